@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace telmora {
+
+// What the player needs of its window. The window implements it; tests use an
+// off-screen view that paints into memory and records what happened.
+class PlayerView {
+public:
+    virtual ~PlayerView() = default;
+
+    // Current text of the path field.
+    virtual std::string pathText() = 0;
+    virtual std::string caption() = 0;
+    virtual void setCaption(const std::string& text) = 0;
+
+    // Twips (1/1440 inch) per screen pixel, across and down: 15 at 96 dpi.
+    virtual double twipsPerPixelX() = 0;
+    virtual double twipsPerPixelY() = 0;
+    // Height of the path field in pixels of the drawing area.
+    virtual int pathFieldHeight() = 0;
+    // Outer size of the window in twips, frame and title bar included.
+    virtual void setWindowWidth(double twips) = 0;
+    virtual void setWindowHeight(double twips) = 0;
+
+    virtual void setStepEnabled(bool enabled) = 0;
+
+    // Paints one pixel of the drawing area (origin at the top-left corner of
+    // the client area) in the gray red = green = blue = gray. Points outside
+    // the area are dropped.
+    virtual void setPixel(int x, int y, std::uint8_t gray) = 0;
+    // Paints count pixels from (x, y) rightwards; the same as as many
+    // setPixel calls, clipping included. Views override it to go faster.
+    virtual void paintRow(int x, int y, const std::uint8_t* grays, std::size_t count)
+    {
+        for (std::size_t c = 0; c < count; ++c)
+            setPixel(x + static_cast<int>(c), y, grays[c]);
+    }
+
+    // Modal box with the text and an OK button; returns once dismissed.
+    virtual void showMessage(const std::string& text) = 0;
+
+    // Delivers the waiting window events (clicks, ticks, repaints, close)
+    // through their handlers, each behind its own error boundary, and
+    // returns. Handlers run inside this call, so commands nest.
+    virtual void processPendingEvents() = 0;
+
+    // Whether "Obey update timing" is ticked.
+    virtual bool timingChecked() = 0;
+    // Sets the timer's interval, which starts the count afresh.
+    virtual void setTimerInterval(int ms) = 0;
+    virtual void enableTimer() = 0;
+    virtual void disableTimer() = 0;
+
+    // Ends the program at once; never returns.
+    virtual void endProgram() = 0;
+};
+
+}  // namespace telmora

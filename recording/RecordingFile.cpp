@@ -1,0 +1,175 @@
+#include "RecordingFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace telmora {
+
+namespace {
+
+RecordingError cannotOpen(const std::string& path, const std::string& reason)
+{
+    return RecordingError(ErrorKind::CannotOpen,
+                          "Cannot open \"" + path + "\": " + reason + ".");
+}
+
+// Reads of this size at most are made at once, so that a record that claims
+// far more pixels than the file holds grows the buffer only as the bytes
+// actually arrive.
+constexpr std::size_t readChunk = std::size_t{1} << 22;
+
+}  // namespace
+
+void RecordingFile::open(const std::string& path)
+{
+    if (file_)
+        throw RecordingError(ErrorKind::FileAlreadyOpen,
+                             "A recording is already open; it must play to its end "
+                             "before another can be opened.");
+    if (path.empty())
+        throw cannotOpen(path, "no path was given");
+
+    // O_NONBLOCK keeps a FIFO without a writer from stalling the open; only
+    // regular files are accepted afterwards, so nothing reads from it later.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        throw cannotOpen(path, std::strerror(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        int err = errno;
+        ::close(fd);
+        throw cannotOpen(path, std::strerror(err));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw cannotOpen(path, S_ISDIR(info.st_mode) ? "it is a folder, not a file"
+                                                     : "it is not a regular file");
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (!file) {
+        int err = errno;
+        ::close(fd);
+        throw cannotOpen(path, std::strerror(err));
+    }
+    file_ = file;
+    position_ = 0;
+}
+
+void RecordingFile::requireOpen() const
+{
+    if (!file_)
+        throw RecordingError(ErrorKind::NoRecordingOpen,
+                             "No recording is open; open one first.");
+}
+
+void RecordingFile::readField(std::size_t n, Bytes& out)
+{
+    requireOpen();
+    out.clear();
+    while (out.size() < n) {
+        std::size_t want = std::min(n - out.size(), readChunk);
+        std::size_t had = out.size();
+        out.resize(had + want);
+        std::size_t got = std::fread(out.data() + had, 1, want, file_);
+        out.resize(had + got);
+        if (got < want)
+            break;
+    }
+    position_ += out.size();
+}
+
+Bytes RecordingFile::readField(std::size_t n)
+{
+    Bytes out;
+    readField(n, out);
+    return out;
+}
+
+bool RecordingFile::atEnd()
+{
+    requireOpen();
+    int c = std::getc(file_);
+    if (c == EOF)
+        return true;
+    std::ungetc(c, file_);
+    return false;
+}
+
+void RecordingFile::close()
+{
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    position_ = 0;
+}
+
+int Dec16(std::uint8_t b0, std::uint8_t b1)
+{
+    if (b1 >= 128)
+        throw RecordingError(ErrorKind::Overflow,
+                             "Overflow: a 16-bit field holds " +
+                                 std::to_string(b1 * 256 + b0) +
+                                 "; the largest allowed is 32767.");
+    return b1 * 256 + b0;
+}
+
+double delaySeconds(std::string_view text)
+{
+    std::size_t i = 0;
+    auto digitsFrom = [&](std::size_t at) {
+        std::size_t end = at;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+            ++end;
+        return end;
+    };
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    std::size_t start = i;
+    std::size_t end = digitsFrom(i);
+    bool anyDigits = end > start;
+    if (end < text.size() && text[end] == '.') {
+        std::size_t fraction = digitsFrom(end + 1);
+        anyDigits = anyDigits || fraction > end + 1;
+        end = fraction;
+    }
+    if (!anyDigits)
+        return 0.0;
+    if (end < text.size() && (text[end] == 'e' || text[end] == 'E')) {
+        std::size_t at = end + 1;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+            ++at;
+        std::size_t exponentEnd = digitsFrom(at);
+        if (exponentEnd > at)
+            end = exponentEnd;
+    }
+    double value = 0.0;
+    auto [ptr, ec] = std::from_chars(text.data() + start, text.data() + end, value);
+    (void)ptr;
+    if (ec == std::errc::result_out_of_range) {
+        // from_chars leaves the value alone here; tell tiny from huge by the
+        // exponent's sign.
+        bool tiny = text.substr(start, end - start).find("e-") != std::string_view::npos ||
+                    text.substr(start, end - start).find("E-") != std::string_view::npos;
+        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    }
+    return negative ? -value : value;
+}
+
+}  // namespace telmora

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace telmora {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class ErrorKind { FileAlreadyOpen, CannotOpen, NoRecordingOpen, Overflow };
+
+// Every failure of the reader and of the 16-bit rule; what() is a short
+// description meant for the user.
+class RecordingError : public std::runtime_error {
+public:
+    RecordingError(ErrorKind kind, const std::string& description)
+        : std::runtime_error(description), kind_(kind) {}
+    ErrorKind kind() const { return kind_; }
+
+private:
+    ErrorKind kind_;
+};
+
+// The one open-recording slot. A recording is read strictly front to back in
+// pieces whose sizes the format gives; nothing here seeks or writes.
+class RecordingFile {
+public:
+    RecordingFile() = default;
+    RecordingFile(const RecordingFile&) = delete;
+    RecordingFile& operator=(const RecordingFile&) = delete;
+    ~RecordingFile() { close(); }
+
+    // Opens a regular file read-only at position 0. Throws FileAlreadyOpen
+    // when the slot is in use, CannotOpen (with the path and the reason) when
+    // the path names nothing readable as a file. Never blocks on a FIFO or a
+    // device.
+    void open(const std::string& path);
+
+    // Replaces `out` with the next n bytes and advances past them. Near the
+    // end of the file `out` gets only the bytes that are left, so a large n
+    // never allocates more than the file holds. Throws NoRecordingOpen.
+    void readField(std::size_t n, Bytes& out);
+    Bytes readField(std::size_t n);
+
+    // True once no unread bytes remain. Throws NoRecordingOpen.
+    bool atEnd();
+
+    // Closing a closed slot is allowed and does nothing.
+    void close();
+
+    bool isOpen() const { return file_ != nullptr; }
+    std::uint64_t position() const { return position_; }
+
+private:
+    void requireOpen() const;
+
+    std::FILE* file_ = nullptr;
+    std::uint64_t position_ = 0;
+};
+
+// The format's 16-bit field: b0 + 256 * b1, formed in signed 16-bit
+// arithmetic, so a second byte of 128 or more throws Overflow.
+int Dec16(std::uint8_t b0, std::uint8_t b1);
+
+// Seconds held in a delay text: the number at the start of the text, with a
+// point as decimal separator; no number at all gives 0. Values beyond the
+// range of a double come back as +-infinity.
+double delaySeconds(std::string_view text);
+
+}  // namespace telmora

@@ -1,0 +1,170 @@
+#pragma once
+
+// An off-screen PlayerView: paints into memory, records every call in order
+// and runs scripted events inside processPendingEvents(), each through the
+// same error boundary the window uses.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Player.h"
+
+namespace telmora {
+
+// Thrown by endProgram(): the program ends there, so nothing up the call
+// chain may run. Not a std::exception, so no boundary of the program stops it.
+struct ProgramEnded {};
+
+class FakeView : public PlayerView {
+public:
+    explicit FakeView(int width = 800, int height = 600)
+        : width(width), height(height),
+          image(static_cast<std::size_t>(width) * height, unpainted)
+    {
+    }
+
+    static constexpr int unpainted = -1;
+
+    std::string pathText() override
+    {
+        guard();
+        return path;
+    }
+    std::string caption() override
+    {
+        guard();
+        return captionText;
+    }
+    void setCaption(const std::string& text) override
+    {
+        captionText = text;
+        log("setCaption " + text);
+    }
+    double twipsPerPixelX() override { return twips; }
+    double twipsPerPixelY() override { return twips; }
+    int pathFieldHeight() override { return 19; }
+    void setWindowWidth(double t) override { log("setWindowWidth " + number(t)); }
+    void setWindowHeight(double t) override { log("setWindowHeight " + number(t)); }
+    void setStepEnabled(bool enabled) override
+    {
+        stepEnabled = enabled;
+        log(enabled ? "stepEnabled" : "stepDisabled");
+    }
+    void setPixel(int x, int y, std::uint8_t gray) override
+    {
+        guard();
+        ++pixelCalls;
+        if (x >= 0 && y >= 0 && x < width && y < height)
+            image[static_cast<std::size_t>(y) * width + x] = gray;
+    }
+    void showMessage(const std::string& text) override
+    {
+        log("message " + text);
+        messages.push_back(text);
+        if (onMessage)
+            onMessage(text);
+    }
+    void processPendingEvents() override
+    {
+        guard();
+        ++processCalls;
+        auto due = script.find(processCalls);
+        if (due != script.end())
+            runEvent(*this, due->second);
+    }
+    bool timingChecked() override
+    {
+        guard();
+        return timing;
+    }
+    void setTimerInterval(int ms) override
+    {
+        interval = ms;
+        log("setTimerInterval " + std::to_string(ms));
+    }
+    void enableTimer() override
+    {
+        timerOn = true;
+        log("enableTimer");
+    }
+    void disableTimer() override
+    {
+        if (timerOn)
+            log("disableTimer");
+        timerOn = false;
+    }
+    void endProgram() override
+    {
+        log("endProgram");
+        ended = true;
+        throw ProgramEnded{};
+    }
+
+    int pixel(int x, int y) const { return image[static_cast<std::size_t>(y) * width + x]; }
+    int paintedCount() const
+    {
+        int n = 0;
+        for (int v : image)
+            n += v != unpainted;
+        return n;
+    }
+    // Calls of the log that start with prefix.
+    std::vector<std::string> callsStartingWith(const std::string& prefix) const
+    {
+        std::vector<std::string> found;
+        for (const auto& c : calls)
+            if (c.rfind(prefix, 0) == 0)
+                found.push_back(c);
+        return found;
+    }
+
+    // Settings the player reads.
+    std::string path = "test.qzt";
+    bool timing = true;
+    double twips = 15;
+
+    // What happened.
+    std::string captionText = "TELMORA";
+    bool stepEnabled = false;
+    bool timerOn = false;
+    int interval = 0;
+    bool ended = false;
+    int processCalls = 0;
+    int pixelCalls = 0;
+    std::vector<std::string> messages;
+    std::vector<std::string> calls;
+
+    // Events run inside the n-th call of processPendingEvents (1-based).
+    std::map<int, std::function<void()>> script;
+    std::function<void(const std::string&)> onMessage;
+
+    int width;
+    int height;
+    std::vector<int> image;
+
+private:
+    // After endProgram nothing may touch the window any more.
+    void guard()
+    {
+        if (ended)
+            calls.push_back("CALL AFTER END");
+    }
+    void log(const std::string& call)
+    {
+        guard();
+        calls.push_back(call);
+    }
+    static std::string number(double v)
+    {
+        std::string s = std::to_string(v);
+        s.erase(s.find_last_not_of('0') + 1);
+        if (!s.empty() && s.back() == '.')
+            s.pop_back();
+        return s;
+    }
+};
+
+}  // namespace telmora

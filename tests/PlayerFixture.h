@@ -1,0 +1,62 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "FakeView.h"
+#include "Player.h"
+#include "RecordingBuilder.h"
+#include "TempDir.h"
+
+namespace telmora {
+
+class PlayerTest : public ::testing::Test {
+protected:
+    // Writes the recording and points the path field at it.
+    std::string put(RecordingBuilder& recording, const std::string& name = "r.qzt")
+    {
+        std::string path = dir.file(name);
+        recording.writeTo(path);
+        view.path = path;
+        return path;
+    }
+    // Each call is one window event, behind the window's error boundary.
+    void clickOpen() { runEvent(view, [&] { player.open(); }); }
+    void clickStep() { runEvent(view, [&] { player.step(); }); }
+    void clickPlay() { runEvent(view, [&] { player.play(); }); }
+    void tick() { runEvent(view, [&] { player.timerTick(); }); }
+
+    bool said(const std::string& message) const
+    {
+        return std::find(view.messages.begin(), view.messages.end(), message) !=
+               view.messages.end();
+    }
+    // Neither stuck nor holding anything: a new Open will work.
+    void expectIdle()
+    {
+        EXPECT_FALSE(player.recording.isOpen());
+        EXPECT_FALSE(player.busy);
+        EXPECT_FALSE(view.timerOn);
+        EXPECT_FALSE(view.stepEnabled);
+    }
+
+    TempDir dir;
+    FakeView view;
+    Player player{view};
+};
+
+// Three solid records at the top-left corner: 10, 20 and 30 gray, 4x2 each,
+// with delays 0.25, 0.1 and 0.0551 s.
+inline RecordingBuilder threeRecords()
+{
+    RecordingBuilder b;
+    b.header("desk", 640, 480)
+        .solid("0.25", 0, 0, 4, 2, 10)
+        .solid("0.1", 4, 0, 4, 2, 20)
+        .solid("0.0551", 8, 0, 4, 2, 30);
+    return b;
+}
+
+}  // namespace telmora

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "RecordingBuilder.h"
+#include "RecordingFile.h"
+#include "TempDir.h"
+
+using namespace telmora;
+
+namespace {
+
+// The whole 37-byte recording: screen "desk" 640x480, one 2x1 record.
+const Bytes smallRecording = {
+    0x4B, 0x41, 0x53, 0x50, 0x55, 0x4C, 0x30, 0x31, 0x04, 0x64, 0x65, 0x73, 0x6B,
+    0x80, 0x02, 0xE0, 0x01, 0x52, 0x45, 0x43, 0x04, 0x30, 0x2E, 0x32, 0x35, 0x00,
+    0x0A, 0x00, 0x14, 0x00, 0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0xFF};
+
+ErrorKind kindOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const RecordingError& e) {
+        return e.kind();
+    }
+    ADD_FAILURE() << "no error raised";
+    return ErrorKind::Overflow;
+}
+
+class RecordingFileTest : public ::testing::Test {
+protected:
+    std::string write(const Bytes& bytes, const std::string& name = "r.qzt")
+    {
+        RecordingBuilder b;
+        b.bytes() = bytes;
+        std::string path = dir.file(name);
+        b.writeTo(path);
+        return path;
+    }
+    TempDir dir;
+    RecordingFile file;
+};
+
+}  // namespace
+
+TEST_F(RecordingFileTest, ReadsTheSmallRecordingPieceByPiece)
+{
+    ASSERT_EQ(smallRecording.size(), 37u);
+    file.open(write(smallRecording));
+    EXPECT_EQ(file.readField(8), Bytes(smallRecording.begin(), smallRecording.begin() + 8));
+    Bytes n = file.readField(1);
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(file.readField(n[0]), (Bytes{'d', 'e', 's', 'k'}));
+    Bytes size = file.readField(4);
+    EXPECT_EQ(Dec16(size[0], size[1]), 640);
+    EXPECT_EQ(Dec16(size[2], size[3]), 480);
+    EXPECT_EQ(file.position(), 17u);
+    EXPECT_FALSE(file.atEnd());
+
+    for (std::size_t piece : {3, 1, 4, 1, 4, 5})
+        EXPECT_EQ(file.readField(piece).size(), piece);
+    EXPECT_FALSE(file.atEnd());
+    EXPECT_EQ(file.readField(2), (Bytes{0x00, 0xFF}));
+    EXPECT_EQ(file.position(), 37u);
+    EXPECT_TRUE(file.atEnd());
+}
+
+TEST_F(RecordingFileTest, ShortReadsReturnOnlyWhatIsLeft)
+{
+    file.open(write({1, 2, 3, 4, 5}));
+    EXPECT_TRUE(file.readField(0).empty());
+    EXPECT_EQ(file.position(), 0u);
+    EXPECT_EQ(file.readField(3), (Bytes{1, 2, 3}));
+    EXPECT_EQ(file.readField(8), (Bytes{4, 5}));
+    EXPECT_EQ(file.position(), 5u);
+    EXPECT_TRUE(file.atEnd());
+    EXPECT_TRUE(file.readField(4).empty());
+}
+
+TEST_F(RecordingFileTest, AHugeRequestOnATinyFileAllocatesLittle)
+{
+    file.open(write(Bytes(60, 7)));
+    Bytes out;
+    file.readField(std::size_t{32767} * 32767, out);
+    EXPECT_EQ(out.size(), 60u);
+    EXPECT_LT(out.capacity(), std::size_t{8} << 20);
+    EXPECT_TRUE(file.atEnd());
+}
+
+TEST_F(RecordingFileTest, TheSlotHoldsOneRecordingAtATime)
+{
+    file.close();  // closing a closed slot is harmless
+    EXPECT_EQ(kindOf([&] { file.readField(1); }), ErrorKind::NoRecordingOpen);
+    EXPECT_EQ(kindOf([&] { file.atEnd(); }), ErrorKind::NoRecordingOpen);
+
+    std::string path = write({9, 8, 7});
+    file.open(path);
+    EXPECT_EQ(file.readField(1), Bytes{9});
+    EXPECT_EQ(kindOf([&] { file.open(path); }), ErrorKind::FileAlreadyOpen);
+    // The failed open left the first recording where it was.
+    EXPECT_EQ(file.readField(1), Bytes{8});
+
+    file.close();
+    file.close();
+    EXPECT_FALSE(file.isOpen());
+    file.open(path);
+    EXPECT_EQ(file.readField(1), Bytes{9});
+}
+
+TEST_F(RecordingFileTest, PathsThatAreNoReadableFileCannotBeOpened)
+{
+    std::string folder = dir.file("folder");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string locked = write({1}, "locked");
+    ::chmod(locked.c_str(), 0);
+
+    struct Case {
+        std::string name, path, reason;
+    };
+    std::vector<Case> cases = {
+        {"empty path", "", "no path"},
+        {"missing file", dir.file("missing.qzt"), "No such file"},
+        {"folder", folder, "folder"},
+        {"FIFO without a writer", fifo, "not a regular file"},
+        {"device", "/dev/zero", "not a regular file"},
+    };
+    if (::geteuid() != 0)
+        cases.push_back({"unreadable file", locked, "Permission denied"});
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            file.open(c.path);
+            FAIL() << "opened";
+        } catch (const RecordingError& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::CannotOpen);
+            std::string what = e.what();
+            EXPECT_NE(what.find("\"" + c.path + "\""), std::string::npos) << what;
+            EXPECT_NE(what.find(c.reason), std::string::npos) << what;
+        }
+        EXPECT_FALSE(file.isOpen());
+    }
+}
+
+TEST(Dec16, DecodesLittleEndianAndOverflowsAt32768)
+{
+    struct Case {
+        std::uint8_t b0, b1;
+        int value;
+    };
+    for (Case c : {Case{0x2C, 0x01, 300}, Case{0xFF, 0x7F, 32767}, Case{0x00, 0x00, 0},
+                   Case{0x80, 0x02, 640}, Case{0xFF, 0x00, 255}}) {
+        SCOPED_TRACE(testing::Message() << int(c.b0) << " " << int(c.b1));
+        EXPECT_EQ(Dec16(c.b0, c.b1), c.value);
+    }
+    for (auto [b0, b1] : {std::pair<int, int>{0x00, 0x80}, {0xFF, 0xFF}, {0x01, 0x80}}) {
+        SCOPED_TRACE(testing::Message() << b0 << " " << b1);
+        EXPECT_EQ(kindOf([&] { Dec16(std::uint8_t(b0), std::uint8_t(b1)); }), ErrorKind::Overflow);
+    }
+}
+
+TEST(DelaySeconds, TakesTheNumberAtTheStartOfTheText)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* text;
+        double value;
+    };
+    for (Case c : {Case{"", 0}, Case{"0.25", 0.25}, Case{"1.5", 1.5}, Case{"abc", 0},
+                   Case{"2s", 2}, Case{"0.1.2", 0.1}, Case{" 0.5", 0.5}, Case{"-2", -2},
+                   Case{"+3", 3}, Case{".5", 0.5}, Case{"5.", 5}, Case{".", 0},
+                   Case{"1e3", 1000}, Case{"1e", 1}, Case{"2E-1", 0.2}, Case{"e5", 0},
+                   Case{"1,5", 1}, Case{"1e400", inf}, Case{"-1e400", -inf},
+                   Case{"1e-400", 0}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(delaySeconds(c.text), c.value);
+    }
+}
