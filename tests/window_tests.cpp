@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include "Form1.h"
+#include "RecordingBuilder.h"
+#include "TempDir.h"
+
+using namespace telmora;
+
+namespace {
+
+// Answers every message box the window opens, remembering what it said.
+class MessageCatcher {
+public:
+    MessageCatcher()
+    {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            texts.push_back(box->text().toStdString());
+            titles.push_back(box->windowTitle().toStdString());
+            buttons.push_back(static_cast<int>(box->buttons().size()));
+            box->accept();
+        });
+        timer.start();
+    }
+    std::vector<std::string> texts, titles;
+    std::vector<int> buttons;
+
+private:
+    QTimer timer;
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    template <class T>
+    T* control(const char* name)
+    {
+        T* found = form.findChild<T*>(name);
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    QRgb pixel(int x, int y) const { return form.screenImage().pixel(x, y); }
+
+    TempDir dir;
+    Form1 form;
+};
+
+}  // namespace
+
+TEST_F(WindowTest, StartsAsDesigned)
+{
+    form.show();
+    EXPECT_EQ(form.windowTitle(), "TELMORA");
+    EXPECT_EQ(form.twipsPerPixelX(), 15);
+    EXPECT_EQ(form.size(), QSize(529, 45));
+    EXPECT_EQ(form.pathFieldHeight(), 19);
+    EXPECT_EQ(form.minimumSize(), form.maximumSize());
+    EXPECT_FALSE(form.windowFlags() & Qt::WindowMaximizeButtonHint);
+
+    struct Case {
+        const char* name;
+        QString text;
+        QRect geometry;
+    };
+    for (const Case& c : {Case{"Text1", "test.qzt", {0, 0, 177, 19}},
+                          Case{"Command1", "Open", {184, 0, 81, 17}},
+                          Case{"Command4", "Close", {272, 0, 81, 17}},
+                          Case{"Command2", "Step FB", {360, 0, 81, 17}},
+                          Case{"Command3", "Play", {448, 0, 81, 17}},
+                          Case{"Check1", "Obey update timing", {400, 24, 121, 17}}}) {
+        SCOPED_TRACE(c.name);
+        QWidget* w = control<QWidget>(c.name);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->geometry(), c.geometry);
+        if (auto* edit = qobject_cast<QLineEdit*>(w))
+            EXPECT_EQ(edit->text(), c.text);
+        else
+            EXPECT_EQ(qobject_cast<QAbstractButton*>(w)->text(), c.text);
+    }
+    EXPECT_FALSE(control<QPushButton>("Command2")->isEnabled());
+    EXPECT_TRUE(control<QPushButton>("Command1")->isEnabled());
+    EXPECT_TRUE(control<QCheckBox>("Check1")->isChecked());
+    EXPECT_FALSE(control<QTimer>("Timer1")->isActive());
+
+    std::vector<QString> order;
+    QWidget* w = control<QWidget>("Text1");
+    for (int i = 0; i < 6; ++i, w = w->nextInFocusChain())
+        order.push_back(w->objectName());
+    EXPECT_EQ(order, (std::vector<QString>{"Text1", "Command1", "Command2", "Command3",
+                                           "Command4", "Check1"}));
+    EXPECT_EQ(form.focusWidget(), control<QWidget>("Text1"));
+}
+
+TEST_F(WindowTest, OpenPaintsTheFirstRecordAndSizesTheWindow)
+{
+    form.show();
+    RecordingBuilder b;
+    b.header("desk", 640, 480)
+        .record("0.25", 10, 20, 2, 1, {0x00, 0xFF})
+        .record("0.1", 0, 0, 1, 1, {0x80});
+    std::string path = dir.file("desk.qzt");
+    b.writeTo(path);
+    control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
+    MessageCatcher messages;
+    control<QPushButton>("Command1")->click();
+
+    EXPECT_EQ(form.windowTitle(), "TELMORA - [desk] 640x480");
+    // 9700 x 8269 twips outer, whatever frame the platform adds.
+    EXPECT_EQ(form.frameGeometry().size(), QSize(647, 551));
+    EXPECT_EQ(pixel(10, 65), qRgb(0, 0, 0));
+    EXPECT_EQ(pixel(11, 65), qRgb(255, 255, 255));
+    EXPECT_TRUE(control<QPushButton>("Command2")->isEnabled());
+    EXPECT_TRUE(messages.texts.empty());
+
+    control<QPushButton>("Command2")->click();
+    EXPECT_EQ(pixel(0, 45), qRgb(0x80, 0x80, 0x80));
+    EXPECT_EQ(messages.texts, std::vector<std::string>{"end of file!"});
+    EXPECT_EQ(messages.titles, std::vector<std::string>{""});
+    EXPECT_EQ(messages.buttons, std::vector<int>{1});
+    EXPECT_FALSE(control<QPushButton>("Command2")->isEnabled());
+    // Painted pixels stay where they were.
+    EXPECT_EQ(pixel(11, 65), qRgb(255, 255, 255));
+}
+
+TEST_F(WindowTest, ASmallRecordingNeverHidesTheControls)
+{
+    form.show();
+    RecordingBuilder b;
+    b.header("tiny", 8, 2).solid("", 0, 0, 8, 2, 30);
+    std::string path = dir.file("tiny.qzt");
+    b.writeTo(path);
+    control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
+    MessageCatcher messages;
+    control<QPushButton>("Command1")->click();
+    EXPECT_EQ(form.size().width(), 529);
+    EXPECT_EQ(form.frameGeometry().height(), 73);
+    EXPECT_EQ(pixel(7, 46), qRgb(30, 30, 30));
+}
+
+TEST_F(WindowTest, TimedPlayTicksOnTheWindowsTimer)
+{
+    form.show();
+    RecordingBuilder b;
+    b.header("t", 640, 480).solid("", 0, 0, 2, 2, 10).solid("0.06", 2, 0, 2, 2, 20);
+    std::string path = dir.file("t.qzt");
+    b.writeTo(path);
+    control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
+    MessageCatcher messages;
+    control<QPushButton>("Command1")->click();
+    control<QPushButton>("Command3")->click();
+    auto* timer = control<QTimer>("Timer1");
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), 60);
+    EXPECT_EQ(timer->timerType(), Qt::PreciseTimer);
+    EXPECT_EQ(pixel(2, 45), form.palette().color(QPalette::Window).rgb());
+
+    QElapsedTimer clock;
+    clock.start();
+    while (messages.texts.empty() && clock.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    EXPECT_EQ(pixel(2, 45), qRgb(20, 20, 20));
+    EXPECT_EQ(messages.texts, std::vector<std::string>{"end of file!"});
+    EXPECT_FALSE(timer->isActive());
+}
+
+TEST_F(WindowTest, RowsAreClippedLikeSinglePixels)
+{
+    const std::uint8_t row[6] = {1, 2, 3, 4, 5, 6};
+    QRgb background = pixel(0, 40);
+    form.paintRow(-2, 40, row, 6);
+    form.paintRow(526, 41, row, 6);
+    form.paintRow(0, 42, row, 0);
+    form.paintRow(0, 45, row, 6);  // below the client area
+    form.paintRow(0, -1, row, 6);
+    form.setPixel(-1, 43, 9);
+    form.setPixel(0, 44, 9);
+    EXPECT_EQ(pixel(0, 40), qRgb(3, 3, 3));
+    EXPECT_EQ(pixel(3, 40), qRgb(6, 6, 6));
+    EXPECT_EQ(pixel(4, 40), background);
+    EXPECT_EQ(pixel(526, 41), qRgb(1, 1, 1));
+    EXPECT_EQ(pixel(528, 41), qRgb(3, 3, 3));
+    EXPECT_EQ(pixel(0, 42), background);
+    EXPECT_EQ(pixel(0, 43), background);
+    EXPECT_EQ(pixel(0, 44), qRgb(9, 9, 9));
+}
+
+TEST_F(WindowTest, CloseDoesNothing)
+{
+    form.show();
+    MessageCatcher messages;
+    QString before = form.windowTitle();
+    control<QPushButton>("Command4")->click();
+    control<QPushButton>("Command2")->click();  // disabled: ignored
+    QApplication::processEvents();
+    EXPECT_TRUE(messages.texts.empty());
+    EXPECT_EQ(form.windowTitle(), before);
+    EXPECT_TRUE(form.isVisible());
+}
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,211 @@
+#include "Form1.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace telmora {
+
+namespace {
+
+// The designed client area: exactly the control strip.
+constexpr int designedWidthTwips = 7935;
+constexpr int designedHeightTwips = 675;
+constexpr int pathFieldHeightTwips = 285;
+
+// Painting is shown at least this often while a long frame is drawn.
+constexpr std::chrono::milliseconds flushInterval{16};
+
+}  // namespace
+
+Form1::Form1()
+    : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                           Qt::MSWindowsFixedSizeDialogHint)
+{
+    setObjectName("Form1");
+    setWindowTitle("TELMORA");
+
+    Text1 = new QLineEdit("test.qzt", this);
+    Command1 = new QPushButton("Open", this);
+    Command4 = new QPushButton("Close", this);
+    Command2 = new QPushButton("Step FB", this);
+    Command3 = new QPushButton("Play", this);
+    Check1 = new QCheckBox("Obey update timing", this);
+    Timer1 = new QTimer(this);
+    Text1->setObjectName("Text1");
+    Command1->setObjectName("Command1");
+    Command2->setObjectName("Command2");
+    Command3->setObjectName("Command3");
+    Command4->setObjectName("Command4");
+    Check1->setObjectName("Check1");
+    Timer1->setObjectName("Timer1");
+
+    place(Text1, 0, 0, 2655, pathFieldHeightTwips);
+    place(Command1, 2760, 0, 1215, 255);
+    place(Command4, 4080, 0, 1215, 255);
+    place(Command2, 5400, 0, 1215, 255);
+    place(Command3, 6720, 0, 1215, 255);
+    place(Check1, 6000, 360, 1815, 255);
+
+    Command2->setEnabled(false);
+    Check1->setChecked(true);
+    Timer1->setTimerType(Qt::PreciseTimer);
+
+    setTabOrder(Text1, Command1);
+    setTabOrder(Command1, Command2);
+    setTabOrder(Command2, Command3);
+    setTabOrder(Command3, Command4);
+    setTabOrder(Command4, Check1);
+    Text1->setFocus();
+
+    // Each event is an error boundary of its own.
+    connect(Command1, &QPushButton::clicked, this, [this] { runEvent(*this, [this] { player.open(); }); });
+    connect(Command2, &QPushButton::clicked, this, [this] { runEvent(*this, [this] { player.step(); }); });
+    connect(Command3, &QPushButton::clicked, this, [this] { runEvent(*this, [this] { player.play(); }); });
+    connect(Timer1, &QTimer::timeout, this, [this] { runEvent(*this, [this] { player.timerTick(); }); });
+
+    // Whatever a frame left unshown appears as soon as the program waits.
+    if (auto* dispatcher = QAbstractEventDispatcher::instance())
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { flush(); });
+
+    setFixedSize(toPixelsX(designedWidthTwips), toPixelsY(designedHeightTwips));
+    screen = QImage(size(), QImage::Format_RGB32);
+    screen.fill(palette().color(QPalette::Window));
+}
+
+int Form1::toPixelsX(double twips) { return static_cast<int>(std::lround(twips / twipsPerPixelX())); }
+int Form1::toPixelsY(double twips) { return static_cast<int>(std::lround(twips / twipsPerPixelY())); }
+
+void Form1::place(QWidget* control, int left, int top, int width, int height)
+{
+    control->setGeometry(toPixelsX(left), toPixelsY(top), toPixelsX(width), toPixelsY(height));
+}
+
+std::string Form1::pathText() { return Text1->text().toStdString(); }
+std::string Form1::caption() { return windowTitle().toStdString(); }
+void Form1::setCaption(const std::string& text) { setWindowTitle(QString::fromStdString(text)); }
+
+double Form1::twipsPerPixelX() { return 1440.0 / logicalDpiX(); }
+double Form1::twipsPerPixelY() { return 1440.0 / logicalDpiY(); }
+int Form1::pathFieldHeight() { return toPixelsY(pathFieldHeightTwips); }
+
+// The outer size includes the frame the window manager puts around us. The
+// client area never shrinks below the control strip, so no recording can hide
+// the buttons.
+void Form1::setWindowWidth(double twips)
+{
+    int frame = frameGeometry().width() - geometry().width();
+    int client = toPixelsX(twips) - frame;
+    setFixedWidth(std::max(client, toPixelsX(designedWidthTwips)));
+}
+
+void Form1::setWindowHeight(double twips)
+{
+    int frame = frameGeometry().height() - geometry().height();
+    int client = toPixelsY(twips) - frame;
+    setFixedHeight(std::max(client, toPixelsY(designedHeightTwips)));
+}
+
+void Form1::resizeEvent(QResizeEvent*)
+{
+    if (screen.size() == size())
+        return;
+    QImage grown(size(), QImage::Format_RGB32);
+    grown.fill(palette().color(QPalette::Window));
+    QPainter painter(&grown);
+    painter.drawImage(0, 0, screen);
+    painter.end();
+    screen = std::move(grown);
+    dirty = dirty.intersected(screen.rect());
+}
+
+void Form1::setStepEnabled(bool enabled) { Command2->setEnabled(enabled); }
+
+void Form1::setPixel(int x, int y, std::uint8_t gray) { paintRow(x, y, &gray, 1); }
+
+void Form1::paintRow(int x, int y, const std::uint8_t* grays, std::size_t count)
+{
+    if (y < 0 || y >= screen.height() || count == 0)
+        return;
+    long long first = std::max<long long>(x, 0);
+    long long last = std::min<long long>(static_cast<long long>(x) + static_cast<long long>(count),
+                                         screen.width());
+    if (first >= last)
+        return;
+    auto* line = reinterpret_cast<QRgb*>(screen.scanLine(y));
+    const std::uint8_t* source = grays + (first - x);
+    for (long long c = first; c < last; ++c)
+        line[c] = 0xFF000000u | (static_cast<QRgb>(*source++) * 0x010101u);
+    dirty |= QRect(static_cast<int>(first), y, static_cast<int>(last - first), 1);
+}
+
+void Form1::flush()
+{
+    lastFlush = std::chrono::steady_clock::now();
+    if (dirty.isEmpty())
+        return;
+    update(dirty);
+    dirty = QRect();
+}
+
+void Form1::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    for (const QRect& rect : event->region())
+        painter.drawImage(rect, screen, rect);
+}
+
+void Form1::showMessage(const std::string& text)
+{
+    flush();
+    QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromStdString(text),
+                    QMessageBox::Ok, this);
+    box.exec();
+}
+
+void Form1::processPendingEvents()
+{
+    if (!dirty.isEmpty() && std::chrono::steady_clock::now() - lastFlush >= flushInterval)
+        flush();
+    QCoreApplication::processEvents();
+}
+
+bool Form1::timingChecked() { return Check1->isChecked(); }
+
+void Form1::setTimerInterval(int ms) { Timer1->setInterval(ms); }
+
+void Form1::enableTimer()
+{
+    if (!Timer1->isActive())
+        Timer1->start();
+}
+
+void Form1::disableTimer() { Timer1->stop(); }
+
+void Form1::endProgram()
+{
+    // At once, from however deep in nested event processing: no handler,
+    // destructor or event may run after this.
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+void Form1::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    runEvent(*this, [this] { player.unload(); });
+}
+
+}  // namespace telmora

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QImage>
+#include <QRect>
+#include <QWidget>
+
+#include <chrono>
+
+#include "Player.h"
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+
+namespace telmora {
+
+// The program's only window: the control strip on top, the recorded screen
+// painted below it. It owns the player and carries out what the player asks
+// of its window; it has no playback rules of its own.
+class Form1 : public QWidget, public PlayerView {
+public:
+    Form1();
+
+    std::string pathText() override;
+    std::string caption() override;
+    void setCaption(const std::string& text) override;
+    double twipsPerPixelX() override;
+    double twipsPerPixelY() override;
+    int pathFieldHeight() override;
+    void setWindowWidth(double twips) override;
+    void setWindowHeight(double twips) override;
+    void setStepEnabled(bool enabled) override;
+    void setPixel(int x, int y, std::uint8_t gray) override;
+    void paintRow(int x, int y, const std::uint8_t* grays, std::size_t count) override;
+    void showMessage(const std::string& text) override;
+    void processPendingEvents() override;
+    bool timingChecked() override;
+    void setTimerInterval(int ms) override;
+    void enableTimer() override;
+    void disableTimer() override;
+    void endProgram() override;
+
+    // What has been painted, one pixel per client-area pixel.
+    const QImage& screenImage() const { return screen; }
+    Player& playerForTests() { return player; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // Places a control by its designed twips.
+    void place(QWidget* control, int left, int top, int width, int height);
+    int toPixelsX(double twips);
+    int toPixelsY(double twips);
+    // Hands what was painted since the last time to the window system.
+    void flush();
+
+    QLineEdit* Text1;
+    QPushButton* Command1;
+    QPushButton* Command2;
+    QPushButton* Command3;
+    QPushButton* Command4;
+    QCheckBox* Check1;
+    QTimer* Timer1;
+
+    QImage screen;
+    QRect dirty;
+    std::chrono::steady_clock::time_point lastFlush;
+    Player player{*this};
+};
+
+}  // namespace telmora
