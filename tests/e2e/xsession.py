@@ -1,0 +1,137 @@
+"""A private X server with a window manager, and the few X requests the
+window tests need: finding a process's windows, reading captions and frame
+extents, grabbing pixels, and real input through XTEST (xdotool)."""
+
+import ctypes
+import os
+import signal
+import subprocess
+import tempfile
+import time
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_PR_SET_PDEATHSIG = 1
+
+
+def _die_with_parent():
+    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def wait_for(predicate, timeout, interval=0.01, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+class XSession:
+    def __init__(self):
+        self.procs = []
+        self.runtime = tempfile.mkdtemp(prefix="telmora-xdg-")
+        os.chmod(self.runtime, 0o700)
+        read_fd, write_fd = os.pipe()
+        server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "2560x1600x24",
+             "-dpi", "96", "-nolisten", "tcp"],
+            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            preexec_fn=_die_with_parent)
+        self.procs.append(server)
+        os.close(write_fd)
+        number = b""
+        with os.fdopen(read_fd, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    raise RuntimeError("Xvfb did not start")
+                number += chunk
+        self.env = dict(os.environ, DISPLAY=":" + number.decode().strip(),
+                        XDG_RUNTIME_DIR=self.runtime)
+        self.env.pop("QT_QPA_PLATFORM", None)
+        subprocess.run(["xrdb", "-merge"], input=b"Xft.dpi: 96\n", env=self.env,
+                       check=True, timeout=10)
+        self.procs.append(self.start(["openbox"]))
+        wait_for(lambda: "window id" in self.cmd(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]),
+                 10, what="the window manager")
+
+    def start(self, argv, **kwargs):
+        return subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent, **kwargs)
+
+    def cmd(self, argv, timeout=10):
+        done = subprocess.run(argv, env=self.env, capture_output=True, timeout=timeout)
+        return done.stdout.decode(errors="replace")
+
+    def close(self):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait(timeout=5)
+
+    # Windows and their properties.
+    def windows_of(self, pid):
+        listing = self.cmd(["xprop", "-root", "_NET_CLIENT_LIST"])
+        if "#" not in listing:
+            return []
+        found = []
+        for token in listing.split("#", 1)[1].split(","):
+            wid = token.strip()
+            if wid and f"= {pid}" in self.cmd(["xprop", "-id", wid, "_NET_WM_PID"]):
+                found.append(wid)
+        return found
+
+    def caption(self, wid):
+        out = self.cmd(["xprop", "-id", wid, "_NET_WM_NAME"])
+        if "=" not in out:
+            return None
+        value = out.split("=", 1)[1].strip()
+        return value[1:-1] if value.startswith('"') else value
+
+    def frame_extents(self, wid):
+        out = self.cmd(["xprop", "-id", wid, "_NET_FRAME_EXTENTS"])
+        left, right, top, bottom = (int(v) for v in out.split("=", 1)[1].split(","))
+        return left, right, top, bottom
+
+    def client_geometry(self, wid):
+        info = {}
+        for line in self.cmd(["xwininfo", "-id", wid]).splitlines():
+            if ":" in line:
+                key, _, value = line.strip().partition(":")
+                info[key] = value.strip()
+        return (int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]),
+                int(info["Width"]), int(info["Height"]))
+
+    def grab(self, wid):
+        """The client area as the user sees it: rows of (r, g, b)."""
+        x, y, w, h = self.client_geometry(wid)
+        raw = subprocess.run(
+            ["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "-depth", "8", "rgb:-"],
+            env=self.env, capture_output=True, timeout=20, check=True).stdout
+        return Image(raw, w, h)
+
+    # Input, through XTEST as a user's would arrive.
+    def click(self, wid, x, y):
+        self.cmd(["xdotool", "mousemove", "--window", wid, str(x), str(y), "click", "1"])
+
+    def keys(self, *keys):
+        self.cmd(["xdotool", "key", *keys])
+
+    def type(self, text):
+        self.cmd(["xdotool", "type", "--delay", "5", text], timeout=30)
+
+    def activate(self, wid):
+        # --sync would wait for ever on a window that is already active.
+        self.cmd(["xdotool", "windowactivate", wid])
+        time.sleep(0.2)
+
+
+class Image:
+    def __init__(self, raw, width, height):
+        self.raw, self.width, self.height = raw, width, height
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.raw[i:i + 3])
