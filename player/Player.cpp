@@ -167,10 +167,19 @@ void Player::play()
         return;
     }
     try {
-        // A step still painting further up, or a timed record waiting for
-        // its tick, would make every step here return at once: stop instead
-        // of spinning.
-        while (!recording.atEnd() && !busy) {
+        for (;;) {
+            // A step still painting further up, or a timed record waiting
+            // for its tick, would make every step here return at once: stop
+            // instead of spinning.
+            if (busy)
+                break;
+            if (recording.atEnd()) {
+                // Only a tick can have painted the last record without
+                // noticing the end; finish the recording as a step would.
+                view.showMessage("end of file!");
+                stopRecording();
+                break;
+            }
             step();
             view.processPendingEvents();
         }

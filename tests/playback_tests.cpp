@@ -153,6 +153,20 @@ TEST_F(PlayerTest, ClearingTheBoxMidwayTurnsTheNextTickContinuous)
     expectIdle();
 }
 
+TEST_F(PlayerTest, ATickThatPaintsTheLastRecordContinuouslyFinishesTheRecording)
+{
+    RecordingBuilder b = threeRecords();
+    put(b);
+    clickOpen();
+    clickPlay();
+    tick();
+    view.timing = false;
+    tick();
+    EXPECT_EQ(view.pixel(8, 45), 30);
+    EXPECT_EQ(view.messages, (std::vector<std::string>{"end of file!", "playback stopped."}));
+    expectIdle();
+}
+
 TEST_F(PlayerTest, ContinuousPlayWhileATimedRecordWaitsLeavesItWaiting)
 {
     RecordingBuilder b = threeRecords();

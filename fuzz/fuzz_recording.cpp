@@ -1,0 +1,41 @@
+// Takes the input as a recording and plays it to its end in every mode.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+#include "Drive.h"
+#include "RecordingBuilder.h"
+
+using namespace telmora;
+
+namespace {
+
+const std::string& scratchPath()
+{
+    static const std::string path = "/tmp/telmora-fuzz-recording-" + std::to_string(::getpid()) + ".qzt";
+    return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    RecordingBuilder input;
+    input.bytes().assign(data, data + size);
+    input.writeTo(scratchPath());
+    for (Mode mode : allModes) {
+        FakeView view(64, 64);
+        view.path = scratchPath();
+        Player player(view);
+        if (!driveToEnd(player, view, mode, size + 2) || !isIdle(player, view)) {
+            std::fprintf(stderr, "mode %d did not end idle\n", static_cast<int>(mode));
+            std::abort();
+        }
+    }
+    ::unlink(scratchPath().c_str());
+    return 0;
+}

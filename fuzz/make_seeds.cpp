@@ -1,0 +1,82 @@
+// Writes the seed corpora of the fuzz targets: usage make_seeds FOLDER.
+// FOLDER/fuzz_recording gets recordings, FOLDER/fuzz_events event scripts
+// followed by recordings.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "RecordingBuilder.h"
+
+using namespace telmora;
+
+namespace {
+
+std::vector<std::pair<std::string, RecordingBuilder>> recordings()
+{
+    std::vector<std::pair<std::string, RecordingBuilder>> all;
+    auto add = [&](const std::string& name) -> RecordingBuilder& {
+        all.emplace_back(name, RecordingBuilder());
+        return all.back().second;
+    };
+    add("small").header("desk", 640, 480).record("0.25", 10, 20, 2, 1, {0x00, 0xFF});
+    add("three")
+        .header("desk", 64, 48)
+        .solid("0.25", 0, 0, 4, 2, 10)
+        .solid("0.05", 4, 0, 4, 2, 20)
+        .solid("1e3", 8, 0, 4, 2, 30);
+    add("header-only").header("", 8, 8);
+    add("not-a-recording").text("KASPUL02").byte(0);
+    add("trailing").header("t", 8, 8).solid("", 0, 0, 2, 2, 1).text("RE");
+    add("bad-marker").header("b", 8, 8).solid("", 0, 0, 2, 2, 1).text("XYZ");
+    add("overflow-header").header("o", 0x8000, 8);
+    add("overflow-record").header("o", 8, 8).solid("", 0, 0, 0x8000, 0, 0);
+    add("cut-pixels").header("c", 8, 8).record("", 0, 0, 4, 4, {1, 2, 3});
+    add("huge-claim").header("h", 8, 8).record("", 0, 0, 32767, 32767, std::vector<std::uint8_t>(40, 9));
+    add("empty-rects").header("e", 8, 8).solid("", 0, 0, 0, 5, 0).solid("", 0, 0, 5, 0, 0);
+    add("delays")
+        .header("d", 8, 8)
+        .solid("-2", 0, 0, 1, 1, 0)
+        .solid("0.0551", 0, 0, 1, 1, 0)
+        .solid("2147483.75", 0, 0, 1, 1, 0)
+        .solid("abc", 0, 0, 1, 1, 0);
+    add("off-screen").header("s", 8, 8).solid("", 30000, 30000, 3, 3, 7);
+    return all;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+        return 2;
+    std::filesystem::path root = argv[1];
+    std::filesystem::create_directories(root / "fuzz_recording");
+    std::filesystem::create_directories(root / "fuzz_events");
+
+    // Scripts of (when, what): Open, Step, Play, box, tick, close, nested in
+    // the painting (when < 200) or from the main loop.
+    const std::vector<std::vector<std::uint8_t>> scripts = {
+        {},
+        {200, 3, 200, 5, 200, 5},            // timed Play, two ticks
+        {200, 4, 200, 3},                    // box cleared, continuous Play
+        {0, 0, 1, 3, 2, 2},                  // Open, Play, Step while painting
+        {1, 4, 2, 3, 200, 5},                // box cleared and Play while painting
+        {200, 3, 0, 6},                      // timed Play, close while painting
+        {200, 3, 200, 4, 200, 3, 200, 5},    // timed Play, then continuous, then tick
+        {200, 1, 200, 0, 200, 2, 200, 6},    // missing file, Open, Step, close
+    };
+    for (auto& [name, recording] : recordings()) {
+        recording.writeTo((root / "fuzz_recording" / name).string());
+        for (std::size_t i = 0; i < scripts.size(); ++i) {
+            RecordingBuilder input;
+            input.byte(static_cast<std::uint8_t>(scripts[i].size() / 2));
+            input.bytes().insert(input.bytes().end(), scripts[i].begin(), scripts[i].end());
+            input.bytes().insert(input.bytes().end(), recording.bytes().begin(),
+                                 recording.bytes().end());
+            input.writeTo((root / "fuzz_events" / (name + "-" + std::to_string(i))).string());
+        }
+    }
+    return 0;
+}
