@@ -159,9 +159,10 @@ TEST(Dec16, DecodesLittleEndianAndOverflowsAt32768)
         SCOPED_TRACE(testing::Message() << int(c.b0) << " " << int(c.b1));
         EXPECT_EQ(Dec16(c.b0, c.b1), c.value);
     }
-    for (auto [b0, b1] : {std::pair<int, int>{0x00, 0x80}, {0xFF, 0xFF}, {0x01, 0x80}}) {
-        SCOPED_TRACE(testing::Message() << b0 << " " << b1);
-        EXPECT_EQ(kindOf([&] { Dec16(std::uint8_t(b0), std::uint8_t(b1)); }), ErrorKind::Overflow);
+    for (std::pair<int, int> bytes : {std::pair<int, int>{0x00, 0x80}, {0xFF, 0xFF}, {0x01, 0x80}}) {
+        SCOPED_TRACE(testing::Message() << bytes.first << " " << bytes.second);
+        EXPECT_EQ(kindOf([&] { Dec16(std::uint8_t(bytes.first), std::uint8_t(bytes.second)); }),
+                  ErrorKind::Overflow);
     }
 }
 

@@ -4,6 +4,8 @@ Usage: test_window.py PATH_TO_TELMORA
 """
 
 import os
+import random
+import subprocess
 import sys
 import tempfile
 import time
@@ -113,6 +115,48 @@ class WindowTest(unittest.TestCase):
         status = proc.wait(timeout=5)
         self.assertLess(time.monotonic() - closed, 1.0)
         self.assertEqual(status, 0)
+
+    def test_a_storm_of_clicks_while_painting_never_crashes_or_lingers(self):
+        seed = int(os.environ.get("TELMORA_STORM_SEED", time.time_ns() % 100000))
+        rng = random.Random(seed)
+        print(f"storm seed {seed}", file=sys.stderr)
+        data = bytearray(header("storm", 1280, 720))
+        for i in range(10):
+            data += solid(rng.choice(["", "0.06", "0.2"]), 0, 0, 1280, 720, i * 20)
+            data += solid("", rng.randrange(1000), 0, 8, 32767, 255 - i)
+        path = self.write("storm.qzt", bytes(data))
+        proc, wid = self.launch()
+        self.open_path(wid, path)
+        wait_for(lambda: self.x.caption(wid) == "TELMORA - [storm] 1280x720", 10,
+                 what="the recording to open")
+
+        for _ in range(rng.randrange(10, 40)):
+            target = rng.choice([OPEN, STEP, PLAY, PLAY, CHECK, "dismiss"])
+            if target == "dismiss":
+                self.dismiss_all(proc, wid)
+            else:
+                self.x.click(wid, *target)
+            time.sleep(rng.uniform(0, 0.15))
+            self.assertIsNone(proc.poll(), f"the program ended during the storm (seed {seed})")
+
+        # The window manager's close request; a message box still up blocks
+        # it, as it would for a user, so answer the boxes and ask again.
+        for _ in range(10):
+            self.dismiss_all(proc, wid)
+            closed = time.monotonic()
+            self.x.cmd(["wmctrl", "-i", "-c", wid])
+            try:
+                status = proc.wait(timeout=1.0)
+            except subprocess.TimeoutExpired:
+                continue
+            self.assertLess(time.monotonic() - closed, 1.0)
+            self.assertEqual(status, 0, f"seed {seed}")
+            return
+        self.fail(f"the window never closed (seed {seed})")
+
+    def dismiss_all(self, proc, main):
+        for box in [w for w in self.x.windows_of(proc.pid) if w != main]:
+            self.dismiss(box)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,153 @@
+#include "PlayerFixture.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Drive.h"
+
+using namespace telmora;
+
+namespace {
+
+// What a cut recording may say: the program's own messages, and the error of
+// a Play clicked after the recording already ended.
+const std::vector<std::string> expectedMessages = {
+    "Not a KASPUL01 file!", "BAD FRAMEBUFFER DATA!", "end of file!", "playback stopped.",
+    "No recording is open; open one first."};
+
+bool isExpected(const std::string& text)
+{
+    return std::find(expectedMessages.begin(), expectedMessages.end(), text) !=
+           expectedMessages.end();
+}
+
+}  // namespace
+
+TEST_F(PlayerTest, EveryPrefixOfARecordingEndsCleanlyInEveryMode)
+{
+    RecordingBuilder whole;
+    whole.header("desk", 64, 48)
+        .solid("0.25", 0, 0, 3, 2, 10)
+        .solid("", 2, 1, 0, 2, 11)
+        .solid("0.0551", 5, 5, 4, 3, 12);
+    RecordingBuilder good = threeRecords();
+    put(good, "good.qzt");
+    const std::string goodPath = view.path;
+
+    for (std::size_t length = 0; length <= whole.size(); ++length) {
+        for (Mode mode : allModes) {
+            SCOPED_TRACE(testing::Message() << "length " << length << ", mode " << int(mode));
+            FakeView v(80, 80);
+            Player p(v);
+            RecordingBuilder prefix;
+            prefix.bytes().assign(whole.bytes().begin(), whole.bytes().begin() + length);
+            v.path = dir.file("prefix.qzt");
+            prefix.writeTo(v.path);
+
+            ASSERT_TRUE(driveToEnd(p, v, mode, 100)) << "playback did not stop";
+            EXPECT_TRUE(isIdle(p, v));
+            ASSERT_FALSE(v.messages.empty());
+            // A field cut short reads as 0, so nothing here overflows.
+            for (const auto& m : v.messages)
+                EXPECT_TRUE(isExpected(m)) << m;
+
+            v.path = goodPath;
+            runEvent(v, [&] { p.open(); });
+            EXPECT_TRUE(v.stepEnabled) << "Open must work afterwards";
+        }
+    }
+}
+
+TEST_F(PlayerTest, PathsThatAreNoRecordingAreReportedAndOpenStillWorks)
+{
+    std::string folder = dir.file("folder");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    RecordingBuilder good = threeRecords();
+    std::string locked = put(good, "locked.qzt");
+    ::chmod(locked.c_str(), 0);
+    std::string goodPath = put(good, "good.qzt");
+
+    struct Case {
+        std::string path, said;
+    };
+    std::vector<Case> cases = {{"", "no path was given"},
+                               {dir.file("missing.qzt"), "No such file or directory"},
+                               {folder, "it is a folder, not a file"},
+                               {fifo, "it is not a regular file"},
+                               {"/dev/zero", "it is not a regular file"}};
+    if (::geteuid() != 0)
+        cases.push_back({locked, "Permission denied"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        view.messages.clear();
+        view.path = c.path;
+        clickOpen();
+        ASSERT_EQ(view.messages.size(), 1u);
+        EXPECT_EQ(view.messages[0], "Cannot open \"" + c.path + "\": " + c.said + ".");
+        expectIdle();
+        view.path = goodPath;
+        clickOpen();
+        EXPECT_TRUE(view.stepEnabled);
+        player.recording.close();
+        view.stepEnabled = false;
+    }
+}
+
+namespace {
+
+// Peak resident memory, in kB, of a child process that plays the file to its
+// end continuously.
+long peakKilobytesPlaying(const std::string& path)
+{
+    pid_t child = ::fork();
+    if (child == 0) {
+        FakeView view(64, 64);
+        view.path = path;
+        Player player(view);
+        if (!path.empty())
+            driveToEnd(player, view, Mode::Continuous, 0);
+        std::_Exit(isIdle(player, view) ? 0 : 3);
+    }
+    int status = 0;
+    rusage usage{};
+    if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        ADD_FAILURE() << "child failed for " << path;
+        return 0;
+    }
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+TEST_F(PlayerTest, MemoryStaysSmallAndDoesNotGrowWithTheRecording)
+{
+    RecordingBuilder huge;
+    huge.header("h", 64, 64);
+    for (int i = 0; i < 4; ++i)
+        huge.record("", 0, 0, 32767, 32767, Bytes(16, 1));
+    RecordingBuilder shortOne, longOne;
+    shortOne.header("s", 64, 64);
+    longOne.header("l", 64, 64);
+    for (int i = 0; i < 2000; ++i) {
+        if (i < 20)
+            shortOne.solid("", 0, 0, 200, 200, std::uint8_t(i));
+        longOne.solid("", 0, 0, 200, 200, std::uint8_t(i));
+    }
+    std::string hugePath = dir.file("huge.qzt"), shortPath = dir.file("short.qzt"),
+                longPath = dir.file("long.qzt");
+    huge.writeTo(hugePath);
+    shortOne.writeTo(shortPath);
+    longOne.writeTo(longPath);
+    ASSERT_GT(longOne.size(), 80'000'000u);
+
+    long idle = peakKilobytesPlaying("");
+    EXPECT_LT(peakKilobytesPlaying(hugePath) - idle, 100 * 1024);
+    long shortPeak = peakKilobytesPlaying(shortPath);
+    long longPeak = peakKilobytesPlaying(longPath);
+    EXPECT_LT(longPeak - shortPeak, 2 * 1024) << shortPeak << " kB short, " << longPeak << " kB long";
+}
