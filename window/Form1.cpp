@@ -27,6 +27,11 @@ constexpr int pathFieldHeightTwips = 285;
 // Painting is shown at least this often while a long frame is drawn.
 constexpr std::chrono::milliseconds flushInterval{16};
 
+// Asking the window system for events costs a system call or more, and the
+// player asks after every row of a frame; looking at most this often still
+// delivers a waiting click or tick well within a millisecond.
+constexpr std::chrono::microseconds eventSlice{250};
+
 }  // namespace
 
 Form1::Form1()
@@ -144,10 +149,12 @@ void Form1::paintRow(int x, int y, const std::uint8_t* grays, std::size_t count)
                                          screen.width());
     if (first >= last)
         return;
-    auto* line = reinterpret_cast<QRgb*>(screen.scanLine(y));
+    // Written so that the compiler turns it into vector instructions.
+    QRgb* out = reinterpret_cast<QRgb*>(screen.scanLine(y)) + first;
     const std::uint8_t* source = grays + (first - x);
-    for (long long c = first; c < last; ++c)
-        line[c] = 0xFF000000u | (static_cast<QRgb>(*source++) * 0x010101u);
+    const std::size_t n = static_cast<std::size_t>(last - first);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = 0xFF000000u | (static_cast<QRgb>(source[i]) * 0x010101u);
     dirty |= QRect(static_cast<int>(first), y, static_cast<int>(last - first), 1);
 }
 
@@ -177,7 +184,11 @@ void Form1::showMessage(const std::string& text)
 
 void Form1::processPendingEvents()
 {
-    if (!dirty.isEmpty() && std::chrono::steady_clock::now() - lastFlush >= flushInterval)
+    auto now = std::chrono::steady_clock::now();
+    if (now - lastEvents < eventSlice)
+        return;
+    lastEvents = now;
+    if (!dirty.isEmpty() && now - lastFlush >= flushInterval)
         flush();
     QCoreApplication::processEvents();
 }

@@ -69,6 +69,7 @@ private:
     QImage screen;
     QRect dirty;
     std::chrono::steady_clock::time_point lastFlush;
+    std::chrono::steady_clock::time_point lastEvents;
     Player player{*this};
 };
 

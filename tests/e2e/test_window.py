@@ -93,13 +93,13 @@ class WindowTest(unittest.TestCase):
         self.assertIsNone(proc.poll())
 
     def test_closing_during_continuous_play_ends_the_program_at_once(self):
-        # Full frames, then tall thin ones: painting goes on for many
-        # seconds, yielding to events after every row.
+        # Full frames, then many records of 32767 empty rows each: playback
+        # goes on for seconds, yielding to events all along.
         data = bytearray(header("big", 1280, 720))
         for i in range(20):
             data += solid("", 0, 0, 1280, 720, i * 10)
-        for i in range(100):
-            data += solid("", i * 8, 0, 8, 32767, i)
+        for i in range(10000):
+            data += solid("", 0, 0, 0, 32767, 0)
         path = self.write("big.qzt", bytes(data))
         proc, wid = self.launch()
         self.x.click(wid, *CHECK)
@@ -108,7 +108,8 @@ class WindowTest(unittest.TestCase):
                  what="the recording to open")
         self.x.click(wid, *PLAY)
         time.sleep(1.0)
-        self.assertIsNone(proc.poll(), "still playing")
+        self.assertIsNone(proc.poll())
+        self.assertEqual(self.x.windows_of(proc.pid), [wid], "playback ended too soon")
         self.x.activate(wid)
         closed = time.monotonic()
         self.x.keys("alt+F4")
@@ -124,6 +125,8 @@ class WindowTest(unittest.TestCase):
         for i in range(10):
             data += solid(rng.choice(["", "0.06", "0.2"]), 0, 0, 1280, 720, i * 20)
             data += solid("", rng.randrange(1000), 0, 8, 32767, 255 - i)
+            for _ in range(rng.randrange(300)):
+                data += solid("", 0, 0, 0, 32767, 0)
         path = self.write("storm.qzt", bytes(data))
         proc, wid = self.launch()
         self.open_path(wid, path)

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmark on Qt's offscreen platform and on a private
+# X server. Usage: bench/run.sh [--quick]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+bash scripts/install-deps.sh "${build_packages[@]}" xvfb x11-xserver-utils
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build --target telmora_bench >/dev/null
+runtime=$(mktemp -d)
+trap 'rm -rf "$runtime"; [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true' EXIT
+export XDG_RUNTIME_DIR=$runtime QT_LOGGING_RULES='qt.qpa.*=false'
+
+echo "### Qt offscreen platform"
+QT_QPA_PLATFORM=offscreen build/bench/telmora_bench "$@"
+
+echo
+echo "### X server (Xvfb, 96 dpi)"
+exec 3< <(:)
+display_file=$runtime/display
+Xvfb -displayfd 3 -screen 0 2560x1600x24 -dpi 96 -nolisten tcp 3>"$display_file" 2>/dev/null &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.05; done
+export DISPLAY=:$(tr -d '\n' <"$display_file")
+echo 'Xft.dpi: 96' | xrdb -merge
+QT_QPA_PLATFORM=xcb build/bench/telmora_bench "$@"
