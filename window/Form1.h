@@ -43,7 +43,6 @@ public:
 
     // What has been painted, one pixel per client-area pixel.
     const QImage& screenImage() const { return screen; }
-    Player& playerForTests() { return player; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
