@@ -173,6 +173,47 @@ TEST_F(WindowTest, TimedPlayTicksOnTheWindowsTimer)
     EXPECT_FALSE(timer->isActive());
 }
 
+TEST_F(WindowTest, EveryMessageComesInAModalBoxWithOneButtonAndNoTitle)
+{
+    form.show();
+    RecordingBuilder notOne, badData, good;
+    notOne.text("KASPUL0");
+    badData.header("b", 8, 8).text("XYZ");
+    good.header("g", 8, 8).solid("", 0, 0, 1, 1, 0).solid("", 0, 0, 1, 1, 0);
+    struct Case {
+        RecordingBuilder* recording;
+        bool timed;
+        std::vector<std::string> said;
+    };
+    for (const Case& c : {Case{&notOne, false, {"Not a KASPUL01 file!"}},
+                          Case{&badData, false, {"BAD FRAMEBUFFER DATA!"}},
+                          Case{&good, false, {"end of file!", "playback stopped."}},
+                          Case{&good, true, {"end of file!"}}}) {
+        SCOPED_TRACE(c.said.front());
+        std::string path = dir.file("m.qzt");
+        c.recording->writeTo(path);
+        control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
+        control<QCheckBox>("Check1")->setChecked(c.timed);
+        MessageCatcher messages;
+        control<QPushButton>("Command1")->click();
+        if (c.said.size() > 1 || c.timed)
+            control<QPushButton>("Command3")->click();
+        QElapsedTimer clock;
+        clock.start();
+        while (messages.texts.size() < c.said.size() && clock.elapsed() < 5000)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        EXPECT_EQ(messages.texts, c.said);
+        EXPECT_EQ(messages.titles, std::vector<std::string>(c.said.size(), ""));
+        EXPECT_EQ(messages.buttons, std::vector<int>(c.said.size(), 1));
+    }
+    // An error that escapes a command is shown the same way.
+    MessageCatcher messages;
+    control<QLineEdit>("Text1")->setText(QString::fromStdString(dir.file("gone.qzt")));
+    control<QPushButton>("Command1")->click();
+    ASSERT_EQ(messages.texts.size(), 1u);
+    EXPECT_NE(messages.texts[0].find("No such file or directory"), std::string::npos);
+}
+
 TEST_F(WindowTest, RowsAreClippedLikeSinglePixels)
 {
     const std::uint8_t row[6] = {1, 2, 3, 4, 5, 6};
