@@ -348,10 +348,18 @@ int main(int argc, char** argv)
     std::string shortPath = (dir / "short.qzt").string(), longPath = (dir / "long.qzt").string();
     writeFullFrames(shortPath, 1920, 1080, 10);
     writeFullFrames(longPath, 1920, 1080, quick ? 40 : 160);
+    std::string hugePath = (dir / "huge.qzt").string();
+    RecordingBuilder huge;
+    huge.header("huge", 640, 480);
+    for (int i = 0; i < 8; ++i)
+        huge.record("", 0, 0, 32767, 32767, std::vector<std::uint8_t>(64, 200));
+    huge.writeTo(hugePath);
     long idle = peakKilobytes(self, "");
+    long hugePeak = peakKilobytes(self, hugePath);
     long shortPeak = peakKilobytes(self, shortPath);
     long longPeak = peakKilobytes(self, longPath);
     std::printf("%-22s %12.1f\n", "idle window", idle / 1024.0);
+    std::printf("%-22s %12.1f\n", "32767x32767 claims, 1 kB", hugePeak / 1024.0);
     std::printf("%-22s %12.1f\n", "short 1920x1080 (21 MB)", shortPeak / 1024.0);
     std::printf("%-22s %12.1f\n", quick ? "long 1920x1080 (83 MB)" : "long 1920x1080 (332 MB)",
                 longPeak / 1024.0);
