@@ -305,8 +305,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     std::string self = std::filesystem::canonical("/proc/self/exe").string();
 
-    char pattern[] = "/tmp/telmora-bench-XXXXXX";
-    std::filesystem::path dir = ::mkdtemp(pattern);
+    std::string pattern = (std::filesystem::temp_directory_path() / "telmora-bench-XXXXXX").string();
+    std::filesystem::path dir = ::mkdtemp(pattern.data());
     const int frames = quick ? 60 : 300;
     std::printf("platform %s, %d frames per speed run\n\n", qPrintable(QApplication::platformName()),
                 frames);

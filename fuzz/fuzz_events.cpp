@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,7 +26,9 @@ namespace {
 
 const std::string& scratchPath()
 {
-    static const std::string path = "/tmp/telmora-fuzz-events-" + std::to_string(::getpid()) + ".qzt";
+    static const std::string path = (std::filesystem::temp_directory_path() /
+                                     ("telmora-fuzz-events-" + std::to_string(::getpid()) + ".qzt"))
+                                        .string();
     return path;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <unistd.h>
@@ -16,7 +17,9 @@ namespace {
 
 const std::string& scratchPath()
 {
-    static const std::string path = "/tmp/telmora-fuzz-recording-" + std::to_string(::getpid()) + ".qzt";
+    static const std::string path = (std::filesystem::temp_directory_path() /
+                                     ("telmora-fuzz-recording-" + std::to_string(::getpid()) + ".qzt"))
+                                        .string();
     return path;
 }
 
