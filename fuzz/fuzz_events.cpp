@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,19 +17,12 @@
 #include <unistd.h>
 
 #include "Drive.h"
+#include "Scratch.h"
 #include "RecordingBuilder.h"
 
 using namespace telmora;
 
 namespace {
-
-const std::string& scratchPath()
-{
-    static const std::string path = (std::filesystem::temp_directory_path() /
-                                     ("telmora-fuzz-events-" + std::to_string(::getpid()) + ".qzt"))
-                                        .string();
-    return path;
-}
 
 [[noreturn]] void fail(const char* what)
 {

@@ -3,27 +3,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include <unistd.h>
 
 #include "Drive.h"
+#include "Scratch.h"
 #include "RecordingBuilder.h"
 
 using namespace telmora;
-
-namespace {
-
-const std::string& scratchPath()
-{
-    static const std::string path = (std::filesystem::temp_directory_path() /
-                                     ("telmora-fuzz-recording-" + std::to_string(::getpid()) + ".qzt"))
-                                        .string();
-    return path;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
