@@ -131,6 +131,14 @@ void settle()
         QApplication::processEvents();
 }
 
+// Pixel bytes of every record but the first, which Open paints before the
+// clock starts.
+double bytesAfterFirst(const Recording& r)
+{
+    auto [w, h] = r.frames[0].second;
+    return static_cast<double>(r.pixelBytes - static_cast<std::uint64_t>(w) * h);
+}
+
 struct Speed {
     double fps, megabytesPerSecond;
 };
@@ -152,8 +160,7 @@ Speed playerSpeed(const Recording& r, double& openLatency)
     control<QAbstractButton>(form, "Command3")->click();
     double seconds = std::chrono::duration<double>(boxes.when("end of file!") - start).count();
     std::size_t frames = r.frames.size() - 1;
-    double bytes = static_cast<double>(r.pixelBytes - static_cast<std::uint64_t>(r.frames[0].second.first) *
-                                                          r.frames[0].second.second);
+    double bytes = bytesAfterFirst(r);
     return {frames / seconds, bytes / seconds / 1e6};
 }
 
@@ -199,8 +206,7 @@ Speed referenceSpeed(const Recording& r)
     double seconds = secondsSince(start);
     std::fclose(in);
     std::size_t frames = r.frames.size() - 1;
-    double bytes = static_cast<double>(r.pixelBytes - static_cast<std::uint64_t>(r.frames[0].second.first) *
-                                                          r.frames[0].second.second);
+    double bytes = bytesAfterFirst(r);
     return {frames / seconds, bytes / seconds / 1e6};
 }
 
@@ -337,9 +343,10 @@ int main(int argc, char** argv)
                 "earliest ms");
     for (const char* delay : {"0.1", "0.056"}) {
         std::string path = (dir / "timed.qzt").string();
-        writeTimed(path, delay, quick ? 15 : 50);
+        int records = quick ? 15 : 50;
+        writeTimed(path, delay, records);
         Accuracy a = timedAccuracy(path);
-        std::printf("%-22s %12.3f %12.3f %12.3f\n", (std::string("50 records at ") + delay + " s").c_str(),
+        std::printf("%-22s %12.3f %12.3f %12.3f\n", (std::to_string(records) + " records at " + delay + " s").c_str(),
                     a.medianMs, a.largestMs, a.earliestMs);
         std::fflush(stdout);
     }
