@@ -21,6 +21,14 @@ RecordingError cannotOpen(const std::string& path, const std::string& reason)
                           "Cannot open \"" + path + "\": " + reason + ".");
 }
 
+// A read that fails for another reason than the end of the file says nothing
+// about the data, so it must not pass for a short read.
+RecordingError cannotRead(const std::string& path, int err)
+{
+    return RecordingError(ErrorKind::CannotOpen, "Cannot read \"" + path + "\": " +
+                                                     std::strerror(err) + ".");
+}
+
 // Reads of this size at most are made at once, so that a record that claims
 // far more pixels than the file holds grows the buffer only as the bytes
 // actually arrive.
@@ -63,6 +71,7 @@ void RecordingFile::open(const std::string& path)
         throw cannotOpen(path, std::strerror(err));
     }
     file_ = file;
+    path_ = path;
     position_ = 0;
 }
 
@@ -82,9 +91,15 @@ void RecordingFile::readField(std::size_t n, Bytes& out)
         std::size_t had = out.size();
         out.resize(had + want);
         std::size_t got = std::fread(out.data() + had, 1, want, file_);
+        int err = errno;
         out.resize(had + got);
-        if (got < want)
+        if (got < want) {
+            if (std::ferror(file_)) {
+                position_ += out.size();
+                throw cannotRead(path_, err);
+            }
             break;
+        }
     }
     position_ += out.size();
 }
@@ -100,8 +115,11 @@ bool RecordingFile::atEnd()
 {
     requireOpen();
     int c = std::getc(file_);
-    if (c == EOF)
+    if (c == EOF) {
+        if (std::ferror(file_))
+            throw cannotRead(path_, errno);
         return true;
+    }
     std::ungetc(c, file_);
     return false;
 }
@@ -112,6 +130,7 @@ void RecordingFile::close()
         std::fclose(file_);
         file_ = nullptr;
     }
+    path_.clear();
     position_ = 0;
 }
 

@@ -43,11 +43,15 @@ public:
 
     // Replaces `out` with the next n bytes and advances past them. Near the
     // end of the file `out` gets only the bytes that are left, so a large n
-    // never allocates more than the file holds. Throws NoRecordingOpen.
+    // never allocates more than the file holds. Throws NoRecordingOpen, and
+    // CannotOpen ("Cannot read "PATH": REASON.") when the system's read fails
+    // for another reason than the end of the file; `out` then holds what was
+    // read before the failure.
     void readField(std::size_t n, Bytes& out);
     Bytes readField(std::size_t n);
 
-    // True once no unread bytes remain. Throws NoRecordingOpen.
+    // True once no unread bytes remain. Throws NoRecordingOpen, and CannotOpen
+    // as readField does when looking ahead fails.
     bool atEnd();
 
     // Closing a closed slot is allowed and does nothing.
@@ -60,6 +64,7 @@ private:
     void requireOpen() const;
 
     std::FILE* file_ = nullptr;
+    std::string path_;
     std::uint64_t position_ = 0;
 };
 

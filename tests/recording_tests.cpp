@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <sys/stat.h>
@@ -147,6 +148,41 @@ TEST_F(RecordingFileTest, PathsThatAreNoReadableFileCannotBeOpened)
         EXPECT_FALSE(file.isOpen());
     }
 }
+
+#ifdef __linux__
+// This process's own memory opens as a regular file, and reading it at
+// address 0 fails with EIO: a real failing read.
+TEST_F(RecordingFileTest, AFailingReadIsAnErrorNotTheEndOfTheData)
+{
+    const std::string mem = "/proc/self/mem";
+    struct Case {
+        const char* name;
+        std::function<void()> read;
+    };
+    Bytes out;
+    std::vector<Case> cases = {{"readField", [&] { file.readField(8, out); }},
+                               {"large readField", [&] { file.readField(std::size_t{1} << 24, out); }},
+                               {"atEnd", [&] { file.atEnd(); }}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        file.open(mem);
+        try {
+            c.read();
+            ADD_FAILURE() << "no error raised";
+        } catch (const RecordingError& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::CannotOpen);
+            EXPECT_EQ(std::string(e.what()), "Cannot read \"/proc/self/mem\": Input/output error.");
+        }
+        EXPECT_TRUE(out.empty());
+        EXPECT_EQ(file.position(), 0u);
+        file.close();
+    }
+    // The end of a good file is still the end.
+    file.open(write({1, 2}));
+    EXPECT_EQ(file.readField(3), (Bytes{1, 2}));
+    EXPECT_TRUE(file.atEnd());
+}
+#endif
 
 TEST(Dec16, DecodesLittleEndianAndOverflowsAt32768)
 {

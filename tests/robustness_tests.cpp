@@ -97,6 +97,27 @@ TEST_F(PlayerTest, PathsThatAreNoRecordingAreReportedAndOpenStillWorks)
     }
 }
 
+#ifdef __linux__
+// This process's own memory opens as a regular file whose reads at address 0
+// fail with EIO.
+TEST_F(PlayerTest, AFailingReadIsReportedAsSuchAndOpenWorksAgain)
+{
+    view.path = "/proc/self/mem";
+    clickOpen();
+    EXPECT_EQ(view.messages,
+              std::vector<std::string>{"Cannot read \"/proc/self/mem\": Input/output error."});
+    EXPECT_EQ(view.captionText, "TELMORA");
+    EXPECT_EQ(view.paintedCount(), 0);
+    expectIdle();
+
+    RecordingBuilder good = threeRecords();
+    put(good);
+    clickOpen();
+    EXPECT_EQ(view.pixel(0, 45), 10);
+    EXPECT_TRUE(view.stepEnabled);
+}
+#endif
+
 namespace {
 
 // Peak resident memory, in kB, of a child process that plays the file to its
