@@ -87,8 +87,12 @@ void RecordingFile::readField(std::size_t n, Bytes& out)
     requireOpen();
     out.clear();
     while (out.size() < n) {
-        std::size_t want = std::min(n - out.size(), readChunk);
+        // Memory the buffer already holds is read into at once; beyond it the
+        // buffer grows a chunk at a time, as the bytes actually arrive.
         std::size_t had = out.size();
+        std::size_t want = std::min(n - had, std::max(out.capacity() - had, readChunk));
+        // The new bytes are not initialised; the second resize keeps only
+        // those the read filled.
         out.resize(had + want);
         std::size_t got = std::fread(out.data() + had, 1, want, file_);
         int err = errno;

@@ -8,6 +8,12 @@
 
 namespace telmora {
 
+// Tests name files in UTF-8, as the reader takes its paths.
+inline std::filesystem::path pathFromUtf8(const std::string& text)
+{
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 // A private folder for one test's files, removed afterwards.
 class TempDir {
 public:

@@ -37,7 +37,7 @@ protected:
     std::string write(const Bytes& bytes, const std::string& name = "r.qzt")
     {
         RecordingBuilder b;
-        b.bytes() = bytes;
+        b.bytes().assign(bytes.begin(), bytes.end());
         std::string path = dir.file(name);
         b.writeTo(path);
         return path;
@@ -80,6 +80,20 @@ TEST_F(RecordingFileTest, ShortReadsReturnOnlyWhatIsLeft)
     EXPECT_EQ(file.position(), 5u);
     EXPECT_TRUE(file.atEnd());
     EXPECT_TRUE(file.readField(4).empty());
+}
+
+TEST_F(RecordingFileTest, AReusedBufferHoldsOnlyTheBytesJustRead)
+{
+    file.open(write({1, 2, 3, 4, 5}));
+    Bytes out(100, 0xAA);
+    file.readField(2, out);
+    EXPECT_EQ(out, (Bytes{1, 2}));
+    // Room the buffer already has is not shown where the file ends early.
+    file.readField(90, out);
+    EXPECT_EQ(out, (Bytes{3, 4, 5}));
+    EXPECT_GE(out.capacity(), 100u);
+    file.readField(90, out);
+    EXPECT_TRUE(out.empty());
 }
 
 TEST_F(RecordingFileTest, AHugeRequestOnATinyFileAllocatesLittle)

@@ -1,5 +1,9 @@
 #include "PlayerFixture.h"
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -97,6 +101,61 @@ TEST_F(PlayerTest, PathsThatAreNoRecordingAreReportedAndOpenStillWorks)
     }
 }
 
+TEST_F(PlayerTest, ARecordingCutOrRewrittenWhilePlayingEndsAsACutFileDoes)
+{
+    // Records far larger than any read-ahead, so the change is seen.
+    RecordingBuilder whole;
+    whole.header("desk", 640, 480);
+    for (int i = 0; i < 6; ++i)
+        whole.solid("", 0, 0, 200, 200, static_cast<std::uint8_t>(10 + i));
+    const std::size_t recordSize = 14 + 200 * 200;
+    const std::size_t fourth = 17 + 3 * recordSize;
+    ASSERT_EQ(whole.size(), 17 + 6 * recordSize);
+    RecordingBuilder good = threeRecords();
+    std::string goodPath = put(good, "good.qzt");
+
+    struct Case {
+        std::string name;
+        std::function<void(const std::string&)> change;
+        std::string message;
+        int fourthRecordPixels;
+    };
+    std::vector<Case> cases = {
+        {"cut inside the fourth record's pixels",
+         [&](const std::string& path) {
+             std::filesystem::resize_file(pathFromUtf8(path), fourth + 14 + 87);
+         },
+         "end of file!", 87},
+        {"rewritten from the fourth record on",
+         [&](const std::string& path) {
+             std::fstream f(pathFromUtf8(path), std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(static_cast<std::streamoff>(fourth));
+             std::string junk(whole.size() - fourth, 'x');
+             f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+             ASSERT_TRUE(f.good());
+         },
+         "BAD FRAMEBUFFER DATA!", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view = FakeView();
+        std::string path = put(whole);
+        clickOpen();
+        ASSERT_TRUE(view.stepEnabled);
+        c.change(path);
+        view.timing = false;
+        clickPlay();
+        EXPECT_EQ(view.messages, (std::vector<std::string>{c.message, "playback stopped."}));
+        expectIdle();
+        EXPECT_EQ(view.pixel(199, 244), 12);
+        EXPECT_EQ(view.pixel(86, 45), c.fourthRecordPixels > 0 ? 13 : 12);
+        EXPECT_EQ(view.pixel(87, 45), 12);
+        view.path = goodPath;
+        clickOpen();
+        EXPECT_TRUE(view.stepEnabled) << "Open must work afterwards";
+        player.recording.close();
+    }
+}
+
 #ifdef __linux__
 // This process's own memory opens as a regular file whose reads at address 0
 // fail with EIO.
@@ -150,7 +209,7 @@ TEST_F(PlayerTest, MemoryStaysSmallAndDoesNotGrowWithTheRecording)
     RecordingBuilder huge;
     huge.header("h", 64, 64);
     for (int i = 0; i < 4; ++i)
-        huge.record("", 0, 0, 32767, 32767, Bytes(16, 1));
+        huge.record("", 0, 0, 32767, 32767, std::vector<std::uint8_t>(16, 1));
     RecordingBuilder shortOne, longOne;
     shortOne.header("s", 64, 64);
     longOne.header("l", 64, 64);
