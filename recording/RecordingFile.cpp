@@ -1,15 +1,13 @@
 #include "RecordingFile.h"
 
+#include "Platform.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace telmora {
 
@@ -45,31 +43,10 @@ void RecordingFile::open(const std::string& path)
     if (path.empty())
         throw cannotOpen(path, "no path was given");
 
-    // O_NONBLOCK keeps a FIFO without a writer from stalling the open; only
-    // regular files are accepted afterwards, so nothing reads from it later.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        throw cannotOpen(path, std::strerror(errno));
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        int err = errno;
-        ::close(fd);
-        throw cannotOpen(path, std::strerror(err));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        throw cannotOpen(path, S_ISDIR(info.st_mode) ? "it is a folder, not a file"
-                                                     : "it is not a regular file");
-    }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    std::FILE* file = ::fdopen(fd, "rb");
-    if (!file) {
-        int err = errno;
-        ::close(fd);
-        throw cannotOpen(path, std::strerror(err));
-    }
+    std::string reason;
+    std::FILE* file = openRegularFile(path, reason);
+    if (!file)
+        throw cannotOpen(path, reason);
     file_ = file;
     path_ = path;
     position_ = 0;
