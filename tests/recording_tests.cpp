@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <limits>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "RecordingBuilder.h"
 #include "RecordingFile.h"
@@ -129,11 +132,7 @@ TEST_F(RecordingFileTest, TheSlotHoldsOneRecordingAtATime)
 TEST_F(RecordingFileTest, PathsThatAreNoReadableFileCannotBeOpened)
 {
     std::string folder = dir.file("folder");
-    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    std::string fifo = dir.file("fifo");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::string locked = write({1}, "locked");
-    ::chmod(locked.c_str(), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(pathFromUtf8(folder)));
 
     struct Case {
         std::string name, path, reason;
@@ -141,12 +140,23 @@ TEST_F(RecordingFileTest, PathsThatAreNoReadableFileCannotBeOpened)
     std::vector<Case> cases = {
         {"empty path", "", "no path"},
         {"missing file", dir.file("missing.qzt"), "No such file"},
+        {"missing folder", dir.file("missing/r.qzt"), "No such file"},
         {"folder", folder, "folder"},
-        {"FIFO without a writer", fifo, "not a regular file"},
+#ifdef _WIN32
+        {"device", "NUL", "not a regular file"},
+#else
         {"device", "/dev/zero", "not a regular file"},
+#endif
     };
+#ifndef _WIN32
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    cases.push_back({"FIFO without a writer", fifo, "not a regular file"});
+    std::string locked = write({1}, "locked");
+    ::chmod(locked.c_str(), 0);
     if (::geteuid() != 0)
         cases.push_back({"unreadable file", locked, "Permission denied"});
+#endif
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,6 +170,29 @@ TEST_F(RecordingFileTest, PathsThatAreNoReadableFileCannotBeOpened)
             EXPECT_NE(what.find(c.reason), std::string::npos) << what;
         }
         EXPECT_FALSE(file.isOpen());
+    }
+}
+
+TEST_F(RecordingFileTest, OpensAFileWhoseNameHoldsNonAsciiLetters)
+{
+    // "äöü-日本.qzt" in UTF-8.
+    const std::string name = "\xC3\xA4\xC3\xB6\xC3\xBC-\xE6\x97\xA5\xE6\x9C\xAC.qzt";
+    std::string path = write(smallRecording, name);
+    // The name on disk is the one given, not a mangled one.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(pathFromUtf8(dir.file(""))))
+        names.push_back(utf8FromPath(entry.path().filename()));
+    EXPECT_EQ(names, std::vector<std::string>{name});
+
+    file.open(path);
+    EXPECT_EQ(file.readField(8), Bytes(smallRecording.begin(), smallRecording.begin() + 8));
+    file.close();
+    try {
+        file.open(dir.file("\xC3\xA4-missing.qzt"));
+        ADD_FAILURE() << "opened";
+    } catch (const RecordingError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot open \"" + dir.file("\xC3\xA4-missing.qzt") + "\": No such file or directory.");
     }
 }
 

@@ -4,10 +4,12 @@
 #include <fstream>
 #include <functional>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "Drive.h"
 
@@ -67,12 +69,8 @@ TEST_F(PlayerTest, EveryPrefixOfARecordingEndsCleanlyInEveryMode)
 TEST_F(PlayerTest, PathsThatAreNoRecordingAreReportedAndOpenStillWorks)
 {
     std::string folder = dir.file("folder");
-    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    std::string fifo = dir.file("fifo");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(pathFromUtf8(folder)));
     RecordingBuilder good = threeRecords();
-    std::string locked = put(good, "locked.qzt");
-    ::chmod(locked.c_str(), 0);
     std::string goodPath = put(good, "good.qzt");
 
     struct Case {
@@ -81,10 +79,21 @@ TEST_F(PlayerTest, PathsThatAreNoRecordingAreReportedAndOpenStillWorks)
     std::vector<Case> cases = {{"", "no path was given"},
                                {dir.file("missing.qzt"), "No such file or directory"},
                                {folder, "it is a folder, not a file"},
-                               {fifo, "it is not a regular file"},
-                               {"/dev/zero", "it is not a regular file"}};
+#ifdef _WIN32
+                               {"NUL", "it is not a regular file"},
+#else
+                               {"/dev/zero", "it is not a regular file"},
+#endif
+    };
+#ifndef _WIN32
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    cases.push_back({fifo, "it is not a regular file"});
+    std::string locked = put(good, "locked.qzt");
+    ::chmod(locked.c_str(), 0);
     if (::geteuid() != 0)
         cases.push_back({locked, "Permission denied"});
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         view.messages.clear();
@@ -177,6 +186,7 @@ TEST_F(PlayerTest, AFailingReadIsReportedAsSuchAndOpenWorksAgain)
 }
 #endif
 
+#ifndef _WIN32
 namespace {
 
 // Peak resident memory, in kB, of a child process that plays the file to its
@@ -199,7 +209,11 @@ long peakKilobytesPlaying(const std::string& path)
         ADD_FAILURE() << "child failed for " << path;
         return 0;
     }
+#ifdef __APPLE__
+    return usage.ru_maxrss / 1024;  // counted in bytes there
+#else
     return usage.ru_maxrss;
+#endif
 }
 
 }  // namespace
@@ -231,3 +245,4 @@ TEST_F(PlayerTest, MemoryStaysSmallAndDoesNotGrowWithTheRecording)
     long longPeak = peakKilobytesPlaying(longPath);
     EXPECT_LT(longPeak - shortPeak, 2 * 1024) << shortPeak << " kB short, " << longPeak << " kB long";
 }
+#endif
