@@ -27,9 +27,8 @@ public:
     TempDir()
     {
         std::random_device device;
-        std::mt19937_64 random(
-            (std::uint64_t{device()} << 32) ^
-            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+        auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        std::mt19937_64 random((std::uint64_t{device()} << 32) ^ static_cast<std::uint64_t>(now));
         const std::filesystem::path base = std::filesystem::temp_directory_path();
         for (int attempt = 0; attempt < 100; ++attempt) {
             path_ = base / ("telmora-" + std::to_string(random()));
@@ -47,7 +46,10 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     // The path of `name` (UTF-8) in the folder, in UTF-8.
-    std::string file(const std::string& name) const { return utf8FromPath(path_ / pathFromUtf8(name)); }
+    std::string file(const std::string& name) const
+    {
+        return utf8FromPath(path_ / pathFromUtf8(name));
+    }
 
 private:
     std::filesystem::path path_;

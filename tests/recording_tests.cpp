@@ -187,12 +187,13 @@ TEST_F(RecordingFileTest, OpensAFileWhoseNameHoldsNonAsciiLetters)
     file.open(path);
     EXPECT_EQ(file.readField(8), Bytes(smallRecording.begin(), smallRecording.begin() + 8));
     file.close();
+    const std::string missing = dir.file("\xC3\xA4-missing.qzt");
     try {
-        file.open(dir.file("\xC3\xA4-missing.qzt"));
+        file.open(missing);
         ADD_FAILURE() << "opened";
     } catch (const RecordingError& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "Cannot open \"" + dir.file("\xC3\xA4-missing.qzt") + "\": No such file or directory.");
+                  "Cannot open \"" + missing + "\": No such file or directory.");
     }
 }
 
@@ -207,9 +208,10 @@ TEST_F(RecordingFileTest, AFailingReadIsAnErrorNotTheEndOfTheData)
         std::function<void()> read;
     };
     Bytes out;
-    std::vector<Case> cases = {{"readField", [&] { file.readField(8, out); }},
-                               {"large readField", [&] { file.readField(std::size_t{1} << 24, out); }},
-                               {"atEnd", [&] { file.atEnd(); }}};
+    std::vector<Case> cases = {
+        {"readField", [&] { file.readField(8, out); }},
+        {"large readField", [&] { file.readField(std::size_t{1} << 24, out); }},
+        {"atEnd", [&] { file.atEnd(); }}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         file.open(mem);
