@@ -253,6 +253,7 @@ class SystemInstallTest(unittest.TestCase):
             self.assertEqual(query_file_type(recording, "/usr/local/share:/usr/share"), FILE_TYPE)
 
             x = XSession()
+            self.addCleanup(shutil.rmtree, x.runtime, True)
             self.addCleanup(x.close)
             proc = x.start(["telmora"], cwd=scratch)
             try:
