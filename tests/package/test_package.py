@@ -207,7 +207,10 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(folders, parents, "no folder beyond those the files need")
 
     def test_lintian_finds_no_error(self):
-        done = run(["lintian", "--fail-on", "error", "--display-info", self.deb])
+        # lintian leaves a cache of its own in the temporary folder.
+        with tempfile.TemporaryDirectory(prefix="telmora-lintian-") as scratch:
+            done = run(["lintian", "--fail-on", "error", "--display-info", self.deb],
+                       env=dict(os.environ, TMPDIR=scratch))
         print(f"\nlintian {os.path.basename(self.deb)}:\n" + (done.stdout or "(nothing)\n"),
               file=sys.stderr)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
