@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the plain suite, the
-# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# reader's and the player's tests cross-built for Windows and run under Wine,
-# and each fuzz target for a minute from its seed corpus.
+# install rules and the Debian package made from that build, the same suite
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the reader's and the
+# player's tests cross-built for Windows and run under Wine, and each fuzz
+# target for a minute from its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -19,6 +20,13 @@ suite() {
 
 echo "== plain"
 suite build
+echo "== package"
+# Installs into a scratch prefix and checks the .deb; as root with CI set it
+# also installs the .deb here, starts the player from the system path and
+# removes it again.
+started=$SECONDS
+python3 tests/package/test_package.py build
+echo "package checks: $((SECONDS - started)) s"
 echo "== sanitized"
 suite build-asan -DTELMORA_SANITIZE=ON
 echo "== windows"

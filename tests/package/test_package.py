@@ -1,0 +1,281 @@
+"""Installing and packaging: the install rules into a scratch prefix, the
+Debian package made by CPack and, when run as root with CI set, the package
+installed on this machine, started from the system path and removed again.
+
+Usage: test_package.py BUILD_DIR   (a configured and built build folder)
+"""
+
+import atexit
+import functools
+import glob
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from recordings import header, solid  # noqa: E402
+from xsession import XSession, wait_for  # noqa: E402
+
+BUILD = None
+APP_ID = "org.telmora.Telmora"
+FILE_TYPE = "application/x-telmora-recording"
+
+
+def run(argv, **kwargs):
+    kwargs.setdefault("timeout", 300)
+    return subprocess.run(argv, capture_output=True, text=True, **kwargs)
+
+
+def expected_files():
+    """Paths below the prefix, from the build: the fixed files and one per program."""
+    with open(os.path.join(BUILD, "packaging", "expected-files.txt")) as f:
+        return sorted(line.strip() for line in f if line.strip())
+
+
+def files_below(root):
+    found = []
+    for folder, _, names in os.walk(root):
+        found += [os.path.relpath(os.path.join(folder, n), root) for n in names]
+    return sorted(found)
+
+
+def recording_cases(folder):
+    """(file name, bytes, is a recording) for the file type checks."""
+    demo = os.path.join(folder, "demo")
+    subprocess.run([os.path.join(BUILD, "tools", "make_demo"), demo], check=True, timeout=60)
+    with open(demo, "rb") as f:
+        demo_bytes = f.read()
+    os.remove(demo)
+    tiny = header("s", 4, 2) + solid("0.1", 0, 0, 4, 2, 128)
+    return [
+        ("notes.bin", demo_bytes, True),
+        ("no-name-hint", tiny, True),
+        ("rec.qzt", tiny, True),
+        ("x.qzt", b"some notes, not a recording\n", False),
+        ("near.qzt", b"KASPUL02" + tiny[8:], False),
+        ("short.qzt", b"KASPUL0", False),
+    ]
+
+
+@functools.cache
+def empty_data_home():
+    """Keeps the user's own MIME database out of the answers."""
+    folder = tempfile.mkdtemp(prefix="telmora-data-home-")
+    atexit.register(shutil.rmtree, folder, True)
+    return folder
+
+
+def query_file_type(path, data_dirs, desktop=None):
+    """What `xdg-mime query filetype` says, without a desktop (it asks the
+    shared MIME database through `mimetype`) or as GNOME (through GLib's `gio`)."""
+    env = dict(os.environ, XDG_DATA_DIRS=data_dirs, XDG_DATA_HOME=empty_data_home(),
+               GIO_USE_VFS="local")
+    for name in ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                 "GNOME_DESKTOP_SESSION_ID"):
+        env.pop(name, None)
+    if desktop:
+        env["XDG_CURRENT_DESKTOP"] = desktop
+    done = run(["xdg-mime", "query", "filetype", path], env=env, timeout=30)
+    return done.stdout.strip()
+
+
+class InstallTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory(prefix="telmora-install-")
+        cls.prefix = os.path.join(cls.scratch.name, "prefix")
+        done = run(["cmake", "--install", BUILD, "--prefix", cls.prefix])
+        if done.returncode != 0:
+            raise AssertionError("cmake --install failed:\n" + done.stdout + done.stderr)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    def path(self, relative):
+        return os.path.join(self.prefix, relative)
+
+    def test_installs_exactly_the_intended_files(self):
+        self.assertEqual(files_below(self.prefix), expected_files())
+        for relative in expected_files():
+            if relative.startswith("bin/"):
+                self.assertTrue(os.access(self.path(relative), os.X_OK), relative)
+
+    def test_desktop_entry_validates_and_starts_the_player(self):
+        entry = self.path(f"share/applications/{APP_ID}.desktop")
+        done = run(["desktop-file-validate", entry])
+        self.assertEqual((done.returncode, done.stdout + done.stderr), (0, ""))
+        with open(entry) as f:
+            keys = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+        self.assertEqual(keys["Exec"], "telmora")
+        self.assertEqual(keys["Terminal"], "false")
+        self.assertEqual(keys["Categories"], "AudioVideo;Video;Player;")
+        self.assertEqual(keys["Icon"], APP_ID)
+
+    def test_icon_is_an_svg_and_a_48_pixel_png(self):
+        root = ET.parse(self.path(f"share/icons/hicolor/scalable/apps/{APP_ID}.svg")).getroot()
+        self.assertEqual(root.tag, "{http://www.w3.org/2000/svg}svg")
+        with open(self.path(f"share/icons/hicolor/48x48/apps/{APP_ID}.png"), "rb") as f:
+            head = f.read(24)
+        self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
+        self.assertEqual(head[12:16], b"IHDR")
+        self.assertEqual(struct.unpack(">II", head[16:24]), (48, 48))
+
+    def test_recordings_are_named_by_their_content_whatever_their_name(self):
+        mime = self.path("share/mime")
+        done = run(["update-mime-database", mime])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(os.path.join(mime, FILE_TYPE + ".xml")) as f:
+            self.assertIn("<comment>TELMORA screen recording</comment>", f.read())
+
+        files = os.path.join(self.scratch.name, "files")
+        os.makedirs(files)
+        data_dirs = self.path("share") + ":/usr/share"
+        for name, data, is_recording in recording_cases(files):
+            path = os.path.join(files, name)
+            with open(path, "wb") as f:
+                f.write(data)
+            for desktop in (None, "GNOME"):
+                with self.subTest(name=name, desktop=desktop):
+                    found = query_file_type(path, data_dirs, desktop)
+                    self.assertTrue(found, "xdg-mime gave no answer")
+                    self.assertEqual(found == FILE_TYPE, is_recording, found)
+
+
+@functools.cache
+def debian_package():
+    for old in glob.glob(os.path.join(BUILD, "telmora_*.deb")):
+        os.remove(old)
+    done = run(["cpack", "-G", "DEB"], cwd=BUILD)
+    if done.returncode != 0:
+        raise AssertionError("cpack failed:\n" + done.stdout + done.stderr)
+    return glob.glob(os.path.join(BUILD, "telmora_*.deb"))
+
+
+def package_field(deb, name):
+    return run(["dpkg-deb", "-f", deb, name], check=True).stdout.strip()
+
+
+class PackageTest(unittest.TestCase):
+    def setUp(self):
+        found = debian_package()
+        self.assertEqual(len(found), 1, found)
+        self.deb = found[0]
+
+    def test_file_name_and_control_fields(self):
+        version = package_field(self.deb, "Version")
+        arch = run(["dpkg", "--print-architecture"], check=True).stdout.strip()
+        self.assertEqual(os.path.basename(self.deb), f"telmora_{version}_{arch}.deb")
+        self.assertEqual(package_field(self.deb, "Package"), "telmora")
+        self.assertEqual(package_field(self.deb, "Architecture"), arch)
+        self.assertRegex(package_field(self.deb, "Maintainer"), r"^[^<>]+ <[^<>@\s]+@[^<>\s]+>$")
+        self.assertEqual(package_field(self.deb, "Section"), "video")
+        summary, *paragraph = package_field(self.deb, "Description").splitlines()
+        self.assertTrue(summary)
+        self.assertTrue(paragraph)
+        # Worked out from the binaries, not written by hand.
+        depends = package_field(self.deb, "Depends")
+        for library in ("libc6", "libstdc++6", "libqt6widgets6"):
+            self.assertRegex(depends, rf"(^|, ){re.escape(library)} \(>= ")
+
+    def test_contents_are_exactly_the_intended_files_owned_by_root(self):
+        files, folders = {}, set()
+        for line in run(["dpkg-deb", "-c", self.deb], check=True).stdout.splitlines():
+            mode, owner, _size, _date, _time, name = line.split(maxsplit=5)
+            self.assertEqual(owner, "root/root", line)
+            name = name.removeprefix(".")
+            if mode.startswith("d"):
+                self.assertEqual(mode, "drwxr-xr-x", line)
+                folders.add(name.rstrip("/"))
+            else:
+                files[name] = mode
+        wanted = ["/usr/" + path for path in expected_files()]
+        self.assertEqual(sorted(files), wanted)
+        for name, mode in files.items():
+            self.assertEqual(mode, "-rwxr-xr-x" if name.startswith("/usr/bin/") else "-rw-r--r--",
+                             name)
+        parents = set()
+        for name in wanted:
+            while (name := os.path.dirname(name)) != "/":
+                parents.add(name)
+        self.assertEqual(folders, parents, "no folder beyond those the files need")
+
+    def test_lintian_finds_no_error(self):
+        # lintian leaves a cache of its own in the temporary folder.
+        with tempfile.TemporaryDirectory(prefix="telmora-lintian-") as scratch:
+            done = run(["lintian", "--fail-on", "error", "--display-info", self.deb],
+                       env=dict(os.environ, TMPDIR=scratch))
+        print(f"\nlintian {os.path.basename(self.deb)}:\n" + (done.stdout or "(nothing)\n"),
+              file=sys.stderr)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertNotRegex(done.stdout, r"(?m)^E: ")
+
+
+def package_state():
+    done = run(["dpkg-query", "-W", "-f", "${db:Status-Abbrev}", "telmora"])
+    return done.stdout.strip() if done.returncode == 0 else ""
+
+
+@unittest.skipUnless(os.geteuid() == 0 and os.environ.get("CI"),
+                     "installs on this machine only when run as root with CI set")
+class SystemInstallTest(unittest.TestCase):
+    def setUp(self):
+        state = package_state()
+        if state not in ("", "un"):
+            self.skipTest(f"a telmora package is already here ({state}); leaving it as it is")
+        found = debian_package()
+        self.assertEqual(len(found), 1, found)
+        self.deb = found[0]
+        self.files = ["/usr/" + path for path in expected_files()]
+        self.addCleanup(self.purge)
+
+    def purge(self):
+        if package_state() not in ("", "un"):
+            run(["dpkg", "--purge", "telmora"])
+
+    def test_installs_starts_from_the_system_path_and_removes_cleanly(self):
+        done = run(["dpkg", "-i", self.deb])
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertEqual(package_state(), "ii")
+        self.assertEqual(shutil.which("telmora"), "/usr/bin/telmora")
+        for path in self.files:
+            self.assertTrue(os.path.isfile(path), path)
+
+        with tempfile.TemporaryDirectory(prefix="telmora-system-") as scratch:
+            recording = os.path.join(scratch, "notes.bin")
+            with open(recording, "wb") as f:
+                f.write(header("s", 4, 2) + solid("0.1", 0, 0, 4, 2, 128))
+            # dpkg's triggers brought the system's MIME database up to date.
+            self.assertTrue(os.path.exists(f"/usr/share/mime/{FILE_TYPE}.xml"))
+            self.assertEqual(query_file_type(recording, "/usr/local/share:/usr/share"), FILE_TYPE)
+
+            x = XSession()
+            self.addCleanup(shutil.rmtree, x.runtime, True)
+            self.addCleanup(x.close)
+            proc = x.start(["telmora"], cwd=scratch)
+            try:
+                wid = wait_for(lambda: x.windows_of(proc.pid), 20, what="the window")[0]
+                wait_for(lambda: x.caption(wid) == "TELMORA", 10, what="the caption")
+            finally:
+                proc.kill()
+                proc.wait(timeout=10)
+            x.close()
+
+            done = run(["dpkg", "-r", "telmora"])
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+            self.assertIn(package_state(), ("", "un"))
+            self.assertEqual([path for path in self.files if os.path.lexists(path)], [])
+            self.assertFalse(os.path.exists(f"/usr/share/mime/{FILE_TYPE}.xml"))
+            self.assertNotEqual(query_file_type(recording, "/usr/local/share:/usr/share"),
+                                FILE_TYPE)
+
+
+if __name__ == "__main__":
+    BUILD = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
