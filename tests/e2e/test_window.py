@@ -19,7 +19,7 @@ WM = "openbox"
 
 # Fresh programs that open a full-screen first record, in the test of rows
 # painted while the window grows.
-OPENS = int(os.environ.get("TELMORA_OPENS", "6"))
+OPENS = int(os.environ.get("TELMORA_OPENS", "20"))
 
 # Centres of the controls, in client pixels at 96 dpi.
 TEXT1 = (80, 9)
