@@ -127,9 +127,9 @@ QSize Form1::availableSize()
 
 // The outer size includes the frame the window manager puts around us; a
 // frame thicker than the player's sizes leave room for must not hide the
-// recorded screen's last columns or rows. The window never
-// grows beyond the screen it is on, and the client area never shrinks below
-// the control strip, so no recording can hide the buttons.
+// recorded screen's last columns or rows. The window never grows beyond the
+// screen it is on, and the client area never shrinks below the control
+// strip, so no recording can hide the buttons.
 void Form1::setWindowWidth(double twips)
 {
     int frame = frameGeometry().width() - geometry().width();

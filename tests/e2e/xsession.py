@@ -41,7 +41,6 @@ WINDOW_MANAGERS = {
 
 class XSession:
     def __init__(self, wm="openbox"):
-        self.wm = wm
         self.procs = []
         self.runtime = tempfile.mkdtemp(prefix="telmora-xdg-")
         os.chmod(self.runtime, 0o700)
