@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include <fcntl.h>
@@ -161,6 +162,18 @@ private:
     bool shown = false;
 };
 
+// Writing over the recording would destroy it before it is read.
+bool overwritesRecording(const std::string& path, const std::string& out)
+{
+    std::error_code ignored;
+    return out != "-" && std::filesystem::equivalent(path, out, ignored);
+}
+
+std::string overwriteRefused(const std::string& out)
+{
+    return "\"" + out + "\" is the recording itself; choose another output.";
+}
+
 // Runs one player command; an error it lets through is kept for the user.
 bool run(const std::function<void()>& command, std::string& failure)
 {
@@ -183,6 +196,8 @@ ExportResult exportStream(const std::string& path, int fps, const std::string& o
     if (!report.recording)
         return {2, report.failure, 0};
     progress = Progress(progressTo, report.fileBytes);
+    if (overwritesRecording(path, out))
+        return {2, overwriteRefused(out), 0};
 
     Output output;
     if (!output.open(out))
@@ -272,6 +287,8 @@ ExportResult exportPicture(const std::string& path, std::uint64_t k, const std::
                        ".",
                 0};
     }
+    if (overwritesRecording(path, out))
+        return {2, overwriteRefused(out), 0};
     ScreenView view(path, report.width, report.height);
     Player player(view);
     std::string failure;

@@ -228,6 +228,17 @@ TEST_F(Export, NothingIsWrittenForAFileThatIsNoRecording)
     EXPECT_FALSE(std::filesystem::exists(png));
 }
 
+TEST_F(Export, TheRecordingIsNeverWrittenOver)
+{
+    RecordingBuilder b;
+    b.header("o", 2, 2).solid("", 0, 0, 2, 2, 5);
+    std::string path = write(b);
+    std::string sameFile = dir.file(".") + "/r.qzt";
+    EXPECT_EQ(exportStream(path, 30, sameFile).status, 2);
+    EXPECT_EQ(exportPicture(path, 1, sameFile).status, 2);
+    EXPECT_EQ(fileBytes(path), b.bytes());
+}
+
 TEST_F(Export, APictureBeyondTheRecordsIsRefused)
 {
     RecordingBuilder clean;
