@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmark on Qt's offscreen platform and on a private
-# X server. Usage: bench/run.sh [--quick]
+# X server, then the companion commands' benchmark. Usage: bench/run.sh [--quick]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 bash scripts/install-deps.sh "${build_packages[@]}" xvfb x11-xserver-utils
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --target telmora_bench >/dev/null
+cmake --build build --target telmora_bench telmora_companions_bench >/dev/null
 runtime=$(mktemp -d)
 trap 'rm -rf "$runtime"; [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true' EXIT
 export XDG_RUNTIME_DIR=$runtime QT_LOGGING_RULES='qt.qpa.*=false'
@@ -25,3 +25,7 @@ for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.05; done
 export DISPLAY=:$(tr -d '\n' <"$display_file")
 echo 'Xft.dpi: 96' | xrdb -merge
 QT_QPA_PLATFORM=xcb build/bench/telmora_bench "$@"
+
+echo
+echo "### Companion commands"
+build/bench/telmora_companions_bench "$@"

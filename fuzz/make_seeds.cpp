@@ -1,6 +1,6 @@
 // Writes the seed corpora of the fuzz targets: usage make_seeds FOLDER.
-// FOLDER/fuzz_recording gets recordings, FOLDER/fuzz_events event scripts
-// followed by recordings.
+// FOLDER/fuzz_recording and FOLDER/fuzz_probe get recordings, FOLDER/fuzz_events
+// event scripts followed by recordings.
 
 #include <cstdint>
 #include <filesystem>
@@ -54,6 +54,7 @@ int main(int argc, char** argv)
     std::filesystem::path root = argv[1];
     std::filesystem::create_directories(root / "fuzz_recording");
     std::filesystem::create_directories(root / "fuzz_events");
+    std::filesystem::create_directories(root / "fuzz_probe");
 
     // Scripts of (when, what): Open, Step, Play, box, tick, close, nested in
     // the painting (when < 200) or from the main loop.
@@ -69,6 +70,7 @@ int main(int argc, char** argv)
     };
     for (auto& [name, recording] : recordings()) {
         recording.writeTo((root / "fuzz_recording" / name).string());
+        recording.writeTo((root / "fuzz_probe" / name).string());
         for (std::size_t i = 0; i < scripts.size(); ++i) {
             RecordingBuilder input;
             input.byte(static_cast<std::uint8_t>(scripts[i].size() / 2));

@@ -6,10 +6,12 @@ build_packages=(cmake ninja-build g++ qt6-base-dev libgtest-dev fonts-dejavu-cor
 # the MIME database what a file is (xdg-mime answers through mimetype, or gio
 # as GNOME), and build and check the Debian package (cpack finds libraries
 # with dpkg-shlibdeps and file). The reader's and the player's tests are also
-# cross-built for Windows and run under Wine.
+# cross-built for Windows and run under Wine. The export tests read the
+# exported stream back with ffmpeg.
 test_packages=(xvfb xauth openbox icewm fluxbox xdotool wmctrl x11-utils x11-xserver-utils
   imagemagick python3
   clang libclang-rt-14-dev
   desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl libglib2.0-bin
   dpkg-dev file lintian
-  g++-mingw-w64-x86-64-posix googletest wine64 wine)
+  g++-mingw-w64-x86-64-posix googletest wine64 wine
+  ffmpeg)

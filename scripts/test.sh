@@ -38,12 +38,13 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
 cmake --build build-fuzz -j "$jobs"
 status=0
 pids=()
-for target in fuzz_recording fuzz_events; do
+targets=(fuzz_recording fuzz_events fuzz_probe)
+for target in "${targets[@]}"; do
   bash fuzz/run.sh "$target" "${TELMORA_FUZZ_SECONDS:-60}" build-fuzz >"build-fuzz/$target.log" 2>&1 &
   pids+=($!)
 done
 for i in "${!pids[@]}"; do
-  target=$([ "$i" -eq 0 ] && echo fuzz_recording || echo fuzz_events)
+  target=${targets[$i]}
   if wait "${pids[$i]}"; then
     echo "$target: $(grep -E '^stat::number_of_executed_units' "build-fuzz/$target.log" | awk '{print $2}') runs, no failure"
   else

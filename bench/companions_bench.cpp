@@ -1,0 +1,202 @@
+// Measures the two companion commands beside the plainest program that moves
+// the same bytes, in the same run: telmora-export writing a 1920 x 1080
+// full-frame recording against a loop that writes as many bytes of frames
+// from memory, and telmora-probe reading a 300 MB recording against cat.
+// Usage: telmora_companions_bench [--quick]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Export.h"
+#include "RecordingBuilder.h"
+
+using namespace telmora;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string probeCommand = TELMORA_PROBE;
+const std::string exportCommand = TELMORA_EXPORT;
+
+std::string q(const std::string& text) { return "'" + text + "'"; }
+
+// Full-screen frames whose content changes from frame to frame, no delay:
+// each waits 0.12 s, so 30 fps repeats a frame about 3.6 times.
+void writeFullFrames(const std::string& path, int width, int height, int count)
+{
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    RecordingBuilder head;
+    head.header("bench", width, height);
+    std::fwrite(head.bytes().data(), 1, head.size(), out);
+    // Every record's fields are the same; only the pixels change.
+    RecordingBuilder fields;
+    fields.record("", 0, 0, width, height, {});
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height);
+    for (int f = 0; f < count; ++f) {
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = static_cast<std::uint8_t>(i % 1913 + f * 7);
+        std::fwrite(fields.bytes().data(), 1, fields.size(), out);
+        std::fwrite(pixels.data(), 1, pixels.size(), out);
+    }
+    std::fclose(out);
+}
+
+double seconds(const std::function<void()>& work)
+{
+    auto start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void run(const std::string& command)
+{
+    if (std::system(command.c_str()) == -1)
+        std::fprintf(stderr, "cannot run %s\n", command.c_str());
+}
+
+// The stream's own layout, frame after frame from one buffer, in the same
+// pieces export writes.
+void bareLoop(int fd, const std::string& header, std::size_t frameSize, std::uint64_t frames)
+{
+    static const char frameHead[] = "FRAME\n";
+    std::vector<std::uint8_t> frame(frameSize, 128);
+    if (::write(fd, header.data(), header.size()) < 0)
+        return;
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        iovec pieces[2] = {{const_cast<char*>(frameHead), 6}, {frame.data(), frame.size()}};
+        std::size_t left = 6 + frame.size();
+        iovec* at = pieces;
+        int count = 2;
+        while (left > 0) {
+            ssize_t wrote = ::writev(fd, at, count);
+            if (wrote <= 0)
+                return;
+            left -= static_cast<std::size_t>(wrote);
+            auto done = static_cast<std::size_t>(wrote);
+            while (count > 0 && done >= at->iov_len) {
+                done -= at->iov_len;
+                ++at;
+                --count;
+            }
+            if (count > 0) {
+                at->iov_base = static_cast<char*>(at->iov_base) + done;
+                at->iov_len -= done;
+            }
+        }
+    }
+}
+
+// Peak resident memory of a command run with its output thrown away.
+double peakMB(const std::vector<std::string>& command)
+{
+    pid_t child = ::fork();
+    if (child == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        std::vector<char*> args;
+        for (const auto& a : command)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    const int width = 1920, height = 1080;
+    const int records = quick ? 30 : 145;  // 145 records: 301 MB
+    const int rounds = quick ? 3 : 5;
+
+    std::string pattern = (std::filesystem::temp_directory_path() / "telmora-bench-XXXXXX").string();
+    std::filesystem::path dir = ::mkdtemp(pattern.data());
+    std::string path = (dir / "full.qzt").string();
+    writeFullFrames(path, width, height, records);
+    double fileMB = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+
+    // One export in this process gives the stream's size; it also brings the
+    // file into the page cache, where every round finds it.
+    ExportResult counted = exportStream(path, 30, "/dev/null");
+    std::string header = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) +
+                         " F30:1 Ip A1:1 Cmono XCOLORRANGE=FULL\n";
+    const std::size_t frameSize = static_cast<std::size_t>(width) * height;
+    double streamMB =
+        static_cast<double>(header.size() + counted.frames * (6 + frameSize)) / 1e6;
+    run("cat " + q(path) + " > /dev/null");
+
+    std::vector<double> exportNull, bareNull, exportPipe, barePipe, probeRead, catRead;
+    for (int round = 0; round < rounds; ++round) {
+        exportNull.push_back(streamMB / seconds([&] {
+            run(exportCommand + " " + q(path) + " -o /dev/null");
+        }));
+        bareNull.push_back(streamMB / seconds([&] {
+            int fd = ::open("/dev/null", O_WRONLY);
+            bareLoop(fd, header, frameSize, counted.frames);
+            ::close(fd);
+        }));
+        // A pipe into a reader that throws the bytes away: what a video tool
+        // at the other end of `|` costs at the least.
+        exportPipe.push_back(streamMB / seconds([&] {
+            run(exportCommand + " " + q(path) + " | cat > /dev/null");
+        }));
+        barePipe.push_back(streamMB / seconds([&] {
+            std::FILE* reader = ::popen("cat > /dev/null", "w");
+            bareLoop(::fileno(reader), header, frameSize, counted.frames);
+            ::pclose(reader);
+        }));
+        probeRead.push_back(fileMB / seconds([&] {
+            run(probeCommand + " " + q(path) + " > /dev/null");
+        }));
+        catRead.push_back(fileMB / seconds([&] { run("cat " + q(path) + " > /dev/null"); }));
+    }
+
+    std::printf("%d records of %dx%d (%.0f MB), %llu frames at 30 fps (%.0f MB), "
+                "medians of %d alternating rounds\n\n",
+                records, width, height, fileMB, static_cast<unsigned long long>(counted.frames),
+                streamMB, rounds);
+    std::printf("%-28s %12s %12s %8s\n", "", "MB/s", "bare MB/s", "ratio");
+    auto row = [](const char* name, const std::vector<double>& ours,
+                  const std::vector<double>& bare) {
+        std::printf("%-28s %12.0f %12.0f %8.2f\n", name, median(ours), median(bare),
+                    median(ours) / median(bare));
+    };
+    row("export to /dev/null", exportNull, bareNull);
+    row("export into a pipe", exportPipe, barePipe);
+    std::printf("%-28s %12s %12s %8s\n", "", "MB/s", "cat MB/s", "ratio");
+    row("probe", probeRead, catRead);
+
+    // Memory must not grow with the length of the recording.
+    std::string shortPath = (dir / "short.qzt").string();
+    writeFullFrames(shortPath, width, height, 5);
+    std::printf("\n%-28s %12s %12s\n", "peak memory (MB)", "5 records", std::to_string(records).append(" records").c_str());
+    for (const std::string& command : {exportCommand, probeCommand})
+        std::printf("%-28s %12.1f %12.1f\n", std::filesystem::path(command).filename().c_str(),
+                    peakMB({command, shortPath}), peakMB({command, path}));
+    std::filesystem::remove_all(dir);
+    return 0;
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+// The recording as timed playback shows it: the real Player paints into an
+// image of the recorded screen through a view of its own, on a clock of its
+// own, and the screen is written out as video frames or as one picture.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "PlayerView.h"
+
+namespace telmora {
+
+// A PlayerView with no window: the drawing area is the recorded screen (the
+// control strip and everything outside the screen are dropped), events never
+// wait, and the timer is a time on the export's clock.
+class ScreenView : public PlayerView {
+public:
+    ScreenView(std::string path, int width, int height);
+
+    std::string pathText() override { return path; }
+    std::string caption() override { return captionText; }
+    void setCaption(const std::string& text) override { captionText = text; }
+    double twipsPerPixelX() override { return 15; }
+    double twipsPerPixelY() override { return 15; }
+    int pathFieldHeight() override { return 19; }
+    void setWindowWidth(double) override {}
+    void setWindowHeight(double) override {}
+    void setStepEnabled(bool enabled) override { stepEnabled = enabled; }
+    void setPixel(int x, int y, std::uint8_t gray) override { paintRow(x, y, &gray, 1); }
+    void paintRow(int x, int y, const std::uint8_t* grays, std::size_t count) override;
+    void showMessage(const std::string& text) override;
+    void processPendingEvents() override {}
+    bool timingChecked() override { return true; }
+    void setTimerInterval(int ms) override { nextTickMs = clockMs + ms; }
+    void enableTimer() override { timerOn = true; }
+    void disableTimer() override { timerOn = false; }
+    void endProgram() override {}
+
+    int width;
+    int height;
+    // Row by row, one gray byte per pixel; black where nothing was painted.
+    std::vector<std::uint8_t> screen;
+
+    std::int64_t clockMs = 0;
+    std::int64_t nextTickMs = 0;
+    bool timerOn = false;
+    bool stepEnabled = false;
+    bool ended = false;  // "end of file!" was shown
+    std::string lastMessage;
+
+private:
+    std::string path;
+    std::string captionText;
+};
+
+struct ExportResult {
+    // 0 done, 1 stopped by a problem of the recording or of the output, 2
+    // nothing done (not a recording, or a request that cannot be met).
+    int status = 0;
+    // What to tell the user; empty when there is nothing to say (a reader
+    // that closed the pipe early).
+    std::string message;
+    std::uint64_t frames = 0;
+};
+
+// Writes the YUV4MPEG2 stream to `out` ("-" for standard output): frame i
+// shows the screen at time i / fps, record 1 at time 0 and record k at the
+// sum of the intervals of records 2 .. k; the stream ends with the first
+// frame that shows the last record. A progress line goes to `progress` when
+// it is set.
+ExportResult exportStream(const std::string& path, int fps, const std::string& out,
+                          std::FILE* progress = nullptr);
+
+// Writes one PNG of the screen right after record k (1 for the first).
+ExportResult exportPicture(const std::string& path, std::uint64_t k, const std::string& out);
+
+}  // namespace telmora

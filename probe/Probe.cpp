@@ -1,0 +1,413 @@
+#include "Probe.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+#include <sys/stat.h>
+
+#include "Player.h"
+#include "RecordingFile.h"
+
+namespace telmora {
+
+namespace {
+
+constexpr std::string_view magic = "KASPUL01";
+constexpr std::string_view marker = "REC";
+// Pixels are read in pieces of this size, so that probing holds far less
+// than one record and the pieces stay in the processor's cache.
+constexpr std::size_t pixelChunk = std::size_t{1} << 18;
+// A record's marker, delay length, padding, rectangle and padding.
+constexpr std::uint64_t recordOverhead = 14;
+
+bool startsLike(const Bytes& bytes, std::string_view text)
+{
+    return bytes.size() <= text.size() &&
+           std::equal(bytes.begin(), bytes.end(), text.begin(),
+                      [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); });
+}
+
+std::string hexBytes(const Bytes& bytes)
+{
+    std::string text;
+    char piece[4];
+    for (std::uint8_t b : bytes) {
+        std::snprintf(piece, sizeof piece, "%s%02X", text.empty() ? "" : " ", b);
+        text += piece;
+    }
+    return text;
+}
+
+// Text of the file shown in a message: printable ASCII as it is, anything
+// else as '?', so a damaged file cannot garble the terminal.
+std::string printable(std::string_view bytes)
+{
+    std::string text;
+    for (char c : bytes)
+        text += (c >= 0x20 && c < 0x7F) ? c : '?';
+    return text;
+}
+
+std::string quoted(const std::string& path) { return "\"" + path + "\""; }
+
+struct Field16 {
+    const char* name;
+    std::size_t at;  // index in the piece read
+};
+
+class Prober {
+public:
+    Prober(const std::string& path, const std::function<void(std::uint64_t)>& progress)
+        : path(path), progress(progress)
+    {
+    }
+
+    ProbeReport run()
+    {
+        try {
+            file.open(path);
+        } catch (const std::exception& error) {
+            report.failure = error.what();
+            return report;
+        }
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0)
+            report.fileBytes = static_cast<std::uint64_t>(info.st_size);
+        try {
+            if (!readHeader())
+                return report;
+        } catch (const std::exception& error) {
+            report.failure = error.what();
+            return report;
+        }
+        report.recording = true;
+        try {
+            while (readRecord()) {
+            }
+        } catch (const std::exception& error) {
+            // The reader throws only when the system fails a read.
+            problem(ProblemKind::ReadError, file.position(),
+                    "reading stopped at byte " + std::to_string(file.position()) + ": " +
+                        error.what() + " Check the disk, or copy the file again.");
+        }
+        return report;
+    }
+
+private:
+    bool read(std::size_t n)
+    {
+        file.readField(n, buf);
+        return buf.size() == n;
+    }
+
+    bool headerFails(const std::string& why)
+    {
+        report.failure = quoted(path) + " is not a recording: " + why;
+        return false;
+    }
+
+    bool headerCutShort()
+    {
+        return headerFails("its header is cut short; the file ends at byte " +
+                           std::to_string(file.position()) + ".");
+    }
+
+    bool readHeader()
+    {
+        if (!read(magic.size()) || !startsLike(buf, magic))
+            return headerFails("it does not start with \"KASPUL01\".");
+        if (!read(1))
+            return headerCutShort();
+        std::size_t nameLength = buf[0];
+        if (!read(nameLength))
+            return headerCutShort();
+        report.name = latin1ToUtf8(std::string(buf.begin(), buf.end()));
+        std::uint64_t sizeAt = file.position();
+        if (!read(4))
+            return headerCutShort();
+        for (auto [field, value] : {std::pair{Field16{"screen width", 0}, &report.width},
+                                    std::pair{Field16{"screen height", 2}, &report.height}}) {
+            try {
+                *value = Dec16(buf[field.at], buf[field.at + 1]);
+            } catch (const RecordingError&) {
+                report.failure = quoted(path) + " cannot be played: its " + field.name +
+                                 " at byte " + std::to_string(sizeAt + field.at) + " holds " +
+                                 std::to_string(buf[field.at + 1] * 256 + buf[field.at]) +
+                                 "; 16-bit fields hold at most 32767.";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void problem(ProblemKind kind, std::uint64_t offset, const std::string& message)
+    {
+        if (report.problem)
+            return;
+        report.problem =
+            Problem{kind, offset, current, "record " + std::to_string(current) + ": " + message};
+    }
+
+    // The record ends before `needed` bytes from its start; `exact` when the
+    // record's whole size is known.
+    bool cutShort(std::uint64_t needed, bool exact)
+    {
+        std::uint64_t end = file.position();
+        std::uint64_t missing = needed - (end - start);
+        std::string message =
+            current == 1 && end == start
+                ? "the file ends right after its header, at byte " + std::to_string(end) +
+                      ", and holds no frame record; the recording was stopped before its "
+                      "first frame, or the file was cut."
+                : "the record starting at byte " + std::to_string(start) +
+                      " is cut short: the file ends at byte " + std::to_string(end) + ", " +
+                      (exact ? "" : "at least ") + std::to_string(missing) +
+                      " bytes before the record's end. The file was cut, or not copied "
+                      "to its end; everything before this record plays.";
+        problem(ProblemKind::Truncated, end, message);
+        return false;
+    }
+
+    bool overflow(const Field16& field, std::uint64_t pieceAt)
+    {
+        problem(ProblemKind::Overflow, pieceAt + field.at,
+                std::string("its ") + field.name + " at byte " +
+                    std::to_string(pieceAt + field.at) + " holds " +
+                    std::to_string(buf[field.at + 1] * 256 + buf[field.at]) +
+                    "; 16-bit fields hold at most 32767, so the file is damaged there and "
+                    "the player stops at this record.");
+        return false;
+    }
+
+    bool readRecord()
+    {
+        current = report.records + 1;
+        start = file.position();
+        // Open always paints one record: a recording needs at least one.
+        if (file.atEnd())
+            return current == 1 ? cutShort(recordOverhead, false) : false;
+        std::uint64_t needed = recordOverhead;
+
+        if (!read(marker.size())) {
+            if (startsLike(buf, marker))
+                return cutShort(needed, false);
+        }
+        if (!startsLike(buf, marker) || buf.size() != marker.size()) {
+            problem(ProblemKind::BadMarker, start,
+                    "the record at byte " + std::to_string(start) +
+                        " does not start with \"REC\" but with " + hexBytes(buf) + " (\"" +
+                        printable(std::string_view(reinterpret_cast<const char*>(buf.data()),
+                                                   buf.size())) +
+                        "\"). The file is damaged or has foreign bytes there; the player "
+                        "stops with \"BAD FRAMEBUFFER DATA!\" and everything before plays.");
+            return false;
+        }
+        if (!read(1))
+            return cutShort(needed, false);
+        std::size_t delayLength = buf[0];
+        needed += delayLength;
+        std::uint64_t delayAt = file.position();
+        if (!read(delayLength))
+            return cutShort(needed, false);
+        std::string delay(buf.begin(), buf.end());
+        if (!read(1))
+            return cutShort(needed, false);
+
+        // The rectangle comes as x, y in a 4-byte piece, then w, h and a
+        // padding byte in a 5-byte piece, each field decoded as the player
+        // decodes it.
+        Rectangle rect;
+        std::uint64_t pieceAt = file.position();
+        if (!read(4))
+            return cutShort(needed, false);
+        for (auto [field, value] :
+             {std::pair{Field16{"x", 0}, &rect.x}, std::pair{Field16{"y", 2}, &rect.y}}) {
+            try {
+                *value = Dec16(buf[field.at], buf[field.at + 1]);
+            } catch (const RecordingError&) {
+                return overflow(field, pieceAt);
+            }
+        }
+        pieceAt = file.position();
+        if (!read(5))
+            return cutShort(needed, false);
+        for (auto [field, value] : {std::pair{Field16{"width", 0}, &rect.w},
+                                    std::pair{Field16{"height", 2}, &rect.h}}) {
+            try {
+                *value = Dec16(buf[field.at], buf[field.at + 1]);
+            } catch (const RecordingError&) {
+                return overflow(field, pieceAt);
+            }
+        }
+
+        std::uint64_t pixels = static_cast<std::uint64_t>(rect.w) * static_cast<std::uint64_t>(rect.h);
+        needed += pixels;
+        for (std::uint64_t left = pixels; left > 0;) {
+            std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, pixelChunk));
+            if (!read(piece))
+                return cutShort(needed, true);
+            left -= piece;
+            if (progress)
+                progress(file.position());
+        }
+
+        ++report.records;
+        report.pixelBytes += pixels;
+        std::uint64_t area = pixels;
+        auto areaOf = [](const Rectangle& r) { return std::uint64_t(r.w) * std::uint64_t(r.h); };
+        if (!report.smallest || area < areaOf(*report.smallest))
+            report.smallest = rect;
+        if (!report.largest || area > areaOf(*report.largest))
+            report.largest = rect;
+        if (pixels > 0 && (rect.x + rect.w > report.width || rect.y + rect.h > report.height))
+            ++report.outsideScreen;
+
+        // Open paints the first record at once; every later one waits for
+        // the timer, with the interval its delay sets.
+        if (current > 1 && !report.problem) {
+            try {
+                report.durationMs += timerInterval(delaySeconds(delay));
+            } catch (const RecordingError&) {
+                problem(ProblemKind::Delay, delayAt,
+                        "its delay \"" + printable(delay) + "\" at byte " +
+                            std::to_string(delayAt) +
+                            " is longer than the player's timer can wait (at most about "
+                            "2147483 s); timed playback stops before this record, stepping "
+                            "goes on.");
+            }
+        }
+        if (progress)
+            progress(file.position());
+        return true;
+    }
+
+    const std::string& path;
+    const std::function<void(std::uint64_t)>& progress;
+    RecordingFile file;
+    Bytes buf;
+    ProbeReport report;
+    std::uint64_t current = 0;
+    std::uint64_t start = 0;
+};
+
+std::string jsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string rectangleText(const std::optional<Rectangle>& r)
+{
+    if (!r)
+        return "-";
+    return std::to_string(r->w) + " x " + std::to_string(r->h) + " at " + std::to_string(r->x) +
+           ", " + std::to_string(r->y);
+}
+
+}  // namespace
+
+const char* problemKindName(ProblemKind kind)
+{
+    switch (kind) {
+    case ProblemKind::BadMarker:
+        return "bad_marker";
+    case ProblemKind::Truncated:
+        return "truncated";
+    case ProblemKind::Overflow:
+        return "overflow";
+    case ProblemKind::Delay:
+        return "delay";
+    case ProblemKind::ReadError:
+        return "read_error";
+    }
+    return "read_error";
+}
+
+ProbeReport probeRecording(const std::string& path,
+                           const std::function<void(std::uint64_t)>& progress)
+{
+    return Prober(path, progress).run();
+}
+
+std::string latin1ToUtf8(const std::string& bytes)
+{
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (char c : bytes) {
+        auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            text += c;
+        } else {
+            text += static_cast<char>(0xC0 | (b >> 6));
+            text += static_cast<char>(0x80 | (b & 0x3F));
+        }
+    }
+    return text;
+}
+
+std::string reportJson(const ProbeReport& r)
+{
+    std::string problem = "null";
+    if (r.problem)
+        problem = "{\"offset\":" + std::to_string(r.problem->offset) +
+                  ",\"record\":" + std::to_string(r.problem->record) + ",\"kind\":\"" +
+                  problemKindName(r.problem->kind) +
+                  "\",\"message\":" + jsonString(r.problem->message) + "}";
+    return "{\"name\":" + jsonString(r.name) + ",\"width\":" + std::to_string(r.width) +
+           ",\"height\":" + std::to_string(r.height) +
+           ",\"file_bytes\":" + std::to_string(r.fileBytes) +
+           ",\"records\":" + std::to_string(r.records) +
+           ",\"pixel_bytes\":" + std::to_string(r.pixelBytes) +
+           ",\"outside_screen\":" + std::to_string(r.outsideScreen) +
+           ",\"duration_ms\":" + std::to_string(r.durationMs) +
+           ",\"clean\":" + (r.clean() ? "true" : "false") + ",\"problem\":" + problem + "}\n";
+}
+
+std::string reportTable(const std::string& path, const ProbeReport& r)
+{
+    std::string out;
+    auto row = [&](const char* label, const std::string& value) {
+        char head[32];
+        std::snprintf(head, sizeof head, "%-16s", label);
+        out += head + value + "\n";
+    };
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f s", static_cast<double>(r.durationMs) / 1000.0);
+    row("file", path);
+    row("screen name", r.name);
+    row("screen", std::to_string(r.width) + " x " + std::to_string(r.height));
+    row("file size", std::to_string(r.fileBytes) + " bytes");
+    row("frame records", std::to_string(r.records));
+    row("pixel bytes", std::to_string(r.pixelBytes));
+    row("smallest", rectangleText(r.smallest));
+    row("largest", rectangleText(r.largest));
+    row("outside screen", std::to_string(r.outsideScreen) + " records");
+    row("timed playback", std::string(seconds) + " after Open (" + std::to_string(r.durationMs) +
+                              " ms)");
+    if (r.problem) {
+        row("end", "not clean");
+        row("problem", std::string(problemKindName(r.problem->kind)) + " at byte " +
+                           std::to_string(r.problem->offset) + ", record " +
+                           std::to_string(r.problem->record));
+        row("", r.problem->message);
+    } else {
+        row("end", "clean: plays to its end");
+    }
+    return out;
+}
+
+}  // namespace telmora

@@ -1,0 +1,75 @@
+#pragma once
+
+// What a recording holds and where it first goes bad, found by reading it the
+// way the player does: through RecordingFile, field by field, with Dec16, the
+// delay text and the timer's interval rule.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace telmora {
+
+enum class ProblemKind { BadMarker, Truncated, Overflow, Delay, ReadError };
+
+// The name used in JSON: bad_marker, truncated, overflow, delay, read_error.
+const char* problemKindName(ProblemKind kind);
+
+struct Problem {
+    ProblemKind kind;
+    // The first byte that is wrong or missing.
+    std::uint64_t offset = 0;
+    // 1 for the first frame record.
+    std::uint64_t record = 0;
+    std::string message;
+};
+
+struct Rectangle {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+struct ProbeReport {
+    // False when the file cannot be opened or read, or is not a recording:
+    // then only `failure` says anything.
+    bool recording = false;
+    std::string failure;
+
+    std::string name;  // UTF-8
+    int width = 0;
+    int height = 0;
+    std::uint64_t fileBytes = 0;
+    // Whole frame records, counted up to the first record that cannot be
+    // read; a delay the timer cannot hold stops timed playback but not this
+    // count, since stepping never looks at delays.
+    std::uint64_t records = 0;
+    std::uint64_t pixelBytes = 0;
+    std::uint64_t outsideScreen = 0;
+    std::optional<Rectangle> smallest, largest;
+    // Intervals of timed playback after Open, up to the first problem.
+    std::int64_t durationMs = 0;
+    std::optional<Problem> problem;
+
+    bool clean() const { return recording && !problem; }
+    // Records that timed playback paints before the first problem stops it.
+    std::uint64_t playableRecords() const
+    {
+        return problem ? problem->record - 1 : records;
+    }
+    // 0 clean, 1 a problem, 2 not a recording.
+    int status() const { return !recording ? 2 : problem ? 1 : 0; }
+};
+
+// Reads the file once, front to back, never holding more than a bounded
+// chunk of pixels. `progress`, when set, is called now and then with the
+// bytes read so far.
+ProbeReport probeRecording(const std::string& path,
+                           const std::function<void(std::uint64_t)>& progress = {});
+
+std::string reportJson(const ProbeReport& report);
+std::string reportTable(const std::string& path, const ProbeReport& report);
+
+// Latin-1 bytes as UTF-8 text.
+std::string latin1ToUtf8(const std::string& bytes);
+
+}  // namespace telmora

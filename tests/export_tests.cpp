@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Export.h"
+#include "FakeView.h"
+#include "Player.h"
+#include "RecordingBuilder.h"
+#include "TempDir.h"
+#include "Y4m.h"
+
+using namespace telmora;
+
+namespace {
+
+// The recorded screen as the player paints it into the off-screen view after
+// `records` records, stepped one by one; never painted is black.
+std::vector<std::uint8_t> playerScreen(const std::string& path, int width, int height,
+                                       int records)
+{
+    FakeView view(width, topStripHeight + height);
+    view.path = path;
+    Player player(view);
+    runEvent(view, [&] { player.open(); });
+    for (int i = 1; i < records; ++i)
+        runEvent(view, [&] { player.step(); });
+    std::vector<std::uint8_t> screen;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            int v = view.pixel(x, topStripHeight + y);
+            screen.push_back(v == FakeView::unpainted ? 0 : static_cast<std::uint8_t>(v));
+        }
+    return screen;
+}
+
+std::vector<std::uint8_t> pngPixels(const std::string& path)
+{
+    QImage image(QString::fromStdString(path));
+    std::vector<std::uint8_t> pixels;
+    if (image.format() != QImage::Format_Grayscale8)
+        return pixels;
+    for (int y = 0; y < image.height(); ++y)
+        pixels.insert(pixels.end(), image.constScanLine(y), image.constScanLine(y) + image.width());
+    return pixels;
+}
+
+std::vector<std::uint8_t> ramp(std::size_t n, int from)
+{
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = static_cast<std::uint8_t>(from + 7 * i);
+    return v;
+}
+
+struct Recording {
+    const char* name;
+    int width, height;
+    std::function<void(RecordingBuilder&)> records;
+    int count;
+};
+
+const std::vector<Recording> pictureCases = {
+    {"overlapping rectangles", 12, 9,
+     [](RecordingBuilder& b) {
+         b.record("", 1, 1, 5, 4, ramp(20, 3)).record("", 3, 2, 6, 6, ramp(36, 100))
+             .solid("", 0, 8, 12, 1, 255);
+     },
+     3},
+    {"rectangles reaching outside the screen", 10, 6,
+     [](RecordingBuilder& b) {
+         b.record("", 7, 2, 6, 3, ramp(18, 40)).record("", 2, 4, 3, 5, ramp(15, 90))
+             .record("", 30000, 1, 2, 2, ramp(4, 1)).record("", 9, 5, 1, 1, {77});
+     },
+     4},
+    {"empty rectangles between painted ones", 5, 5,
+     [](RecordingBuilder& b) {
+         b.solid("", 0, 0, 0, 3, 0).record("", 0, 0, 5, 5, ramp(25, 9)).solid("", 2, 2, 3, 0, 0);
+     },
+     3},
+};
+
+class Export : public ::testing::Test {
+protected:
+    std::string write(RecordingBuilder& b, const std::string& name = "r.qzt")
+    {
+        std::string path = dir.file(name);
+        b.writeTo(path);
+        return path;
+    }
+    TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(Export, PicturesAndFramesAreWhatThePlayerPaints)
+{
+    for (const Recording& c : pictureCases) {
+        SCOPED_TRACE(c.name);
+        RecordingBuilder b;
+        b.header("s", c.width, c.height);
+        c.records(b);
+        std::string path = write(b);
+        std::string streamPath = dir.file("out.y4m");
+        ExportResult streamed = exportStream(path, 30, streamPath);
+        ASSERT_EQ(streamed.status, 0) << streamed.message;
+        Stream stream = parseStream(fileBytes(streamPath), std::size_t(c.width) * c.height);
+        ASSERT_TRUE(stream.wellFormed);
+        // No delays: every record after the first waits 0.12 s, so record k
+        // is painted at 120 (k - 1) ms and first shown by the frame after it.
+        for (int k = 1; k <= c.count; ++k) {
+            SCOPED_TRACE(k);
+            std::vector<std::uint8_t> expected = playerScreen(path, c.width, c.height, k);
+            std::string png = dir.file("k.png");
+            ExportResult picture = exportPicture(path, k, png);
+            ASSERT_EQ(picture.status, 0) << picture.message;
+            EXPECT_EQ(pngPixels(png), expected);
+            std::size_t first = static_cast<std::size_t>((120 * (k - 1) * 30 + 999) / 1000);
+            ASSERT_LT(first, stream.frames.size());
+            EXPECT_EQ(stream.frames[first], expected);
+        }
+        EXPECT_EQ(stream.frames.size(), static_cast<std::size_t>((120 * (c.count - 1) * 30 + 999) / 1000) + 1);
+    }
+}
+
+TEST_F(Export, FramesFollowTheTimerIntervals)
+{
+    // Full-screen records of their own gray: record 1 at 0 ms, then 100 ms
+    // (0.1 s), 350 ms (+0.25 s) and 470 ms (+0.05 s, which waits 0.12 s).
+    RecordingBuilder b;
+    b.header("t", 4, 2)
+        .solid("7", 0, 0, 4, 2, 1)
+        .solid("0.1", 0, 0, 4, 2, 2)
+        .solid("0.25", 0, 0, 4, 2, 3)
+        .solid("0.05", 0, 0, 4, 2, 4);
+    std::string path = write(b);
+    struct Case {
+        int fps;
+        std::vector<int> grays;  // of each frame
+    };
+    const std::vector<Case> cases = {
+        // 30 fps: frame 3 is at exactly 100 ms and shows record 2; frame 11
+        // (366.7 ms) the first after 350 ms; frame 15 (500 ms) the first
+        // after 470 ms, and the last.
+        {30, {1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 4}},
+        {10, {1, 2, 2, 2, 3, 4}},
+        {1, {1, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fps);
+        std::string out = dir.file("out.y4m");
+        ExportResult result = exportStream(path, c.fps, out);
+        ASSERT_EQ(result.status, 0) << result.message;
+        Stream stream = parseStream(fileBytes(out), 8);
+        ASSERT_TRUE(stream.wellFormed);
+        EXPECT_EQ(stream.header,
+                  "YUV4MPEG2 W4 H2 F" + std::to_string(c.fps) + ":1 Ip A1:1 Cmono XCOLORRANGE=FULL");
+        std::vector<int> grays;
+        for (const auto& frame : stream.frames)
+            grays.push_back(frame[0]);
+        EXPECT_EQ(grays, c.grays);
+        EXPECT_EQ(result.frames, c.grays.size());
+    }
+}
+
+TEST_F(Export, OneRecordIsOneFrame)
+{
+    RecordingBuilder b;
+    b.header("one", 3, 1).record("5", 0, 0, 2, 1, {9, 8});
+    std::string out = dir.file("out.y4m");
+    ASSERT_EQ(exportStream(write(b), 30, out).status, 0);
+    Stream stream = parseStream(fileBytes(out), 3);
+    ASSERT_TRUE(stream.wellFormed);
+    ASSERT_EQ(stream.frames.size(), 1u);
+    EXPECT_EQ(stream.frames[0], (std::vector<std::uint8_t>{9, 8, 0}));
+}
+
+TEST_F(Export, AProblemEndsTheStreamAfterTheLastWholeRecord)
+{
+    struct Case {
+        const char* name;
+        std::function<void(RecordingBuilder&)> tail;
+        int lastGray;  // shown by the last frame
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"pixels cut short", [](RecordingBuilder& b) { b.record("0.1", 0, 0, 2, 2, {50, 50}); }, 2,
+         "cut short"},
+        {"bad marker", [](RecordingBuilder& b) { b.text("RED"); }, 2, "\"REC\""},
+        {"overflow", [](RecordingBuilder& b) { b.solid("", 0, 0x9000, 1, 1, 1); }, 2, "32767"},
+        {"delay the timer cannot hold, more records behind it",
+         [](RecordingBuilder& b) { b.solid("1e30", 0, 0, 2, 2, 60).solid("", 0, 0, 2, 2, 70); }, 2,
+         "timer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingBuilder b;
+        b.header("p", 2, 2).solid("", 0, 0, 2, 2, 1).solid("0.25", 0, 0, 2, 2, 2);
+        c.tail(b);
+        std::string out = dir.file("out.y4m");
+        ExportResult result = exportStream(write(b), 30, out);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.message.find("record 3: "), std::string::npos) << result.message;
+        EXPECT_NE(result.message.find(c.said), std::string::npos) << result.message;
+        Stream stream = parseStream(fileBytes(out), 4);
+        ASSERT_TRUE(stream.wellFormed);
+        // Record 2 at 250 ms: frames 0-7 show record 1, frame 8 record 2.
+        ASSERT_EQ(stream.frames.size(), 9u);
+        EXPECT_EQ(stream.frames.back()[0], c.lastGray);
+        EXPECT_EQ(stream.frames[7][0], 1);
+    }
+}
+
+TEST_F(Export, NothingIsWrittenForAFileThatIsNoRecording)
+{
+    RecordingBuilder b;
+    b.text("KASPUL00").byte(0).field16(4).field16(4);
+    std::string out = dir.file("out.y4m");
+    ExportResult result = exportStream(write(b), 30, out);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.message.find("not a recording"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    std::string png = dir.file("out.png");
+    EXPECT_EQ(exportPicture(write(b), 1, png).status, 2);
+    EXPECT_FALSE(std::filesystem::exists(png));
+}
+
+TEST_F(Export, TheRecordingIsNeverWrittenOver)
+{
+    RecordingBuilder b;
+    b.header("o", 2, 2).solid("", 0, 0, 2, 2, 5);
+    std::string path = write(b);
+    std::string sameFile = dir.file(".") + "/r.qzt";
+    EXPECT_EQ(exportStream(path, 30, sameFile).status, 2);
+    EXPECT_EQ(exportPicture(path, 1, sameFile).status, 2);
+    EXPECT_EQ(fileBytes(path), b.bytes());
+}
+
+TEST_F(Export, APictureBeyondTheRecordsIsRefused)
+{
+    RecordingBuilder clean;
+    clean.header("c", 2, 2).solid("", 0, 0, 1, 1, 5).solid("", 1, 1, 1, 1, 6);
+    std::string png = dir.file("out.png");
+    ExportResult beyond = exportPicture(write(clean), 3, png);
+    EXPECT_EQ(beyond.status, 2);
+    EXPECT_NE(beyond.message.find("--frame must be 1 to 2"), std::string::npos) << beyond.message;
+    EXPECT_FALSE(std::filesystem::exists(png));
+
+    RecordingBuilder cut;
+    cut.header("c", 2, 2).solid("", 0, 0, 1, 1, 5).record("", 1, 1, 1, 1, {});
+    ExportResult damaged = exportPicture(write(cut, "cut.qzt"), 2, png);
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_NE(damaged.message.find("cut short"), std::string::npos) << damaged.message;
+    EXPECT_FALSE(std::filesystem::exists(png));
+}

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "Probe.h"
+#include "RecordingBuilder.h"
+#include "TempDir.h"
+
+using namespace telmora;
+
+namespace {
+
+ProbeReport probeBytes(TempDir& dir, RecordingBuilder& recording)
+{
+    std::string path = dir.file("r.qzt");
+    recording.writeTo(path);
+    return probeRecording(path);
+}
+
+// Header of 14 bytes: magic, name length 1, "p", 8 x 8.
+RecordingBuilder small() { return std::move(RecordingBuilder().header("p", 8, 8)); }
+
+}  // namespace
+
+TEST(Probe, TheThirtySevenByteRecordingIsOneCleanRecord)
+{
+    TempDir dir;
+    RecordingBuilder b;
+    b.bytes() = {0x4B, 0x41, 0x53, 0x50, 0x55, 0x4C, 0x30, 0x31, 0x04, 0x64, 0x65, 0x73, 0x6B,
+                 0x80, 0x02, 0xE0, 0x01, 0x52, 0x45, 0x43, 0x04, 0x30, 0x2E, 0x32, 0x35,
+                 0x00, 0x0A, 0x00, 0x14, 0x00, 0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0xFF};
+    ASSERT_EQ(b.size(), 37u);
+    ProbeReport r = probeBytes(dir, b);
+    ASSERT_TRUE(r.recording) << r.failure;
+    EXPECT_EQ(r.name, "desk");
+    EXPECT_EQ(r.width, 640);
+    EXPECT_EQ(r.height, 480);
+    EXPECT_EQ(r.fileBytes, 37u);
+    EXPECT_EQ(r.records, 1u);
+    EXPECT_EQ(r.pixelBytes, 2u);
+    EXPECT_EQ(r.outsideScreen, 0u);
+    // The only record is painted by Open; nothing waits for the timer.
+    EXPECT_EQ(r.durationMs, 0);
+    EXPECT_TRUE(r.clean());
+    EXPECT_EQ(r.status(), 0);
+    EXPECT_EQ(reportJson(r),
+              "{\"name\":\"desk\",\"width\":640,\"height\":480,\"file_bytes\":37,\"records\":1,"
+              "\"pixel_bytes\":2,\"outside_screen\":0,\"duration_ms\":0,\"clean\":true,"
+              "\"problem\":null}\n");
+}
+
+TEST(Probe, ThreeRecordsGiveSizesOutsideCountAndTimedDuration)
+{
+    TempDir dir;
+    RecordingBuilder b;
+    b.header(std::string("caf\xE9", 4), 64, 48)
+        .solid("9", 0, 0, 4, 2, 10)          // first: its delay is never waited for
+        .solid("0.25", 62, 0, 4, 3, 20)      // reaches past the right edge
+        .solid("0.05", 3, 5, 1, 1, 30);      // 0.05 s waits 0.12 s
+    ProbeReport r = probeBytes(dir, b);
+    ASSERT_TRUE(r.recording) << r.failure;
+    EXPECT_EQ(r.name, "caf\xC3\xA9");
+    EXPECT_EQ(r.records, 3u);
+    EXPECT_EQ(r.pixelBytes, 8u + 12u + 1u);
+    EXPECT_EQ(r.outsideScreen, 1u);
+    EXPECT_EQ(r.durationMs, 250 + 120);
+    ASSERT_TRUE(r.smallest && r.largest);
+    EXPECT_EQ(r.smallest->w * r.smallest->h, 1);
+    EXPECT_EQ(r.largest->x, 62);
+    EXPECT_EQ(r.largest->h, 3);
+    EXPECT_TRUE(r.clean());
+    std::string table = reportTable("r.qzt", r);
+    EXPECT_NE(table.find("64 x 48"), std::string::npos) << table;
+    EXPECT_NE(table.find("0.370 s"), std::string::npos) << table;
+}
+
+TEST(Probe, EachKindOfProblemIsFoundAtItsOffset)
+{
+    struct Case {
+        const char* name;
+        std::function<void(RecordingBuilder&)> build;
+        ProblemKind kind;
+        std::uint64_t offset, record, records;
+        std::vector<std::string> said;
+    };
+    // Records of 1x1 pixel and no delay are 15 bytes: after the 14-byte
+    // header, record 2 starts at 29.
+    const std::vector<Case> cases = {
+        {"bad marker", [](RecordingBuilder& b) { b.solid("", 0, 0, 1, 1, 1).text("XYZ!"); },
+         ProblemKind::BadMarker, 29, 2, 1, {"58 59 5A", "\"XYZ\"", "BAD FRAMEBUFFER DATA!"}},
+        {"foreign byte shorter than a marker",
+         [](RecordingBuilder& b) { b.solid("", 0, 0, 1, 1, 1).text("R\x01"); },
+         ProblemKind::BadMarker, 29, 2, 1, {"52 01"}},
+        {"pixels cut short", [](RecordingBuilder& b) { b.record("", 0, 0, 4, 4, {1, 2, 3}); },
+         ProblemKind::Truncated, 31, 1, 0, {"13 bytes before", "byte 14"}},
+        {"marker cut short", [](RecordingBuilder& b) { b.solid("", 0, 0, 1, 1, 1).text("RE"); },
+         ProblemKind::Truncated, 31, 2, 1, {"at least 12 bytes"}},
+        {"delay text cut short",
+         [](RecordingBuilder& b) { b.text("REC").byte(4).text("0.2"); },
+         ProblemKind::Truncated, 21, 1, 0, {"at least 11 bytes"}},
+        {"header only", [](RecordingBuilder&) {}, ProblemKind::Truncated, 14, 1, 0,
+         {"holds no frame record"}},
+        {"x of 32768", [](RecordingBuilder& b) { b.solid("", 0x8000, 0, 1, 1, 1); },
+         ProblemKind::Overflow, 19, 1, 0, {"x at byte 19", "32768"}},
+        {"height of 65535 in record 2",
+         [](RecordingBuilder& b) { b.solid("", 0, 0, 1, 1, 1).solid("ab", 0, 0, 0, 0xFFFF, 0); },
+         ProblemKind::Overflow, 29 + 13, 2, 1, {"height at byte 42", "65535"}},
+        {"delay beyond the timer, later records still whole",
+         [](RecordingBuilder& b) {
+             b.solid("", 0, 0, 1, 1, 1).solid("0.5", 0, 0, 1, 1, 1).solid("3e6", 0, 0, 1, 1, 1)
+                 .solid("", 0, 0, 1, 1, 1);
+         },
+         ProblemKind::Delay, 47 + 4, 3, 4, {"\"3e6\"", "byte 51"}},
+        {"delay beyond single precision",
+         [](RecordingBuilder& b) { b.solid("", 0, 0, 1, 1, 1).solid("1e39", 0, 0, 1, 1, 1); },
+         ProblemKind::Delay, 33, 2, 2, {"\"1e39\""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        RecordingBuilder b = small();
+        c.build(b);
+        ProbeReport r = probeBytes(dir, b);
+        ASSERT_TRUE(r.recording) << r.failure;
+        ASSERT_TRUE(r.problem);
+        EXPECT_EQ(problemKindName(r.problem->kind), std::string(problemKindName(c.kind)));
+        EXPECT_EQ(r.problem->offset, c.offset);
+        EXPECT_EQ(r.problem->record, c.record);
+        EXPECT_EQ(r.records, c.records);
+        EXPECT_EQ(r.status(), 1);
+        EXPECT_FALSE(r.clean());
+        for (const std::string& words : c.said)
+            EXPECT_NE(r.problem->message.find(words), std::string::npos)
+                << "\"" << words << "\" not in: " << r.problem->message;
+    }
+}
+
+TEST(Probe, TheDurationStopsAtTheFirstProblem)
+{
+    TempDir dir;
+    RecordingBuilder b = small();
+    b.solid("", 0, 0, 1, 1, 1).solid("0.5", 0, 0, 1, 1, 1).solid("1e300", 0, 0, 1, 1, 1)
+        .solid("0.25", 0, 0, 1, 1, 1);
+    ProbeReport r = probeBytes(dir, b);
+    EXPECT_EQ(r.durationMs, 500);
+    EXPECT_EQ(r.playableRecords(), 2u);
+    EXPECT_EQ(r.records, 4u);
+}
+
+TEST(Probe, FilesThatAreNoRecordingSayWhy)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::string said;
+    };
+    RecordingBuilder wide = small();
+    wide.bytes()[10] = 0x00;  // the width: 00 80
+    wide.bytes()[11] = 0x80;
+    RecordingBuilder cutName;
+    cutName.text("KASPUL01").byte(9).text("abc");
+    const std::vector<Case> cases = {
+        {"empty", {}, "does not start with \"KASPUL01\""},
+        {"wrong magic", {'K', 'A', 'S', 'P', 'U', 'L', '0', '2', 0, 1, 0, 1, 0}, "\"KASPUL01\""},
+        {"name cut short", cutName.bytes(), "header is cut short; the file ends at byte 12"},
+        {"width of 32768", wide.bytes(), "screen width at byte 10 holds 32768"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingBuilder b;
+        b.bytes() = c.bytes;
+        ProbeReport r = probeBytes(dir, b);
+        EXPECT_FALSE(r.recording);
+        EXPECT_EQ(r.status(), 2);
+        EXPECT_NE(r.failure.find(c.said), std::string::npos) << r.failure;
+    }
+    ProbeReport missing = probeRecording(dir.file("missing.qzt"));
+    EXPECT_EQ(missing.status(), 2);
+    EXPECT_NE(missing.failure.find("No such file or directory"), std::string::npos);
+    ProbeReport folder = probeRecording(dir.file(""));
+    EXPECT_EQ(folder.status(), 2);
+}
+
+TEST(Probe, JsonEscapesTheNameAndCarriesTheProblem)
+{
+    TempDir dir;
+    RecordingBuilder b;
+    b.header("a\"b\\c\x01", 8, 8).solid("", 0, 0, 1, 1, 1).text("XYZ");
+    ProbeReport r = probeBytes(dir, b);
+    std::string json = reportJson(r);
+    EXPECT_NE(json.find("\"name\":\"a\\\"b\\\\c\\u0001\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"clean\":false,\"problem\":{\"offset\":34,\"record\":2,"
+                        "\"kind\":\"bad_marker\",\"message\":\"record 2: "),
+              std::string::npos)
+        << json;
+}
