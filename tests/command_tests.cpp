@@ -102,6 +102,14 @@ TEST(Commands, ProbeExitStatusesAndOutputs)
         EXPECT_EQ(n.err.find('\n'), n.err.size() - 1) << "one line: " << n.err;
     }
     EXPECT_EQ(shell(dir, probe).status, 2);
+#ifdef __linux__
+    // Reads of this file fail with EIO: a failing disk, not a verdict on data.
+    Ran failing = shell(dir, probe + " /proc/self/mem --json");
+    EXPECT_EQ(failing.status, 2);
+    EXPECT_EQ(failing.out, "");
+    EXPECT_EQ(failing.err,
+              "telmora-probe: Cannot read \"/proc/self/mem\": Input/output error.\n");
+#endif
 }
 
 TEST(Commands, ProbeJsonParsesBackWithExactlyItsKeys)
