@@ -1,7 +1,9 @@
 // Measures playback through the real window and player: continuous speed
-// against a reference painter in the same run, open latency, timed-playback
-// accuracy and peak memory. Runs on whatever Qt platform it is given
-// (offscreen, or an X server). Usage: telmora_bench [--quick]
+// against a reference painter, a general-purpose video player (the peer) and
+// a bare read-and-convert loop (the limit) in the same run, open latency,
+// timed-playback accuracy and peak memory. Runs on whatever Qt platform it is
+// given (offscreen, or an X server); the peer runs only on an X server.
+// Usage: telmora_bench [--quick]
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -15,15 +17,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "Form1.h"
+#include "GrayToRgb32.h"
 #include "RecordingBuilder.h"
 
 using namespace telmora;
@@ -43,11 +49,14 @@ struct Recording {
     std::uint64_t pixelBytes = 0;
 };
 
-// Full-screen frames whose content changes from frame to frame.
-Recording writeFullFrames(const std::string& path, int width, int height, int count)
+// Full-screen frames whose content changes from frame to frame; the same
+// pixels also go to rawPath as headerless gray video, when one is given.
+Recording writeFullFrames(const std::string& path, int width, int height, int count,
+                          const std::string& rawPath = {})
 {
     Recording r{path, width, height, {}, 0};
     std::FILE* out = std::fopen(path.c_str(), "wb");
+    std::FILE* raw = rawPath.empty() ? nullptr : std::fopen(rawPath.c_str(), "wb");
     RecordingBuilder head;
     head.header("bench", width, height);
     std::fwrite(head.bytes().data(), 1, head.size(), out);
@@ -62,12 +71,16 @@ Recording writeFullFrames(const std::string& path, int width, int height, int co
         rec.record("", 0, 0, width, height, {});
         std::fwrite(rec.bytes().data(), 1, rec.size(), out);
         std::fwrite(pixels.data(), 1, pixels.size(), out);
+        if (raw)
+            std::fwrite(pixels.data(), 1, pixels.size(), raw);
         offset += rec.size();
         r.frames.push_back({offset, {width, height}});
         offset += pixels.size();
         r.pixelBytes += pixels.size();
     }
     std::fclose(out);
+    if (raw)
+        std::fclose(raw);
     return r;
 }
 
@@ -210,6 +223,91 @@ Speed referenceSpeed(const Recording& r)
     return {frames / seconds, bytes / seconds / 1e6};
 }
 
+// What the memory allows: each record's pixels read from the file into a
+// buffer and converted into an image with the fastest conversion there is; no
+// events, no repaint, no player.
+double limitFps(const Recording& r)
+{
+    QImage image(r.width, r.height, QImage::Format_RGB32);
+    int fd = ::open(r.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return NAN;
+    std::size_t largest = 0;
+    for (const auto& frame : r.frames)
+        largest = std::max(largest, static_cast<std::size_t>(frame.second.first) * frame.second.second);
+    std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[largest]);
+    auto start = Clock::now();
+    for (std::size_t f = 1; f < r.frames.size(); ++f) {
+        auto [offset, size] = r.frames[f];
+        auto [w, h] = size;
+        std::size_t want = static_cast<std::size_t>(w) * h, got = 0;
+        while (got < want) {
+            ssize_t n = ::pread(fd, pixels.get() + got, want - got, static_cast<off_t>(offset + got));
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        for (int y = 0; y < h; ++y)
+            grayToRgb32(pixels.get() + static_cast<std::size_t>(y) * w,
+                        reinterpret_cast<std::uint32_t*>(image.scanLine(y)), static_cast<std::size_t>(w));
+    }
+    double seconds = secondsSince(start);
+    ::close(fd);
+    return static_cast<double>(r.frames.size() - 1) / seconds;
+}
+
+// Reads a file to the end so that a timed run finds it in the page cache.
+void warm(const std::string& path)
+{
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in)
+        return;
+    std::vector<char> chunk(std::size_t{1} << 22);
+    while (std::fread(chunk.data(), 1, chunk.size(), in) == chunk.size()) {
+    }
+    std::fclose(in);
+}
+
+// The peer: a general-purpose video player showing the same frames as raw
+// gray video, as fast as it can, timed as a whole process. NaN where it
+// cannot run (no X server, or not installed).
+double peerFps(const Recording& r, const std::string& rawPath)
+{
+    if (QApplication::platformName() != "xcb")
+        return NAN;
+    warm(rawPath);
+    QProcess peer;
+    peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QStringList arguments = {
+        "--no-config", "--no-audio", "--really-quiet", "--no-osc", "--keep-open=no",
+        "--untimed", "--vo=x11", "--demuxer=rawvideo", "--demuxer-rawvideo-mp-format=gray",
+        "--demuxer-rawvideo-w=" + QString::number(r.width),
+        "--demuxer-rawvideo-h=" + QString::number(r.height), QString::fromStdString(rawPath)};
+    auto start = Clock::now();
+    peer.start("mpv", arguments);
+    if (!peer.waitForStarted(10000) || !peer.waitForFinished(600000) ||
+        peer.exitStatus() != QProcess::NormalExit || peer.exitCode() != 0)
+        return NAN;
+    return static_cast<double>(r.frames.size()) / secondsSince(start);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? NAN : values[values.size() / 2];
+}
+
+// A figure right-aligned in width columns, or a dash where there is none.
+std::string figure(double value, int decimals, int width)
+{
+    char text[64];
+    if (std::isnan(value))  // the dash is one column but three bytes
+        std::snprintf(text, sizeof text, "%*s\u2014", width - 1, "");
+    else
+        std::snprintf(text, sizeof text, "%*.*f", width, decimals, value);
+    return text;
+}
+
 struct Accuracy {
     double medianMs, largestMs, earliestMs;
 };
@@ -314,29 +412,53 @@ int main(int argc, char** argv)
     std::string pattern = (std::filesystem::temp_directory_path() / "telmora-bench-XXXXXX").string();
     std::filesystem::path dir = ::mkdtemp(pattern.data());
     const int frames = quick ? 60 : 300;
-    std::printf("platform %s, %d frames per speed run\n\n", qPrintable(QApplication::platformName()),
-                frames);
+    const int rounds = 3;
+    std::printf("platform %s, %d frames per speed run, medians of %d rounds for full frames, "
+                "conversion %s\n\n",
+                qPrintable(QApplication::platformName()), frames, rounds, grayToRgb32Version());
 
-    std::printf("%-22s %10s %10s %12s %10s %8s %10s\n", "continuous playback", "fps", "MB/s",
-                "reference fps", "ref MB/s", "ratio", "open ms");
+    std::printf("%-22s %8s %8s %9s %8s %8s %9s %8s %9s %9s %8s\n", "continuous playback", "fps",
+                "MB/s", "ref fps", "ref MB/s", "ours/ref", "peer fps", "ours/peer", "limit fps",
+                "ours/limit", "open ms");
     struct Case {
         const char* name;
         Recording recording;
+        std::string rawPath;  // the same frames for the peer; none for small rectangles
     };
+    std::string raw1080 = (dir / "1080.gray").string(), raw480 = (dir / "480.gray").string();
     std::vector<Case> cases = {
-        {"1920x1080 full frames", writeFullFrames((dir / "1080.qzt").string(), 1920, 1080, frames)},
-        {"640x480 full frames", writeFullFrames((dir / "480.qzt").string(), 640, 480, frames)},
-        {"small rectangles", writeSmallRects((dir / "small.qzt").string(), frames * 20)},
+        {"1920x1080 full frames",
+         writeFullFrames((dir / "1080.qzt").string(), 1920, 1080, frames, raw1080), raw1080},
+        {"640x480 full frames", writeFullFrames((dir / "480.qzt").string(), 640, 480, frames, raw480),
+         raw480},
+        {"small rectangles", writeSmallRects((dir / "small.qzt").string(), frames * 20), {}},
     };
     for (auto& c : cases) {
-        double openLatency = 0;
-        Speed ours = playerSpeed(c.recording, openLatency);
+        // Rounds alternate ours, peer, limit, so that a burst of load on the
+        // shared machine falls on all three alike.
+        std::vector<double> fps, megabytes, opens, peers, limits;
+        for (int round = 0; round < (c.rawPath.empty() ? 1 : rounds); ++round) {
+            double openLatency = 0;
+            Speed ours = playerSpeed(c.recording, openLatency);
+            fps.push_back(ours.fps);
+            megabytes.push_back(ours.megabytesPerSecond);
+            opens.push_back(openLatency);
+            if (c.rawPath.empty())
+                continue;
+            peers.push_back(peerFps(c.recording, c.rawPath));
+            limits.push_back(limitFps(c.recording));
+        }
         Speed ref = referenceSpeed(c.recording);
-        std::printf("%-22s %10.1f %10.1f %12.1f %10.1f %8.2f %10.2f\n", c.name, ours.fps,
-                    ours.megabytesPerSecond, ref.fps, ref.megabytesPerSecond, ours.fps / ref.fps,
-                    openLatency * 1000);
+        double ours = median(fps), peer = median(peers), limit = median(limits);
+        std::printf("%-22s %8.1f %8.1f %9.1f %8.1f %8.2f %s %s %s %s %8.2f\n", c.name, ours,
+                    median(megabytes), ref.fps, ref.megabytesPerSecond, ours / ref.fps,
+                    figure(peer, 1, 9).c_str(), figure(ours / peer, 2, 9).c_str(),
+                    figure(limit, 1, 9).c_str(), figure(ours / limit, 2, 10).c_str(),
+                    median(opens) * 1000);
         std::fflush(stdout);
         std::filesystem::remove(c.recording.path);
+        if (!c.rawPath.empty())
+            std::filesystem::remove(c.rawPath);
     }
 
     std::printf("\n%-22s %12s %12s %12s\n", "timed playback", "median ms", "largest ms",

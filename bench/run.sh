@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmark on Qt's offscreen platform and on a private
-# X server. Usage: bench/run.sh [--quick]
+# X server, where mpv plays the same frames as the peer. Usage: bench/run.sh [--quick]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
-bash scripts/install-deps.sh "${build_packages[@]}" xvfb x11-xserver-utils
+bash scripts/install-deps.sh "${build_packages[@]}" xvfb x11-xserver-utils mpv
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --target telmora_bench >/dev/null

@@ -1,5 +1,7 @@
 #include "Form1.h"
 
+#include "GrayToRgb32.h"
+
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCheckBox>
@@ -149,12 +151,8 @@ void Form1::paintRow(int x, int y, const std::uint8_t* grays, std::size_t count)
                                          screen.width());
     if (first >= last)
         return;
-    // Written so that the compiler turns it into vector instructions.
     QRgb* out = reinterpret_cast<QRgb*>(screen.scanLine(y)) + first;
-    const std::uint8_t* source = grays + (first - x);
-    const std::size_t n = static_cast<std::size_t>(last - first);
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = 0xFF000000u | (static_cast<QRgb>(source[i]) * 0x010101u);
+    grayToRgb32(grays + (first - x), out, static_cast<std::size_t>(last - first));
     dirty |= QRect(static_cast<int>(first), y, static_cast<int>(last - first), 1);
 }
 
