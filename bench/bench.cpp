@@ -3,7 +3,8 @@
 // a bare read-and-convert loop (the limit) in the same run, open latency,
 // timed-playback accuracy and peak memory. Runs on whatever Qt platform it is
 // given (offscreen, or an X server); the peer runs only on an X server.
-// Usage: telmora_bench [--quick]
+// Usage: telmora_bench [--quick], or telmora_bench --play WIDTH HEIGHT for a profiler
+// to watch continuous playback alone.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -397,6 +399,25 @@ long peakKilobytes(const std::string& self, const std::string& path)
     return child.readAllStandardOutput().trimmed().toLong();
 }
 
+// Only continuous playback of full frames of the given size, for a profiler
+// to watch: telmora_bench --play WIDTH HEIGHT
+int playMode(int width, int height)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "telmora-play-XXXXXX").string();
+    std::filesystem::path dir = ::mkdtemp(pattern.data());
+    Recording r = writeFullFrames((dir / "play.qzt").string(), width, height, 300);
+    for (int round = 0; round < 8; ++round) {
+        double openLatency = 0;
+        std::clock_t cpu = std::clock();
+        double fps = playerSpeed(r, openLatency).fps;
+        double cpuMs = 1000.0 * static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC;
+        std::printf("%.1f fps, %.3f ms of processor time per frame\n", fps, cpuMs / 300);
+        std::fflush(stdout);
+    }
+    std::filesystem::remove_all(dir);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -407,6 +428,8 @@ int main(int argc, char** argv)
     }
     bool quick = argc > 1 && std::string(argv[1]) == "--quick";
     QApplication app(argc, argv);
+    if (argc == 4 && std::string(argv[1]) == "--play")
+        return playMode(std::stoi(argv[2]), std::stoi(argv[3]));
     std::string self = std::filesystem::canonical("/proc/self/exe").string();
 
     std::string pattern = (std::filesystem::temp_directory_path() / "telmora-bench-XXXXXX").string();
