@@ -86,6 +86,9 @@ Form1::Form1()
     // Whatever a frame left unshown appears as soon as the program waits.
     if (auto* dispatcher = QAbstractEventDispatcher::instance())
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { flush(); });
+    // paintEvent covers every pixel it is asked for, so Qt need not clear
+    // them first: a full frame's repaint would otherwise write it twice.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 
     setFixedSize(toPixelsX(designedWidthTwips), toPixelsY(designedHeightTwips));
     screen = QImage(size(), QImage::Format_RGB32);
@@ -168,8 +171,12 @@ void Form1::flush()
 void Form1::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    for (const QRect& rect : event->region())
+    const QRegion& asked = event->region();
+    for (const QRect& rect : asked)
         painter.drawImage(rect, screen, rect);
+    // Nothing was painted beyond the image; show it as the bare window.
+    for (const QRect& rect : asked.subtracted(screen.rect()))
+        painter.fillRect(rect, palette().color(QPalette::Window));
 }
 
 void Form1::showMessage(const std::string& text)
