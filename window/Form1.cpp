@@ -34,6 +34,12 @@ constexpr std::chrono::milliseconds flushInterval{16};
 // delivers a waiting click or tick well within a millisecond.
 constexpr std::chrono::microseconds eventSlice{250};
 
+// Even reading the clock costs about as much as painting a few hundred
+// pixels, so it is read only once this many pixels have been painted or this
+// many calls have gone by: a few microseconds of work at most.
+constexpr std::size_t pixelsPerClockRead = 8192;
+constexpr int callsPerClockRead = 16;
+
 }  // namespace
 
 Form1::Form1()
@@ -155,8 +161,16 @@ void Form1::paintRow(int x, int y, const std::uint8_t* grays, std::size_t count)
     if (first >= last)
         return;
     QRgb* out = reinterpret_cast<QRgb*>(screen.scanLine(y)) + first;
-    grayToRgb32(grays + (first - x), out, static_cast<std::size_t>(last - first));
-    dirty |= QRect(static_cast<int>(first), y, static_cast<int>(last - first), 1);
+    const std::size_t n = static_cast<std::size_t>(last - first);
+    grayToRgb32(grays + (first - x), out, n);
+    pixelsSinceClockRead += n;
+    // Grown by hand: the general union is a call per row.
+    const int left = static_cast<int>(first), right = static_cast<int>(last) - 1;
+    if (dirty.isEmpty())
+        dirty.setCoords(left, y, right, y);
+    else
+        dirty.setCoords(std::min(dirty.left(), left), std::min(dirty.top(), y),
+                        std::max(dirty.right(), right), std::max(dirty.bottom(), y));
 }
 
 void Form1::flush()
@@ -189,6 +203,10 @@ void Form1::showMessage(const std::string& text)
 
 void Form1::processPendingEvents()
 {
+    if (++callsSinceClockRead < callsPerClockRead && pixelsSinceClockRead < pixelsPerClockRead)
+        return;
+    callsSinceClockRead = 0;
+    pixelsSinceClockRead = 0;
     auto now = std::chrono::steady_clock::now();
     if (now - lastEvents < eventSlice)
         return;

@@ -69,6 +69,8 @@ private:
     QRect dirty;
     std::chrono::steady_clock::time_point lastFlush;
     std::chrono::steady_clock::time_point lastEvents;
+    std::size_t pixelsSinceClockRead = 0;
+    int callsSinceClockRead = 0;
     Player player{*this};
 };
 
