@@ -1,15 +1,13 @@
 #include "RecordingFile.h"
 
+#include "Platform.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace telmora {
 
@@ -19,6 +17,14 @@ RecordingError cannotOpen(const std::string& path, const std::string& reason)
 {
     return RecordingError(ErrorKind::CannotOpen,
                           "Cannot open \"" + path + "\": " + reason + ".");
+}
+
+// A read that fails for another reason than the end of the file says nothing
+// about the data, so it must not pass for a short read.
+RecordingError cannotRead(const std::string& path, int err)
+{
+    return RecordingError(ErrorKind::CannotOpen, "Cannot read \"" + path + "\": " +
+                                                     std::strerror(err) + ".");
 }
 
 // Reads of this size at most are made at once, so that a record that claims
@@ -37,32 +43,12 @@ void RecordingFile::open(const std::string& path)
     if (path.empty())
         throw cannotOpen(path, "no path was given");
 
-    // O_NONBLOCK keeps a FIFO without a writer from stalling the open; only
-    // regular files are accepted afterwards, so nothing reads from it later.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        throw cannotOpen(path, std::strerror(errno));
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        int err = errno;
-        ::close(fd);
-        throw cannotOpen(path, std::strerror(err));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        throw cannotOpen(path, S_ISDIR(info.st_mode) ? "it is a folder, not a file"
-                                                     : "it is not a regular file");
-    }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    std::FILE* file = ::fdopen(fd, "rb");
-    if (!file) {
-        int err = errno;
-        ::close(fd);
-        throw cannotOpen(path, std::strerror(err));
-    }
+    std::string reason;
+    std::FILE* file = openRegularFile(path, reason);
+    if (!file)
+        throw cannotOpen(path, reason);
     file_ = file;
+    path_ = path;
     position_ = 0;
 }
 
@@ -78,13 +64,23 @@ void RecordingFile::readField(std::size_t n, Bytes& out)
     requireOpen();
     out.clear();
     while (out.size() < n) {
-        std::size_t want = std::min(n - out.size(), readChunk);
+        // Memory the buffer already holds is read into at once; beyond it the
+        // buffer grows a chunk at a time, as the bytes actually arrive.
         std::size_t had = out.size();
+        std::size_t want = std::min(n - had, std::max(out.capacity() - had, readChunk));
+        // The new bytes are not initialised; the second resize keeps only
+        // those the read filled.
         out.resize(had + want);
         std::size_t got = std::fread(out.data() + had, 1, want, file_);
+        int err = errno;
         out.resize(had + got);
-        if (got < want)
+        if (got < want) {
+            if (std::ferror(file_)) {
+                position_ += out.size();
+                throw cannotRead(path_, err);
+            }
             break;
+        }
     }
     position_ += out.size();
 }
@@ -100,8 +96,11 @@ bool RecordingFile::atEnd()
 {
     requireOpen();
     int c = std::getc(file_);
-    if (c == EOF)
+    if (c == EOF) {
+        if (std::ferror(file_))
+            throw cannotRead(path_, errno);
         return true;
+    }
     std::ungetc(c, file_);
     return false;
 }
@@ -112,6 +111,7 @@ void RecordingFile::close()
         std::fclose(file_);
         file_ = nullptr;
     }
+    path_.clear();
     position_ = 0;
 }
 

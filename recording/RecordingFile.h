@@ -3,14 +3,43 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace telmora {
 
-using Bytes = std::vector<std::uint8_t>;
+// Leaves new elements uninitialised: a pixel block read from the file is
+// overwritten at once, so filling it with zeros first would only cost time.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+
+    template <class U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// A growing Bytes holds garbage until it is written, so whoever resizes one
+// must shrink it back to what was actually filled.
+using Bytes = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
 
 enum class ErrorKind { FileAlreadyOpen, CannotOpen, NoRecordingOpen, Overflow };
 
@@ -43,11 +72,15 @@ public:
 
     // Replaces `out` with the next n bytes and advances past them. Near the
     // end of the file `out` gets only the bytes that are left, so a large n
-    // never allocates more than the file holds. Throws NoRecordingOpen.
+    // never allocates more than the file holds. Throws NoRecordingOpen, and
+    // CannotOpen ("Cannot read "PATH": REASON.") when the system's read fails
+    // for another reason than the end of the file; `out` then holds what was
+    // read before the failure.
     void readField(std::size_t n, Bytes& out);
     Bytes readField(std::size_t n);
 
-    // True once no unread bytes remain. Throws NoRecordingOpen.
+    // True once no unread bytes remain. Throws NoRecordingOpen, and CannotOpen
+    // as readField does when looking ahead fails.
     bool atEnd();
 
     // Closing a closed slot is allowed and does nothing.
@@ -60,6 +93,7 @@ private:
     void requireOpen() const;
 
     std::FILE* file_ = nullptr;
+    std::string path_;
     std::uint64_t position_ = 0;
 };
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the plain suite, the
-# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, and each
-# fuzz target for a minute from its seed corpus.
+# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# reader's and the player's tests cross-built for Windows and run under Wine,
+# and each fuzz target for a minute from its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -20,6 +21,8 @@ echo "== plain"
 suite build
 echo "== sanitized"
 suite build-asan -DTELMORA_SANITIZE=ON
+echo "== windows"
+bash scripts/test-windows.sh build-windows
 
 echo "== fuzzing, ${TELMORA_FUZZ_SECONDS:-60} s per target"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

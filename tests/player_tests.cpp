@@ -43,11 +43,11 @@ TEST_F(PlayerTest, ANonRecordingIsRejectedAndChangesNothing)
     good.header("desk", 640, 480).solid("", 0, 0, 2, 2, 5);
     struct Case {
         std::string name;
-        Bytes bytes;
+        std::vector<std::uint8_t> bytes;
     };
     std::vector<Case> cases = {{"empty file", {}}, {"shorter than the magic", {'K', 'A', 'S'}}};
     for (std::size_t i = 0; i < 8; ++i) {
-        Bytes bytes = good.bytes();
+        std::vector<std::uint8_t> bytes = good.bytes();
         bytes[i] ^= (i == 0 ? 0x20 : 0x01);  // first byte in lower case
         cases.push_back({"magic byte " + std::to_string(i), bytes});
     }
@@ -200,7 +200,7 @@ TEST_F(PlayerTest, ACutRecordIsPaintedAsFarAsItGoes)
 TEST_F(PlayerTest, AHugeRectangleInATinyFileStaysSmall)
 {
     RecordingBuilder b;
-    b.header("desk", 640, 480).record("", 5, 0, 32767, 32767, Bytes(40, 200));
+    b.header("desk", 640, 480).record("", 5, 0, 32767, 32767, std::vector<std::uint8_t>(40, 200));
     ASSERT_LT(b.size(), 80u);
     put(b);
     clickOpen();

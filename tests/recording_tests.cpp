@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <functional>
 #include <limits>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "RecordingBuilder.h"
 #include "RecordingFile.h"
@@ -36,7 +40,7 @@ protected:
     std::string write(const Bytes& bytes, const std::string& name = "r.qzt")
     {
         RecordingBuilder b;
-        b.bytes() = bytes;
+        b.bytes().assign(bytes.begin(), bytes.end());
         std::string path = dir.file(name);
         b.writeTo(path);
         return path;
@@ -81,6 +85,20 @@ TEST_F(RecordingFileTest, ShortReadsReturnOnlyWhatIsLeft)
     EXPECT_TRUE(file.readField(4).empty());
 }
 
+TEST_F(RecordingFileTest, AReusedBufferHoldsOnlyTheBytesJustRead)
+{
+    file.open(write({1, 2, 3, 4, 5}));
+    Bytes out(100, 0xAA);
+    file.readField(2, out);
+    EXPECT_EQ(out, (Bytes{1, 2}));
+    // Room the buffer already has is not shown where the file ends early.
+    file.readField(90, out);
+    EXPECT_EQ(out, (Bytes{3, 4, 5}));
+    EXPECT_GE(out.capacity(), 100u);
+    file.readField(90, out);
+    EXPECT_TRUE(out.empty());
+}
+
 TEST_F(RecordingFileTest, AHugeRequestOnATinyFileAllocatesLittle)
 {
     file.open(write(Bytes(60, 7)));
@@ -114,11 +132,7 @@ TEST_F(RecordingFileTest, TheSlotHoldsOneRecordingAtATime)
 TEST_F(RecordingFileTest, PathsThatAreNoReadableFileCannotBeOpened)
 {
     std::string folder = dir.file("folder");
-    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    std::string fifo = dir.file("fifo");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::string locked = write({1}, "locked");
-    ::chmod(locked.c_str(), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(pathFromUtf8(folder)));
 
     struct Case {
         std::string name, path, reason;
@@ -126,12 +140,23 @@ TEST_F(RecordingFileTest, PathsThatAreNoReadableFileCannotBeOpened)
     std::vector<Case> cases = {
         {"empty path", "", "no path"},
         {"missing file", dir.file("missing.qzt"), "No such file"},
+        {"missing folder", dir.file("missing/r.qzt"), "No such file"},
         {"folder", folder, "folder"},
-        {"FIFO without a writer", fifo, "not a regular file"},
+#ifdef _WIN32
+        {"device", "NUL", "not a regular file"},
+#else
         {"device", "/dev/zero", "not a regular file"},
+#endif
     };
+#ifndef _WIN32
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    cases.push_back({"FIFO without a writer", fifo, "not a regular file"});
+    std::string locked = write({1}, "locked");
+    ::chmod(locked.c_str(), 0);
     if (::geteuid() != 0)
         cases.push_back({"unreadable file", locked, "Permission denied"});
+#endif
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,6 +172,66 @@ TEST_F(RecordingFileTest, PathsThatAreNoReadableFileCannotBeOpened)
         EXPECT_FALSE(file.isOpen());
     }
 }
+
+TEST_F(RecordingFileTest, OpensAFileWhoseNameHoldsNonAsciiLetters)
+{
+    // "äöü-日本.qzt" in UTF-8.
+    const std::string name = "\xC3\xA4\xC3\xB6\xC3\xBC-\xE6\x97\xA5\xE6\x9C\xAC.qzt";
+    std::string path = write(smallRecording, name);
+    // The name on disk is the one given, not a mangled one.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(pathFromUtf8(dir.file(""))))
+        names.push_back(utf8FromPath(entry.path().filename()));
+    EXPECT_EQ(names, std::vector<std::string>{name});
+
+    file.open(path);
+    EXPECT_EQ(file.readField(8), Bytes(smallRecording.begin(), smallRecording.begin() + 8));
+    file.close();
+    const std::string missing = dir.file("\xC3\xA4-missing.qzt");
+    try {
+        file.open(missing);
+        ADD_FAILURE() << "opened";
+    } catch (const RecordingError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot open \"" + missing + "\": No such file or directory.");
+    }
+}
+
+#ifdef __linux__
+// This process's own memory opens as a regular file, and reading it at
+// address 0 fails with EIO: a real failing read.
+TEST_F(RecordingFileTest, AFailingReadIsAnErrorNotTheEndOfTheData)
+{
+    const std::string mem = "/proc/self/mem";
+    struct Case {
+        const char* name;
+        std::function<void()> read;
+    };
+    Bytes out;
+    std::vector<Case> cases = {
+        {"readField", [&] { file.readField(8, out); }},
+        {"large readField", [&] { file.readField(std::size_t{1} << 24, out); }},
+        {"atEnd", [&] { file.atEnd(); }}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        file.open(mem);
+        try {
+            c.read();
+            ADD_FAILURE() << "no error raised";
+        } catch (const RecordingError& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::CannotOpen);
+            EXPECT_EQ(std::string(e.what()), "Cannot read \"/proc/self/mem\": Input/output error.");
+        }
+        EXPECT_TRUE(out.empty());
+        EXPECT_EQ(file.position(), 0u);
+        file.close();
+    }
+    // The end of a good file is still the end.
+    file.open(write({1, 2}));
+    EXPECT_EQ(file.readField(3), (Bytes{1, 2}));
+    EXPECT_TRUE(file.atEnd());
+}
+#endif
 
 TEST(Dec16, DecodesLittleEndianAndOverflowsAt32768)
 {

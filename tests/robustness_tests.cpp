@@ -1,9 +1,15 @@
 #include "PlayerFixture.h"
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "Drive.h"
 
@@ -63,12 +69,8 @@ TEST_F(PlayerTest, EveryPrefixOfARecordingEndsCleanlyInEveryMode)
 TEST_F(PlayerTest, PathsThatAreNoRecordingAreReportedAndOpenStillWorks)
 {
     std::string folder = dir.file("folder");
-    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    std::string fifo = dir.file("fifo");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(pathFromUtf8(folder)));
     RecordingBuilder good = threeRecords();
-    std::string locked = put(good, "locked.qzt");
-    ::chmod(locked.c_str(), 0);
     std::string goodPath = put(good, "good.qzt");
 
     struct Case {
@@ -77,10 +79,21 @@ TEST_F(PlayerTest, PathsThatAreNoRecordingAreReportedAndOpenStillWorks)
     std::vector<Case> cases = {{"", "no path was given"},
                                {dir.file("missing.qzt"), "No such file or directory"},
                                {folder, "it is a folder, not a file"},
-                               {fifo, "it is not a regular file"},
-                               {"/dev/zero", "it is not a regular file"}};
+#ifdef _WIN32
+                               {"NUL", "it is not a regular file"},
+#else
+                               {"/dev/zero", "it is not a regular file"},
+#endif
+    };
+#ifndef _WIN32
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    cases.push_back({fifo, "it is not a regular file"});
+    std::string locked = put(good, "locked.qzt");
+    ::chmod(locked.c_str(), 0);
     if (::geteuid() != 0)
         cases.push_back({locked, "Permission denied"});
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         view.messages.clear();
@@ -97,6 +110,83 @@ TEST_F(PlayerTest, PathsThatAreNoRecordingAreReportedAndOpenStillWorks)
     }
 }
 
+TEST_F(PlayerTest, ARecordingCutOrRewrittenWhilePlayingEndsAsACutFileDoes)
+{
+    // Records far larger than any read-ahead, so the change is seen.
+    RecordingBuilder whole;
+    whole.header("desk", 640, 480);
+    for (int i = 0; i < 6; ++i)
+        whole.solid("", 0, 0, 200, 200, static_cast<std::uint8_t>(10 + i));
+    const std::size_t recordSize = 14 + 200 * 200;
+    const std::size_t fourth = 17 + 3 * recordSize;
+    ASSERT_EQ(whole.size(), 17 + 6 * recordSize);
+    RecordingBuilder good = threeRecords();
+    std::string goodPath = put(good, "good.qzt");
+
+    struct Case {
+        std::string name;
+        std::function<void(const std::string&)> change;
+        std::string message;
+        int fourthRecordPixels;
+    };
+    std::vector<Case> cases = {
+        {"cut inside the fourth record's pixels",
+         [&](const std::string& path) {
+             std::filesystem::resize_file(pathFromUtf8(path), fourth + 14 + 87);
+         },
+         "end of file!", 87},
+        {"rewritten from the fourth record on",
+         [&](const std::string& path) {
+             std::fstream f(pathFromUtf8(path), std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(static_cast<std::streamoff>(fourth));
+             std::string junk(whole.size() - fourth, 'x');
+             f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+             ASSERT_TRUE(f.good());
+         },
+         "BAD FRAMEBUFFER DATA!", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view = FakeView();
+        std::string path = put(whole);
+        clickOpen();
+        ASSERT_TRUE(view.stepEnabled);
+        c.change(path);
+        view.timing = false;
+        clickPlay();
+        EXPECT_EQ(view.messages, (std::vector<std::string>{c.message, "playback stopped."}));
+        expectIdle();
+        EXPECT_EQ(view.pixel(199, 244), 12);
+        EXPECT_EQ(view.pixel(86, 45), c.fourthRecordPixels > 0 ? 13 : 12);
+        EXPECT_EQ(view.pixel(87, 45), 12);
+        view.path = goodPath;
+        clickOpen();
+        EXPECT_TRUE(view.stepEnabled) << "Open must work afterwards";
+        player.recording.close();
+    }
+}
+
+#ifdef __linux__
+// This process's own memory opens as a regular file whose reads at address 0
+// fail with EIO.
+TEST_F(PlayerTest, AFailingReadIsReportedAsSuchAndOpenWorksAgain)
+{
+    view.path = "/proc/self/mem";
+    clickOpen();
+    EXPECT_EQ(view.messages,
+              std::vector<std::string>{"Cannot read \"/proc/self/mem\": Input/output error."});
+    EXPECT_EQ(view.captionText, "TELMORA");
+    EXPECT_EQ(view.paintedCount(), 0);
+    expectIdle();
+
+    RecordingBuilder good = threeRecords();
+    put(good);
+    clickOpen();
+    EXPECT_EQ(view.pixel(0, 45), 10);
+    EXPECT_TRUE(view.stepEnabled);
+}
+#endif
+
+#ifndef _WIN32
 namespace {
 
 // Peak resident memory, in kB, of a child process that plays the file to its
@@ -119,7 +209,11 @@ long peakKilobytesPlaying(const std::string& path)
         ADD_FAILURE() << "child failed for " << path;
         return 0;
     }
+#ifdef __APPLE__
+    return usage.ru_maxrss / 1024;  // counted in bytes there
+#else
     return usage.ru_maxrss;
+#endif
 }
 
 }  // namespace
@@ -129,7 +223,7 @@ TEST_F(PlayerTest, MemoryStaysSmallAndDoesNotGrowWithTheRecording)
     RecordingBuilder huge;
     huge.header("h", 64, 64);
     for (int i = 0; i < 4; ++i)
-        huge.record("", 0, 0, 32767, 32767, Bytes(16, 1));
+        huge.record("", 0, 0, 32767, 32767, std::vector<std::uint8_t>(16, 1));
     RecordingBuilder shortOne, longOne;
     shortOne.header("s", 64, 64);
     longOne.header("l", 64, 64);
@@ -151,3 +245,4 @@ TEST_F(PlayerTest, MemoryStaysSmallAndDoesNotGrowWithTheRecording)
     long longPeak = peakKilobytesPlaying(longPath);
     EXPECT_LT(longPeak - shortPeak, 2 * 1024) << shortPeak << " kB short, " << longPeak << " kB long";
 }
+#endif

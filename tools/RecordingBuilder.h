@@ -4,6 +4,7 @@
 // demo. Corrupt variants are made by editing bytes() afterwards.
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -70,9 +71,11 @@ public:
     std::vector<std::uint8_t>& bytes() { return bytes_; }
     std::size_t size() const { return bytes_.size(); }
 
+    // `path` is UTF-8, as the reader takes it, on every platform.
     void writeTo(const std::string& path) const
     {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        std::ofstream out(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                          std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes_.data()),
                   static_cast<std::streamsize>(bytes_.size()));
         if (!out)

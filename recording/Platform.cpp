@@ -1,0 +1,148 @@
+#include "Platform.h"
+
+#ifdef _WIN32
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace telmora {
+
+namespace {
+
+std::string utf8FromWide(const wchar_t* text, int length)
+{
+    int n = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0)
+        ::WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+// The reasons users meet most read as they do elsewhere; any other comes in
+// the system's words, without its closing full stop.
+std::string reasonFor(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return "No such file or directory";
+    case ERROR_ACCESS_DENIED:
+        return "Permission denied";
+    default:
+        break;
+    }
+    wchar_t* text = nullptr;
+    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                        FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0,
+                                    nullptr);
+    std::string reason = length > 0 ? utf8FromWide(text, static_cast<int>(length)) : std::string();
+    ::LocalFree(text);
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == '\r' ||
+                               reason.back() == '\n' || reason.back() == ' '))
+        reason.pop_back();
+    return reason.empty() ? "system error " + std::to_string(error) : reason;
+}
+
+}  // namespace
+
+std::FILE* openRegularFile(const std::string& path, std::string& reason)
+{
+    // Paths come as UTF-8 and are opened as wide paths, so any name opens.
+    int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
+                                       static_cast<int>(path.size()), nullptr, 0);
+    if (length <= 0) {
+        reason = "the path is not valid UTF-8";
+        return nullptr;
+    }
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
+                          static_cast<int>(path.size()), wide.data(), length);
+
+    // Backup semantics let a folder open too, so that it can be told apart;
+    // sharing everything keeps other programs free to change the file.
+    HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        reason = reasonFor(::GetLastError());
+        return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        reason = "it is not a regular file";
+    } else if (!::GetFileInformationByHandle(handle, &info)) {
+        reason = reasonFor(::GetLastError());
+    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        reason = "it is a folder, not a file";
+    } else {
+        int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDONLY | _O_BINARY);
+        if (fd < 0) {
+            reason = std::strerror(errno);
+        } else {
+            std::FILE* file = ::_fdopen(fd, "rb");
+            if (file)
+                return file;
+            reason = std::strerror(errno);
+            ::_close(fd);  // closes the handle as well
+            return nullptr;
+        }
+    }
+    ::CloseHandle(handle);
+    return nullptr;
+}
+
+}  // namespace telmora
+
+#else
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace telmora {
+
+std::FILE* openRegularFile(const std::string& path, std::string& reason)
+{
+    // O_NONBLOCK keeps a FIFO without a writer from stalling the open; only
+    // regular files are accepted afterwards, so nothing reads from it later.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return nullptr;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        reason = std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        reason = S_ISDIR(info.st_mode) ? "it is a folder, not a file" : "it is not a regular file";
+    } else {
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0)
+            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        if (std::FILE* file = ::fdopen(fd, "rb"))
+            return file;
+        reason = std::strerror(errno);
+    }
+    ::close(fd);
+    return nullptr;
+}
+
+}  // namespace telmora
+
+#endif
