@@ -3,7 +3,7 @@
 // a bare read-and-convert loop (the limit) in the same run, open latency,
 // timed-playback accuracy and peak memory. Runs on whatever Qt platform it is
 // given (offscreen, or an X server); the peer runs only on an X server.
-// Usage: telmora_bench [--quick], or telmora_bench --play WIDTH HEIGHT for a profiler
+// Usage: telmora_bench [--quick], or telmora_bench --play WIDTH HEIGHT [ROUNDS] for a profiler
 // to watch continuous playback alone.
 
 #include <QAbstractButton>
@@ -226,9 +226,12 @@ Speed referenceSpeed(const Recording& r)
 }
 
 // What the memory allows: each record's pixels read from the file into a
-// buffer and converted into an image with the fastest conversion there is; no
-// events, no repaint, no player.
-double limitFps(const Recording& r)
+// buffer and converted into an image, with no events, no repaint and no
+// player. Measured with the plain conversion loop, a fixed yardstick, and
+// with the conversion the window itself uses.
+using Conversion = void (*)(const std::uint8_t*, std::uint32_t*, std::size_t);
+
+double limitFps(const Recording& r, Conversion convert)
 {
     QImage image(r.width, r.height, QImage::Format_RGB32);
     int fd = ::open(r.path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -250,7 +253,7 @@ double limitFps(const Recording& r)
             got += static_cast<std::size_t>(n);
         }
         for (int y = 0; y < h; ++y)
-            grayToRgb32(pixels.get() + static_cast<std::size_t>(y) * w,
+            convert(pixels.get() + static_cast<std::size_t>(y) * w,
                         reinterpret_cast<std::uint32_t*>(image.scanLine(y)), static_cast<std::size_t>(w));
     }
     double seconds = secondsSince(start);
@@ -400,13 +403,13 @@ long peakKilobytes(const std::string& self, const std::string& path)
 }
 
 // Only continuous playback of full frames of the given size, for a profiler
-// to watch: telmora_bench --play WIDTH HEIGHT
-int playMode(int width, int height)
+// to watch: telmora_bench --play WIDTH HEIGHT [ROUNDS]
+int playMode(int width, int height, int rounds)
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "telmora-play-XXXXXX").string();
     std::filesystem::path dir = ::mkdtemp(pattern.data());
     Recording r = writeFullFrames((dir / "play.qzt").string(), width, height, 300);
-    for (int round = 0; round < 8; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         double openLatency = 0;
         std::clock_t cpu = std::clock();
         double fps = playerSpeed(r, openLatency).fps;
@@ -428,8 +431,8 @@ int main(int argc, char** argv)
     }
     bool quick = argc > 1 && std::string(argv[1]) == "--quick";
     QApplication app(argc, argv);
-    if (argc == 4 && std::string(argv[1]) == "--play")
-        return playMode(std::stoi(argv[2]), std::stoi(argv[3]));
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--play")
+        return playMode(std::stoi(argv[2]), std::stoi(argv[3]), argc == 5 ? std::stoi(argv[4]) : 8);
     std::string self = std::filesystem::canonical("/proc/self/exe").string();
 
     std::string pattern = (std::filesystem::temp_directory_path() / "telmora-bench-XXXXXX").string();
@@ -440,9 +443,6 @@ int main(int argc, char** argv)
                 "conversion %s\n\n",
                 qPrintable(QApplication::platformName()), frames, rounds, grayToRgb32Version());
 
-    std::printf("%-22s %8s %8s %9s %8s %8s %9s %8s %9s %9s %8s\n", "continuous playback", "fps",
-                "MB/s", "ref fps", "ref MB/s", "ours/ref", "peer fps", "ours/peer", "limit fps",
-                "ours/limit", "open ms");
     struct Case {
         const char* name;
         Recording recording;
@@ -456,10 +456,14 @@ int main(int argc, char** argv)
          raw480},
         {"small rectangles", writeSmallRects((dir / "small.qzt").string(), frames * 20), {}},
     };
+    struct Row {
+        double fps, megabytes, open, refFps, refMegabytes, peer, plainLimit, limit;
+    };
+    std::vector<Row> rows;
     for (auto& c : cases) {
-        // Rounds alternate ours, peer, limit, so that a burst of load on the
-        // shared machine falls on all three alike.
-        std::vector<double> fps, megabytes, opens, peers, limits;
+        // Rounds alternate ours, peer and limits, so that a burst of load on
+        // the shared machine falls on all of them alike.
+        std::vector<double> fps, megabytes, opens, peers, plainLimits, limits;
         for (int round = 0; round < (c.rawPath.empty() ? 1 : rounds); ++round) {
             double openLatency = 0;
             Speed ours = playerSpeed(c.recording, openLatency);
@@ -469,20 +473,36 @@ int main(int argc, char** argv)
             if (c.rawPath.empty())
                 continue;
             peers.push_back(peerFps(c.recording, c.rawPath));
-            limits.push_back(limitFps(c.recording));
+            plainLimits.push_back(limitFps(c.recording, grayToRgb32Portable));
+            limits.push_back(limitFps(c.recording, grayToRgb32));
         }
         Speed ref = referenceSpeed(c.recording);
-        double ours = median(fps), peer = median(peers), limit = median(limits);
-        std::printf("%-22s %8.1f %8.1f %9.1f %8.1f %8.2f %s %s %s %s %8.2f\n", c.name, ours,
-                    median(megabytes), ref.fps, ref.megabytesPerSecond, ours / ref.fps,
-                    figure(peer, 1, 9).c_str(), figure(ours / peer, 2, 9).c_str(),
-                    figure(limit, 1, 9).c_str(), figure(ours / limit, 2, 10).c_str(),
-                    median(opens) * 1000);
-        std::fflush(stdout);
+        rows.push_back({median(fps), median(megabytes), median(opens), ref.fps, ref.megabytesPerSecond,
+                        median(peers), median(plainLimits), median(limits)});
         std::filesystem::remove(c.recording.path);
         if (!c.rawPath.empty())
             std::filesystem::remove(c.rawPath);
     }
+
+    std::printf("%-22s %10s %10s %12s %10s %8s %10s\n", "continuous playback", "fps", "MB/s",
+                "reference fps", "ref MB/s", "ratio", "open ms");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Row& r = rows[i];
+        std::printf("%-22s %10.1f %10.1f %12.1f %10.1f %8.2f %10.2f\n", cases[i].name, r.fps,
+                    r.megabytes, r.refFps, r.refMegabytes, r.fps / r.refFps, r.open * 1000);
+    }
+    // The limit reads and converts with the plain loop; limit* with the
+    // conversion this processor gets in the window.
+    std::printf("\n%-22s %10s %10s %10s %10s %10s %10s %11s\n", "against peer and limit", "fps",
+                "peer fps", "ours/peer", "limit fps", "ours/limit", "limit* fps", "ours/limit*");
+    for (std::size_t i = 0; i + 1 < cases.size(); ++i) {
+        const Row& r = rows[i];
+        std::printf("%-22s %10.1f %s %s %s %s %s %s\n", cases[i].name, r.fps,
+                    figure(r.peer, 1, 10).c_str(), figure(r.fps / r.peer, 2, 10).c_str(),
+                    figure(r.plainLimit, 1, 10).c_str(), figure(r.fps / r.plainLimit, 2, 10).c_str(),
+                    figure(r.limit, 1, 10).c_str(), figure(r.fps / r.limit, 2, 11).c_str());
+    }
+    std::fflush(stdout);
 
     std::printf("\n%-22s %12s %12s %12s\n", "timed playback", "median ms", "largest ms",
                 "earliest ms");
