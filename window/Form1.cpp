@@ -176,10 +176,29 @@ void Form1::paintRow(int x, int y, const std::uint8_t* grays, std::size_t count)
 void Form1::flush()
 {
     lastFlush = std::chrono::steady_clock::now();
-    if (dirty.isEmpty())
-        return;
-    update(dirty);
-    dirty = QRect();
+    if (!dirty.isEmpty()) {
+        update(dirty);
+        dirty = QRect();
+    }
+    if (repaintHeld) {
+        // Qt still counts the held request as on its way; deliver it now,
+        // which paints everything waiting, what was just asked for included.
+        repaintHeld = false;
+        QEvent request(QEvent::UpdateRequest);
+        QWidget::event(&request);
+    }
+}
+
+bool Form1::event(QEvent* event)
+{
+    // While the player paints, a repaint of the window costs a round trip to
+    // the window system, and the Step button changes state with every record:
+    // such repaints wait for the next flush, at most one flush interval.
+    if (event->type() == QEvent::UpdateRequest && holdingRepaints) {
+        repaintHeld = true;
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void Form1::paintEvent(QPaintEvent* event)
@@ -211,9 +230,14 @@ void Form1::processPendingEvents()
     if (now - lastEvents < eventSlice)
         return;
     lastEvents = now;
-    if (!dirty.isEmpty() && now - lastFlush >= flushInterval)
+    bool flushing = now - lastFlush >= flushInterval;
+    if (flushing)
         flush();
+    // Restored afterwards: a command run in here may paint and poll in turn.
+    bool outer = holdingRepaints;
+    holdingRepaints = !flushing;
     QCoreApplication::processEvents();
+    holdingRepaints = outer;
 }
 
 bool Form1::timingChecked() { return Check1->isChecked(); }
