@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QProcess>
 #include <QTimer>
@@ -155,7 +156,24 @@ double bytesAfterFirst(const Recording& r)
 }
 
 struct Speed {
-    double fps, megabytesPerSecond;
+    double fps, megabytesPerSecond, repaintsPerSecond = NAN;
+};
+
+// Counts the window's repaints that reach below the control strip.
+struct Repaints : QObject {
+    std::vector<Clock::time_point> at;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint &&
+            static_cast<QPaintEvent*>(e)->region().boundingRect().bottom() >= 45)
+            at.push_back(Clock::now());
+        return false;
+    }
+    std::size_t between(Clock::time_point from, Clock::time_point to) const
+    {
+        return static_cast<std::size_t>(
+            std::count_if(at.begin(), at.end(), [&](auto t) { return t >= from && t <= to; }));
+    }
 };
 
 // Continuous Play through the rest of the recording after Open painted its
@@ -171,12 +189,16 @@ Speed playerSpeed(const Recording& r, double& openLatency)
     QApplication::processEvents();
     openLatency = secondsSince(start);
     settle();
+    Repaints repaints;
+    form.installEventFilter(&repaints);
     start = Clock::now();
     control<QAbstractButton>(form, "Command3")->click();
-    double seconds = std::chrono::duration<double>(boxes.when("end of file!") - start).count();
+    Clock::time_point end = boxes.when("end of file!");
+    double seconds = std::chrono::duration<double>(end - start).count();
     std::size_t frames = r.frames.size() - 1;
     double bytes = bytesAfterFirst(r);
-    return {frames / seconds, bytes / seconds / 1e6};
+    return {frames / seconds, bytes / seconds / 1e6,
+            static_cast<double>(repaints.between(start, end)) / seconds};
 }
 
 // The simplest faithful painter: each frame's pixels converted row by row into
@@ -457,19 +479,20 @@ int main(int argc, char** argv)
         {"small rectangles", writeSmallRects((dir / "small.qzt").string(), frames * 20), {}},
     };
     struct Row {
-        double fps, megabytes, open, refFps, refMegabytes, peer, plainLimit, limit;
+        double fps, megabytes, open, repaints, refFps, refMegabytes, peer, plainLimit, limit;
     };
     std::vector<Row> rows;
     for (auto& c : cases) {
         // Rounds alternate ours, peer and limits, so that a burst of load on
         // the shared machine falls on all of them alike.
-        std::vector<double> fps, megabytes, opens, peers, plainLimits, limits;
+        std::vector<double> fps, megabytes, opens, repaints, peers, plainLimits, limits;
         for (int round = 0; round < (c.rawPath.empty() ? 1 : rounds); ++round) {
             double openLatency = 0;
             Speed ours = playerSpeed(c.recording, openLatency);
             fps.push_back(ours.fps);
             megabytes.push_back(ours.megabytesPerSecond);
             opens.push_back(openLatency);
+            repaints.push_back(ours.repaintsPerSecond);
             if (c.rawPath.empty())
                 continue;
             peers.push_back(peerFps(c.recording, c.rawPath));
@@ -477,19 +500,20 @@ int main(int argc, char** argv)
             limits.push_back(limitFps(c.recording, grayToRgb32));
         }
         Speed ref = referenceSpeed(c.recording);
-        rows.push_back({median(fps), median(megabytes), median(opens), ref.fps, ref.megabytesPerSecond,
-                        median(peers), median(plainLimits), median(limits)});
+        rows.push_back({median(fps), median(megabytes), median(opens), median(repaints), ref.fps,
+                        ref.megabytesPerSecond, median(peers), median(plainLimits), median(limits)});
         std::filesystem::remove(c.recording.path);
         if (!c.rawPath.empty())
             std::filesystem::remove(c.rawPath);
     }
 
-    std::printf("%-22s %10s %10s %12s %10s %8s %10s\n", "continuous playback", "fps", "MB/s",
-                "reference fps", "ref MB/s", "ratio", "open ms");
+    std::printf("%-22s %10s %10s %12s %10s %8s %10s %11s\n", "continuous playback", "fps", "MB/s",
+                "reference fps", "ref MB/s", "ratio", "open ms", "repaints/s");
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Row& r = rows[i];
-        std::printf("%-22s %10.1f %10.1f %12.1f %10.1f %8.2f %10.2f\n", cases[i].name, r.fps,
-                    r.megabytes, r.refFps, r.refMegabytes, r.fps / r.refFps, r.open * 1000);
+        std::printf("%-22s %10.1f %10.1f %12.1f %10.1f %8.2f %10.2f %11.1f\n", cases[i].name, r.fps,
+                    r.megabytes, r.refFps, r.refMegabytes, r.fps / r.refFps, r.open * 1000,
+                    r.repaints);
     }
     // The limit reads and converts with the plain loop; limit* with the
     // conversion this processor gets in the window.
