@@ -249,8 +249,8 @@ Speed referenceSpeed(const Recording& r)
 
 // What the memory allows: each record's pixels read from the file into a
 // buffer and converted into an image, with no events, no repaint and no
-// player. Measured with the plain conversion loop, a fixed yardstick, and
-// with the conversion the window itself uses.
+// player. Measured with the conversion the window itself uses and with the
+// plain loop.
 using Conversion = void (*)(const std::uint8_t*, std::uint32_t*, std::size_t);
 
 double limitFps(const Recording& r, Conversion convert)
@@ -515,16 +515,16 @@ int main(int argc, char** argv)
                     r.megabytes, r.refFps, r.refMegabytes, r.fps / r.refFps, r.open * 1000,
                     r.repaints);
     }
-    // The limit reads and converts with the plain loop; limit* with the
-    // conversion this processor gets in the window.
-    std::printf("\n%-22s %10s %10s %10s %10s %10s %10s %11s\n", "against peer and limit", "fps",
-                "peer fps", "ours/peer", "limit fps", "ours/limit", "limit* fps", "ours/limit*");
+    // The limit converts with what the window itself uses on this processor;
+    // the plain limit with the portable loop, a yardstick that stays put.
+    std::printf("\n%-22s %10s %10s %10s %10s %10s %11s %11s\n", "against peer and limit", "fps",
+                "peer fps", "ours/peer", "limit fps", "ours/limit", "plain limit", "ours/plain");
     for (std::size_t i = 0; i + 1 < cases.size(); ++i) {
         const Row& r = rows[i];
         std::printf("%-22s %10.1f %s %s %s %s %s %s\n", cases[i].name, r.fps,
                     figure(r.peer, 1, 10).c_str(), figure(r.fps / r.peer, 2, 10).c_str(),
-                    figure(r.plainLimit, 1, 10).c_str(), figure(r.fps / r.plainLimit, 2, 10).c_str(),
-                    figure(r.limit, 1, 10).c_str(), figure(r.fps / r.limit, 2, 11).c_str());
+                    figure(r.limit, 1, 10).c_str(), figure(r.fps / r.limit, 2, 10).c_str(),
+                    figure(r.plainLimit, 1, 11).c_str(), figure(r.fps / r.plainLimit, 2, 11).c_str());
     }
     std::fflush(stdout);
 
