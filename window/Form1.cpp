@@ -90,8 +90,13 @@ Form1::Form1()
     connect(Timer1, &QTimer::timeout, this, [this] { runEvent(*this, [this] { player.timerTick(); }); });
 
     // Whatever a frame left unshown appears as soon as the program waits.
+    // The first poll after a wait looks at the clock at once, as it did
+    // before polls were counted: a timed record's tick keeps its timing.
     if (auto* dispatcher = QAbstractEventDispatcher::instance())
-        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { flush(); });
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+            flush();
+            callsSinceClockRead = callsPerClockRead;
+        });
     // paintEvent covers every pixel it is asked for, so Qt need not clear
     // them first: a full frame's repaint would otherwise write it twice.
     setAttribute(Qt::WA_OpaquePaintEvent);
