@@ -1,7 +1,10 @@
 // Measures playback through the real window and player: continuous speed
-// against a reference painter in the same run, open latency, timed-playback
-// accuracy and peak memory. Runs on whatever Qt platform it is given
-// (offscreen, or an X server). Usage: telmora_bench [--quick]
+// against a reference painter, a general-purpose video player (the peer) and
+// a bare read-and-convert loop (the limit) in the same run, open latency,
+// timed-playback accuracy and peak memory. Runs on whatever Qt platform it is
+// given (offscreen, or an X server); the peer runs only on an X server.
+// Usage: telmora_bench [--quick], or telmora_bench --play WIDTH HEIGHT [ROUNDS] for a profiler
+// to watch continuous playback alone.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -9,21 +12,27 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QProcess>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "Form1.h"
+#include "GrayToRgb32.h"
 #include "RecordingBuilder.h"
 
 using namespace telmora;
@@ -43,11 +52,14 @@ struct Recording {
     std::uint64_t pixelBytes = 0;
 };
 
-// Full-screen frames whose content changes from frame to frame.
-Recording writeFullFrames(const std::string& path, int width, int height, int count)
+// Full-screen frames whose content changes from frame to frame; the same
+// pixels also go to rawPath as headerless gray video, when one is given.
+Recording writeFullFrames(const std::string& path, int width, int height, int count,
+                          const std::string& rawPath = {})
 {
     Recording r{path, width, height, {}, 0};
     std::FILE* out = std::fopen(path.c_str(), "wb");
+    std::FILE* raw = rawPath.empty() ? nullptr : std::fopen(rawPath.c_str(), "wb");
     RecordingBuilder head;
     head.header("bench", width, height);
     std::fwrite(head.bytes().data(), 1, head.size(), out);
@@ -62,12 +74,16 @@ Recording writeFullFrames(const std::string& path, int width, int height, int co
         rec.record("", 0, 0, width, height, {});
         std::fwrite(rec.bytes().data(), 1, rec.size(), out);
         std::fwrite(pixels.data(), 1, pixels.size(), out);
+        if (raw)
+            std::fwrite(pixels.data(), 1, pixels.size(), raw);
         offset += rec.size();
         r.frames.push_back({offset, {width, height}});
         offset += pixels.size();
         r.pixelBytes += pixels.size();
     }
     std::fclose(out);
+    if (raw)
+        std::fclose(raw);
     return r;
 }
 
@@ -140,7 +156,24 @@ double bytesAfterFirst(const Recording& r)
 }
 
 struct Speed {
-    double fps, megabytesPerSecond;
+    double fps, megabytesPerSecond, repaintsPerSecond = NAN;
+};
+
+// Counts the window's repaints that reach below the control strip.
+struct Repaints : QObject {
+    std::vector<Clock::time_point> at;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint &&
+            static_cast<QPaintEvent*>(e)->region().boundingRect().bottom() >= 45)
+            at.push_back(Clock::now());
+        return false;
+    }
+    std::size_t between(Clock::time_point from, Clock::time_point to) const
+    {
+        return static_cast<std::size_t>(
+            std::count_if(at.begin(), at.end(), [&](auto t) { return t >= from && t <= to; }));
+    }
 };
 
 // Continuous Play through the rest of the recording after Open painted its
@@ -156,12 +189,16 @@ Speed playerSpeed(const Recording& r, double& openLatency)
     QApplication::processEvents();
     openLatency = secondsSince(start);
     settle();
+    Repaints repaints;
+    form.installEventFilter(&repaints);
     start = Clock::now();
     control<QAbstractButton>(form, "Command3")->click();
-    double seconds = std::chrono::duration<double>(boxes.when("end of file!") - start).count();
+    Clock::time_point end = boxes.when("end of file!");
+    double seconds = std::chrono::duration<double>(end - start).count();
     std::size_t frames = r.frames.size() - 1;
     double bytes = bytesAfterFirst(r);
-    return {frames / seconds, bytes / seconds / 1e6};
+    return {frames / seconds, bytes / seconds / 1e6,
+            static_cast<double>(repaints.between(start, end)) / seconds};
 }
 
 // The simplest faithful painter: each frame's pixels converted row by row into
@@ -208,6 +245,94 @@ Speed referenceSpeed(const Recording& r)
     std::size_t frames = r.frames.size() - 1;
     double bytes = bytesAfterFirst(r);
     return {frames / seconds, bytes / seconds / 1e6};
+}
+
+// What the memory allows: each record's pixels read from the file into a
+// buffer and converted into an image, with no events, no repaint and no
+// player. Measured with the conversion the window itself uses and with the
+// plain loop.
+using Conversion = void (*)(const std::uint8_t*, std::uint32_t*, std::size_t);
+
+double limitFps(const Recording& r, Conversion convert)
+{
+    QImage image(r.width, r.height, QImage::Format_RGB32);
+    int fd = ::open(r.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return NAN;
+    std::size_t largest = 0;
+    for (const auto& frame : r.frames)
+        largest = std::max(largest, static_cast<std::size_t>(frame.second.first) * frame.second.second);
+    std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[largest]);
+    auto start = Clock::now();
+    for (std::size_t f = 1; f < r.frames.size(); ++f) {
+        auto [offset, size] = r.frames[f];
+        auto [w, h] = size;
+        std::size_t want = static_cast<std::size_t>(w) * h, got = 0;
+        while (got < want) {
+            ssize_t n = ::pread(fd, pixels.get() + got, want - got, static_cast<off_t>(offset + got));
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        for (int y = 0; y < h; ++y)
+            convert(pixels.get() + static_cast<std::size_t>(y) * w,
+                        reinterpret_cast<std::uint32_t*>(image.scanLine(y)), static_cast<std::size_t>(w));
+    }
+    double seconds = secondsSince(start);
+    ::close(fd);
+    return static_cast<double>(r.frames.size() - 1) / seconds;
+}
+
+// Reads a file to the end so that a timed run finds it in the page cache.
+void warm(const std::string& path)
+{
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in)
+        return;
+    std::vector<char> chunk(std::size_t{1} << 22);
+    while (std::fread(chunk.data(), 1, chunk.size(), in) == chunk.size()) {
+    }
+    std::fclose(in);
+}
+
+// The peer: a general-purpose video player showing the same frames as raw
+// gray video, as fast as it can, timed as a whole process. NaN where it
+// cannot run (no X server, or not installed).
+double peerFps(const Recording& r, const std::string& rawPath)
+{
+    if (QApplication::platformName() != "xcb")
+        return NAN;
+    warm(rawPath);
+    QProcess peer;
+    peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QStringList arguments = {
+        "--no-config", "--no-audio", "--really-quiet", "--no-osc", "--keep-open=no",
+        "--untimed", "--vo=x11", "--demuxer=rawvideo", "--demuxer-rawvideo-mp-format=gray",
+        "--demuxer-rawvideo-w=" + QString::number(r.width),
+        "--demuxer-rawvideo-h=" + QString::number(r.height), QString::fromStdString(rawPath)};
+    auto start = Clock::now();
+    peer.start("mpv", arguments);
+    if (!peer.waitForStarted(10000) || !peer.waitForFinished(600000) ||
+        peer.exitStatus() != QProcess::NormalExit || peer.exitCode() != 0)
+        return NAN;
+    return static_cast<double>(r.frames.size()) / secondsSince(start);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? NAN : values[values.size() / 2];
+}
+
+// A figure right-aligned in width columns, or a dash where there is none.
+std::string figure(double value, int decimals, int width)
+{
+    char text[64];
+    if (std::isnan(value))  // the dash is one column but three bytes
+        std::snprintf(text, sizeof text, "%*s\u2014", width - 1, "");
+    else
+        std::snprintf(text, sizeof text, "%*.*f", width, decimals, value);
+    return text;
 }
 
 struct Accuracy {
@@ -299,6 +424,25 @@ long peakKilobytes(const std::string& self, const std::string& path)
     return child.readAllStandardOutput().trimmed().toLong();
 }
 
+// Only continuous playback of full frames of the given size, for a profiler
+// to watch: telmora_bench --play WIDTH HEIGHT [ROUNDS]
+int playMode(int width, int height, int rounds)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "telmora-play-XXXXXX").string();
+    std::filesystem::path dir = ::mkdtemp(pattern.data());
+    Recording r = writeFullFrames((dir / "play.qzt").string(), width, height, 300);
+    for (int round = 0; round < rounds; ++round) {
+        double openLatency = 0;
+        std::clock_t cpu = std::clock();
+        double fps = playerSpeed(r, openLatency).fps;
+        double cpuMs = 1000.0 * static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC;
+        std::printf("%.1f fps, %.3f ms of processor time per frame\n", fps, cpuMs / 300);
+        std::fflush(stdout);
+    }
+    std::filesystem::remove_all(dir);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -309,35 +453,80 @@ int main(int argc, char** argv)
     }
     bool quick = argc > 1 && std::string(argv[1]) == "--quick";
     QApplication app(argc, argv);
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--play")
+        return playMode(std::stoi(argv[2]), std::stoi(argv[3]), argc == 5 ? std::stoi(argv[4]) : 8);
     std::string self = std::filesystem::canonical("/proc/self/exe").string();
 
     std::string pattern = (std::filesystem::temp_directory_path() / "telmora-bench-XXXXXX").string();
     std::filesystem::path dir = ::mkdtemp(pattern.data());
     const int frames = quick ? 60 : 300;
-    std::printf("platform %s, %d frames per speed run\n\n", qPrintable(QApplication::platformName()),
-                frames);
+    const int rounds = 3;
+    std::printf("platform %s, %d frames per speed run, medians of %d rounds for full frames, "
+                "conversion %s\n\n",
+                qPrintable(QApplication::platformName()), frames, rounds, grayToRgb32Version());
 
-    std::printf("%-22s %10s %10s %12s %10s %8s %10s\n", "continuous playback", "fps", "MB/s",
-                "reference fps", "ref MB/s", "ratio", "open ms");
     struct Case {
         const char* name;
         Recording recording;
+        std::string rawPath;  // the same frames for the peer; none for small rectangles
     };
+    std::string raw1080 = (dir / "1080.gray").string(), raw480 = (dir / "480.gray").string();
     std::vector<Case> cases = {
-        {"1920x1080 full frames", writeFullFrames((dir / "1080.qzt").string(), 1920, 1080, frames)},
-        {"640x480 full frames", writeFullFrames((dir / "480.qzt").string(), 640, 480, frames)},
-        {"small rectangles", writeSmallRects((dir / "small.qzt").string(), frames * 20)},
+        {"1920x1080 full frames",
+         writeFullFrames((dir / "1080.qzt").string(), 1920, 1080, frames, raw1080), raw1080},
+        {"640x480 full frames", writeFullFrames((dir / "480.qzt").string(), 640, 480, frames, raw480),
+         raw480},
+        {"small rectangles", writeSmallRects((dir / "small.qzt").string(), frames * 20), {}},
     };
+    struct Row {
+        double fps, megabytes, open, repaints, refFps, refMegabytes, peer, plainLimit, limit;
+    };
+    std::vector<Row> rows;
     for (auto& c : cases) {
-        double openLatency = 0;
-        Speed ours = playerSpeed(c.recording, openLatency);
+        // Rounds alternate ours, peer and limits, so that a burst of load on
+        // the shared machine falls on all of them alike.
+        std::vector<double> fps, megabytes, opens, repaints, peers, plainLimits, limits;
+        for (int round = 0; round < (c.rawPath.empty() ? 1 : rounds); ++round) {
+            double openLatency = 0;
+            Speed ours = playerSpeed(c.recording, openLatency);
+            fps.push_back(ours.fps);
+            megabytes.push_back(ours.megabytesPerSecond);
+            opens.push_back(openLatency);
+            repaints.push_back(ours.repaintsPerSecond);
+            if (c.rawPath.empty())
+                continue;
+            peers.push_back(peerFps(c.recording, c.rawPath));
+            plainLimits.push_back(limitFps(c.recording, grayToRgb32Portable));
+            limits.push_back(limitFps(c.recording, grayToRgb32));
+        }
         Speed ref = referenceSpeed(c.recording);
-        std::printf("%-22s %10.1f %10.1f %12.1f %10.1f %8.2f %10.2f\n", c.name, ours.fps,
-                    ours.megabytesPerSecond, ref.fps, ref.megabytesPerSecond, ours.fps / ref.fps,
-                    openLatency * 1000);
-        std::fflush(stdout);
+        rows.push_back({median(fps), median(megabytes), median(opens), median(repaints), ref.fps,
+                        ref.megabytesPerSecond, median(peers), median(plainLimits), median(limits)});
         std::filesystem::remove(c.recording.path);
+        if (!c.rawPath.empty())
+            std::filesystem::remove(c.rawPath);
     }
+
+    std::printf("%-22s %10s %10s %12s %10s %8s %10s %11s\n", "continuous playback", "fps", "MB/s",
+                "reference fps", "ref MB/s", "ratio", "open ms", "repaints/s");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Row& r = rows[i];
+        std::printf("%-22s %10.1f %10.1f %12.1f %10.1f %8.2f %10.2f %11.1f\n", cases[i].name, r.fps,
+                    r.megabytes, r.refFps, r.refMegabytes, r.fps / r.refFps, r.open * 1000,
+                    r.repaints);
+    }
+    // The limit converts with what the window itself uses on this processor;
+    // the plain limit with the portable loop, a yardstick that stays put.
+    std::printf("\n%-22s %10s %10s %10s %10s %10s %11s %11s\n", "against peer and limit", "fps",
+                "peer fps", "ours/peer", "limit fps", "ours/limit", "plain limit", "ours/plain");
+    for (std::size_t i = 0; i + 1 < cases.size(); ++i) {
+        const Row& r = rows[i];
+        std::printf("%-22s %10.1f %s %s %s %s %s %s\n", cases[i].name, r.fps,
+                    figure(r.peer, 1, 10).c_str(), figure(r.fps / r.peer, 2, 10).c_str(),
+                    figure(r.limit, 1, 10).c_str(), figure(r.fps / r.limit, 2, 10).c_str(),
+                    figure(r.plainLimit, 1, 11).c_str(), figure(r.fps / r.plainLimit, 2, 11).c_str());
+    }
+    std::fflush(stdout);
 
     std::printf("\n%-22s %12s %12s %12s\n", "timed playback", "median ms", "largest ms",
                 "earliest ms");

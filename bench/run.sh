@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmark on Qt's offscreen platform and on a private
-# X server, then the companion commands' benchmark. Usage: bench/run.sh [--quick]
+# X server, where mpv plays the same frames as the peer, then the companion
+# commands' benchmark. Usage: bench/run.sh [--quick]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
-bash scripts/install-deps.sh "${build_packages[@]}" xvfb x11-xserver-utils
+bash scripts/install-deps.sh "${build_packages[@]}" xvfb x11-xserver-utils mpv
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --target telmora_bench telmora_companions_bench >/dev/null
@@ -13,7 +14,9 @@ trap 'rm -rf "$runtime"; [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true'
 export XDG_RUNTIME_DIR=$runtime QT_LOGGING_RULES='qt.qpa.*=false'
 
 echo "### Qt offscreen platform"
-QT_QPA_PLATFORM=offscreen build/bench/telmora_bench "$@"
+# The window stays within its screen; the offscreen platform's own screen is
+# 800x800, too small for the full-HD case, so it gets the Xvfb screen's size.
+QT_QPA_PLATFORM=offscreen:configfile=bench/offscreen-screen.json build/bench/telmora_bench "$@"
 
 echo
 echo "### X server (Xvfb, 96 dpi)"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -238,6 +239,34 @@ TEST_F(WindowTest, RowsAreClippedLikeSinglePixels)
     EXPECT_EQ(pixel(0, 42), background);
     EXPECT_EQ(pixel(0, 43), background);
     EXPECT_EQ(pixel(0, 44), qRgb(9, 9, 9));
+}
+
+// Repaints asked for while the player paints wait for the next flush; when
+// playback ends, what it painted last has reached the window system.
+TEST_F(WindowTest, ContinuousPlaybackLeavesItsLastRecordInTheWindowSystem)
+{
+    form.show();
+    RecordingBuilder b;
+    b.header("many", 640, 480);
+    for (int i = 1; i <= 60; ++i)
+        b.solid("", 0, 0, 640, 400, static_cast<std::uint8_t>(i * 4));
+    std::string path = dir.file("many.qzt");
+    b.writeTo(path);
+    control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
+    control<QCheckBox>("Check1")->setChecked(false);
+    MessageCatcher messages;
+    control<QPushButton>("Command1")->click();
+    control<QPushButton>("Command3")->click();
+    ASSERT_EQ(messages.texts, (std::vector<std::string>{"end of file!", "playback stopped."}));
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+
+    auto* shown = dynamic_cast<QImage*>(form.backingStore()->paintDevice());
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->pixel(0, 45), qRgb(240, 240, 240));
+    EXPECT_EQ(shown->pixel(639, 444), qRgb(240, 240, 240));
+    EXPECT_EQ(shown->copy(0, 45, 640, 400),
+              form.screenImage().copy(0, 45, 640, 400).convertToFormat(shown->format()));
 }
 
 TEST_F(WindowTest, CloseDoesNothing)

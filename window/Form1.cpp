@@ -1,5 +1,7 @@
 #include "Form1.h"
 
+#include "GrayToRgb32.h"
+
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCheckBox>
@@ -38,6 +40,12 @@ constexpr std::chrono::milliseconds flushInterval{16};
 // player asks after every row of a frame; looking at most this often still
 // delivers a waiting click or tick well within a millisecond.
 constexpr std::chrono::microseconds eventSlice{250};
+
+// Even reading the clock costs about as much as painting a few hundred
+// pixels, so it is read only once this many pixels have been painted or this
+// many calls have gone by: a few microseconds of work at most.
+constexpr std::size_t pixelsPerClockRead = 8192;
+constexpr int callsPerClockRead = 16;
 
 }  // namespace
 
@@ -89,8 +97,16 @@ Form1::Form1()
     connect(Timer1, &QTimer::timeout, this, [this] { runEvent(*this, [this] { player.timerTick(); }); });
 
     // Whatever a frame left unshown appears as soon as the program waits.
+    // The first poll after a wait looks at the clock at once, as it did
+    // before polls were counted: a timed record's tick keeps its timing.
     if (auto* dispatcher = QAbstractEventDispatcher::instance())
-        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { flush(); });
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+            flush();
+            callsSinceClockRead = callsPerClockRead;
+        });
+    // paintEvent covers every pixel it is asked for, so Qt need not clear
+    // them first: a full frame's repaint would otherwise write it twice.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 
     setFixedSize(toPixelsX(designedWidthTwips), toPixelsY(designedHeightTwips));
     screen = QImage(size(), QImage::Format_RGB32);
@@ -178,29 +194,56 @@ void Form1::paintRow(int x, int y, const std::uint8_t* grays, std::size_t count)
                                          screen.width());
     if (first >= last)
         return;
-    // Written so that the compiler turns it into vector instructions.
     QRgb* out = reinterpret_cast<QRgb*>(screen.scanLine(y)) + first;
-    const std::uint8_t* source = grays + (first - x);
     const std::size_t n = static_cast<std::size_t>(last - first);
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = 0xFF000000u | (static_cast<QRgb>(source[i]) * 0x010101u);
-    dirty |= QRect(static_cast<int>(first), y, static_cast<int>(last - first), 1);
+    grayToRgb32(grays + (first - x), out, n);
+    pixelsSinceClockRead += n;
+    // Grown by hand: the general union is a call per row.
+    const int left = static_cast<int>(first), right = static_cast<int>(last) - 1;
+    if (dirty.isEmpty())
+        dirty.setCoords(left, y, right, y);
+    else
+        dirty.setCoords(std::min(dirty.left(), left), std::min(dirty.top(), y),
+                        std::max(dirty.right(), right), std::max(dirty.bottom(), y));
 }
 
 void Form1::flush()
 {
     lastFlush = std::chrono::steady_clock::now();
-    if (dirty.isEmpty())
-        return;
-    update(dirty);
-    dirty = QRect();
+    if (!dirty.isEmpty()) {
+        update(dirty);
+        dirty = QRect();
+    }
+    if (repaintHeld) {
+        // Qt still counts the held request as on its way; deliver it now,
+        // which paints everything waiting, what was just asked for included.
+        repaintHeld = false;
+        QEvent request(QEvent::UpdateRequest);
+        QWidget::event(&request);
+    }
+}
+
+bool Form1::event(QEvent* event)
+{
+    // While the player paints, a repaint of the window costs a round trip to
+    // the window system, and the Step button changes state with every record:
+    // such repaints wait for the next flush, at most one flush interval.
+    if (event->type() == QEvent::UpdateRequest && holdingRepaints) {
+        repaintHeld = true;
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void Form1::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    for (const QRect& rect : event->region())
+    const QRegion& asked = event->region();
+    for (const QRect& rect : asked)
         painter.drawImage(rect, screen, rect);
+    // Nothing was painted beyond the image; show it as the bare window.
+    for (const QRect& rect : asked.subtracted(screen.rect()))
+        painter.fillRect(rect, palette().color(QPalette::Window));
 }
 
 void Form1::showMessage(const std::string& text)
@@ -213,13 +256,22 @@ void Form1::showMessage(const std::string& text)
 
 void Form1::processPendingEvents()
 {
+    if (++callsSinceClockRead < callsPerClockRead && pixelsSinceClockRead < pixelsPerClockRead)
+        return;
+    callsSinceClockRead = 0;
+    pixelsSinceClockRead = 0;
     auto now = std::chrono::steady_clock::now();
     if (now - lastEvents < eventSlice)
         return;
     lastEvents = now;
-    if (!dirty.isEmpty() && now - lastFlush >= flushInterval)
+    bool flushing = now - lastFlush >= flushInterval;
+    if (flushing)
         flush();
+    // Restored afterwards: a command run in here may paint and poll in turn.
+    bool outer = holdingRepaints;
+    holdingRepaints = !flushing;
     QCoreApplication::processEvents();
+    holdingRepaints = outer;
 }
 
 bool Form1::timingChecked() { return Check1->isChecked(); }

@@ -51,6 +51,7 @@ public:
     const QImage& screenImage() const { return screen; }
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -79,6 +80,11 @@ private:
     QRect dirty;
     std::chrono::steady_clock::time_point lastFlush;
     std::chrono::steady_clock::time_point lastEvents;
+    std::size_t pixelsSinceClockRead = 0;
+    int callsSinceClockRead = 0;
+    // Whether repaints asked for now wait for the next flush, and whether one did.
+    bool holdingRepaints = false;
+    bool repaintHeld = false;
     Player player{*this};
 };
 

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace telmora {
+
+// Turns n gray bytes into n opaque pixels 0xFFgggggg, the layout of
+// QImage::Format_RGB32. The output must not overlap the input.
+void grayToRgb32(const std::uint8_t* gray, std::uint32_t* out, std::size_t n);
+
+// The plain loop, for every processor; the faster versions must agree with it.
+void grayToRgb32Portable(const std::uint8_t* gray, std::uint32_t* out, std::size_t n);
+
+// Which version grayToRgb32 uses on this processor, e.g. "avx2" or "portable".
+const char* grayToRgb32Version();
+
+}  // namespace telmora
