@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTimer>
+#include <QWindow>
 
 #include "Form1.h"
 #include "RecordingBuilder.h"
@@ -28,6 +31,10 @@ public:
                 return;
             texts.push_back(box->text().toStdString());
             titles.push_back(box->windowTitle().toStdString());
+            auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+            shown.push_back(label ? label->text().toStdString() : "");
+            plain.push_back(box->textFormat() == Qt::PlainText && label &&
+                            label->textFormat() == Qt::PlainText);
             buttons.push_back(static_cast<int>(box->buttons().size()));
             box->accept();
         });
@@ -35,6 +42,9 @@ public:
     }
     std::vector<std::string> texts, titles;
     std::vector<int> buttons;
+    // What the box's label holds, and whether it shows it as plain text.
+    std::vector<std::string> shown;
+    std::vector<bool> plain;
 
 private:
     QTimer timer;
@@ -246,6 +256,48 @@ TEST_F(WindowTest, CloseDoesNothing)
     EXPECT_TRUE(messages.texts.empty());
     EXPECT_EQ(form.windowTitle(), before);
     EXPECT_TRUE(form.isVisible());
+}
+
+TEST_F(WindowTest, TheTitleBarShowsTheScreenNameAsRecorded)
+{
+    form.show();
+    struct Case {
+        std::string recorded;  // the name's bytes in the file
+        std::string shown;     // as UTF-8
+    };
+    for (const Case& c : {Case{"*", "*"}, Case{"a[*]b", "a[*]b"}, Case{"[*][*]", "[*][*]"},
+                          Case{"[*]*]", "[*]*]"}, Case{"R&D", "R&D"}, Case{"", ""},
+                          Case{"caf\xE9 \xFF\x80", "caf\u00E9 \u00FF\u0080"}}) {
+        SCOPED_TRACE(c.shown);
+        RecordingBuilder b;
+        b.header(c.recorded, 640, 480).solid("", 0, 0, 1, 1, 7);
+        std::string path = dir.file("name.qzt");
+        b.writeTo(path);
+        control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
+        MessageCatcher messages;
+        control<QPushButton>("Command1")->click();
+        std::string caption = "TELMORA - [" + c.shown + "] 640x480";
+        EXPECT_EQ(form.caption(), caption);
+        // What the window system is given to show in the title bar.
+        ASSERT_NE(form.windowHandle(), nullptr);
+        EXPECT_EQ(form.windowHandle()->title().toStdString(), caption);
+        EXPECT_EQ(messages.texts, std::vector<std::string>{"end of file!"});
+    }
+}
+
+TEST_F(WindowTest, MessagesAreShownAsPlainText)
+{
+    form.show();
+    std::string path = dir.file("<b>x</b>");
+    control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
+    MessageCatcher messages;
+    control<QPushButton>("Command1")->click();
+    std::string said = "Cannot open \"" + path + "\": No such file or directory.";
+    ASSERT_EQ(messages.texts, std::vector<std::string>{said});
+    // Text the toolkit would otherwise take for markup.
+    ASSERT_TRUE(Qt::mightBeRichText(QString::fromStdString(said)));
+    EXPECT_EQ(messages.shown, std::vector<std::string>{said});
+    EXPECT_EQ(messages.plain, std::vector<bool>{true});
 }
 
 int main(int argc, char** argv)

@@ -40,7 +40,7 @@ Form1::Form1()
                            Qt::MSWindowsFixedSizeDialogHint)
 {
     setObjectName("Form1");
-    setWindowTitle("TELMORA");
+    setCaption("TELMORA");
 
     Text1 = new QLineEdit("test.qzt", this);
     Command1 = new QPushButton("Open", this);
@@ -99,8 +99,17 @@ void Form1::place(QWidget* control, int left, int top, int width, int height)
 }
 
 std::string Form1::pathText() { return Text1->text().toStdString(); }
-std::string Form1::caption() { return windowTitle().toStdString(); }
-void Form1::setCaption(const std::string& text) { setWindowTitle(QString::fromStdString(text)); }
+std::string Form1::caption() { return captionText; }
+
+void Form1::setCaption(const std::string& text)
+{
+    captionText = text;
+    // The toolkit reads "[*]" in a title as the place of a modified mark and
+    // shows "[*][*]" as "[*]"; a screen name is shown as it was recorded.
+    QString title = QString::fromStdString(text);
+    title.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+    setWindowTitle(title);
+}
 
 double Form1::twipsPerPixelX() { return 1440.0 / logicalDpiX(); }
 double Form1::twipsPerPixelY() { return 1440.0 / logicalDpiY(); }
@@ -179,6 +188,8 @@ void Form1::showMessage(const std::string& text)
     flush();
     QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromStdString(text),
                     QMessageBox::Ok, this);
+    // A message may quote a typed path, which is not markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

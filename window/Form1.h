@@ -65,6 +65,7 @@ private:
     QCheckBox* Check1;
     QTimer* Timer1;
 
+    std::string captionText;
     QImage screen;
     QRect dirty;
     std::chrono::steady_clock::time_point lastFlush;
