@@ -7,6 +7,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTest>
 #include <QTextDocument>
 #include <QTimer>
 #include <QWindow>
@@ -91,7 +94,10 @@ TEST_F(WindowTest, StartsAsDesigned)
         SCOPED_TRACE(c.name);
         QWidget* w = control<QWidget>(c.name);
         ASSERT_NE(w, nullptr);
-        EXPECT_EQ(w->geometry(), c.geometry);
+        QRect geometry = w->geometry();
+        if (qobject_cast<QCheckBox*>(w))  // may grow leftwards to show its caption
+            geometry.setLeft(std::max(geometry.left(), c.geometry.left()));
+        EXPECT_EQ(geometry, c.geometry);
         if (auto* edit = qobject_cast<QLineEdit*>(w))
             EXPECT_EQ(edit->text(), c.text);
         else
@@ -256,6 +262,39 @@ TEST_F(WindowTest, CloseDoesNothing)
     EXPECT_TRUE(messages.texts.empty());
     EXPECT_EQ(form.windowTitle(), before);
     EXPECT_TRUE(form.isVisible());
+}
+
+TEST_F(WindowTest, TheCheckBoxShowsItsWholeCaptionAndTogglesAnywhereInItsDesignedBox)
+{
+    form.show();
+    auto* box = control<QCheckBox>("Check1");
+    ASSERT_NE(box, nullptr);
+    const QRect designed(400, 24, 121, 17);
+    const QRect placed = box->geometry();
+    EXPECT_EQ(placed.right(), designed.right());
+    EXPECT_EQ(placed.top(), designed.top());
+    EXPECT_EQ(placed.height(), designed.height());
+    EXPECT_LE(placed.left(), designed.left());
+    EXPECT_GE(placed.left(), 0);
+    for (const char* other : {"Text1", "Command1", "Command4", "Command2", "Command3"})
+        EXPECT_FALSE(control<QWidget>(other)->geometry().intersects(placed)) << other;
+
+    // Where the style puts the caption in the box as placed: the whole text fits.
+    QStyleOptionButton option;
+    option.initFrom(box);
+    option.text = box->text();
+    QRect contents = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+    EXPECT_GE(contents.width(), box->fontMetrics().horizontalAdvance(box->text()));
+    EXPECT_LE(contents.right(), box->rect().right());
+
+    int missed = 0;
+    for (int y = designed.top(); y <= designed.bottom(); ++y)
+        for (int x = designed.left(); x <= designed.right(); ++x) {
+            bool before = box->isChecked();
+            QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, QPoint(x, y));
+            missed += box->isChecked() == before;
+        }
+    EXPECT_EQ(missed, 0);
 }
 
 TEST_F(WindowTest, TheTitleBarShowsTheScreenNameAsRecorded)

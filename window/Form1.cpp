@@ -8,6 +8,8 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
 
 #include <algorithm>
@@ -63,6 +65,7 @@ Form1::Form1()
     place(Command2, 5400, 0, 1215, 255);
     place(Command3, 6720, 0, 1215, 255);
     place(Check1, 6000, 360, 1815, 255);
+    widenLeftwards(Check1);
 
     Command2->setEnabled(false);
     Check1->setChecked(true);
@@ -96,6 +99,24 @@ int Form1::toPixelsY(double twips) { return static_cast<int>(std::lround(twips /
 void Form1::place(QWidget* control, int left, int top, int width, int height)
 {
     control->setGeometry(toPixelsX(left), toPixelsY(top), toPixelsX(width), toPixelsY(height));
+}
+
+// In the toolkit's font the check box's caption is wider than its designed
+// box. The box grows leftwards on its otherwise empty row, keeping its right
+// edge, as far as the style lays out its text and the frame drawn round the
+// text when focused: that is also how far a click toggles it, so a click
+// anywhere in the designed box still does.
+void Form1::widenLeftwards(QCheckBox* box)
+{
+    const QRect designed = box->geometry();
+    QStyleOptionButton option;
+    option.initFrom(box);
+    option.text = box->text();
+    option.iconSize = box->iconSize();
+    option.rect = QRect(0, 0, std::max(box->sizeHint().width(), designed.width()), designed.height());
+    int needed = box->style()->subElementRect(QStyle::SE_CheckBoxClickRect, &option, box).right() + 1;
+    int width = std::clamp(needed, designed.width(), designed.right() + 1);
+    box->setGeometry(designed.right() + 1 - width, designed.top(), width, designed.height());
 }
 
 std::string Form1::pathText() { return Text1->text().toStdString(); }

@@ -52,6 +52,7 @@ protected:
 private:
     // Places a control by its designed twips.
     void place(QWidget* control, int left, int top, int width, int height);
+    void widenLeftwards(QCheckBox* box);
     int toPixelsX(double twips);
     int toPixelsY(double twips);
     // Hands what was painted since the last time to the window system.
