@@ -63,6 +63,10 @@ protected:
         return found;
     }
     QRgb pixel(int x, int y) const { return form.screenImage().pixel(x, y); }
+    std::string focused() const
+    {
+        return form.focusWidget() ? form.focusWidget()->objectName().toStdString() : "nothing";
+    }
 
     TempDir dir;
     Form1 form;
@@ -295,6 +299,87 @@ TEST_F(WindowTest, TheCheckBoxShowsItsWholeCaptionAndTogglesAnywhereInItsDesigne
             missed += box->isChecked() == before;
         }
     EXPECT_EQ(missed, 0);
+}
+
+TEST_F(WindowTest, SpaceOnStepFBStepsOnceEachTimeAndNeverReachesPlay)
+{
+    form.show();
+    // Full-width records, each 40 rows of its own gray, one below the other.
+    const int records = 6;
+    RecordingBuilder b;
+    b.header("keys", 640, 480);
+    for (int i = 0; i < records; ++i)
+        b.solid("", 0, static_cast<unsigned>(40 * i), 640, 40, static_cast<std::uint8_t>(10 + i));
+    std::string path = dir.file("keys.qzt");
+    b.writeTo(path);
+    control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
+    control<QCheckBox>("Check1")->setChecked(false);
+    MessageCatcher messages;
+    auto* step = control<QPushButton>("Command2");
+    control<QPushButton>("Command1")->click();
+    auto painted = [&](int record) { return pixel(5, 45 + 40 * record) == qRgb(10 + record, 10 + record, 10 + record); };
+    ASSERT_TRUE(painted(0));
+
+    // Where the focus is while a step paints, and what a Space then does.
+    std::vector<QWidget*> focusWhilePainting;
+    auto pressSpaceWhilePainting = [&] {
+        QMetaObject::invokeMethod(
+            &form,
+            [&] {
+                if (step->isEnabled())
+                    return;
+                focusWhilePainting.push_back(form.focusWidget());
+                QTest::keyClick(form.windowHandle(), Qt::Key_Space);
+            },
+            Qt::QueuedConnection);
+    };
+
+    QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, step->geometry().center());
+    ASSERT_TRUE(painted(1));
+    for (int record = 2; record < records; ++record) {
+        SCOPED_TRACE(record);
+        EXPECT_EQ(focused(), "Command2");
+        EXPECT_FALSE(painted(record));
+        // Long enough that the step looks at waiting events on its first row.
+        QTest::qWait(2);
+        QTest::keyPress(form.windowHandle(), Qt::Key_Space);
+        pressSpaceWhilePainting();
+        QTest::keyRelease(form.windowHandle(), Qt::Key_Space);  // the button clicks here
+        EXPECT_TRUE(painted(record));
+        if (record + 1 < records) {
+            EXPECT_TRUE(messages.texts.empty());
+        }
+    }
+    EXPECT_EQ(messages.texts, std::vector<std::string>{"end of file!"});
+    EXPECT_FALSE(step->isEnabled());
+    ASSERT_EQ(focusWhilePainting.size(), static_cast<std::size_t>(records - 2));
+    for (QWidget* focused : focusWhilePainting)
+        EXPECT_EQ(qobject_cast<QPushButton*>(focused), nullptr) << focused->objectName().toStdString();
+    // Step FB stays disabled at the end: the focus goes to Open.
+    EXPECT_EQ(focused(), "Command1");
+}
+
+TEST_F(WindowTest, AStepThatEndsInAnErrorLeavesTheFocusOnOpen)
+{
+    form.show();
+    RecordingBuilder badMarker, badField;
+    badMarker.header("b", 64, 48).solid("", 0, 0, 2, 2, 1).text("XYZ");
+    badField.header("f", 64, 48).solid("", 0, 0, 2, 2, 1).solid("", 0, 0, 2, 2, 1);
+    badField.bytes()[badField.size() - 4 - 5 - 3] = 0x80;  // x of the second record: 2nd byte >= 128
+    for (RecordingBuilder* recording : {&badMarker, &badField}) {
+        std::string path = dir.file("e.qzt");
+        recording->writeTo(path);
+        control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
+        MessageCatcher messages;
+        control<QPushButton>("Command1")->click();
+        auto* step = control<QPushButton>("Command2");
+        ASSERT_TRUE(step->isEnabled());
+        QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, step->geometry().center());
+        ASSERT_EQ(messages.texts.size(), 1u);
+        SCOPED_TRACE(messages.texts[0]);
+        EXPECT_FALSE(step->isEnabled());
+        EXPECT_EQ(focused(), "Command1");
+    }
 }
 
 TEST_F(WindowTest, TheTitleBarShowsTheScreenNameAsRecorded)

@@ -79,10 +79,10 @@ Form1::Form1()
     Text1->setFocus();
 
     // Each event is an error boundary of its own.
-    connect(Command1, &QPushButton::clicked, this, [this] { runEvent(*this, [this] { player.open(); }); });
-    connect(Command2, &QPushButton::clicked, this, [this] { runEvent(*this, [this] { player.step(); }); });
-    connect(Command3, &QPushButton::clicked, this, [this] { runEvent(*this, [this] { player.play(); }); });
-    connect(Timer1, &QTimer::timeout, this, [this] { runEvent(*this, [this] { player.timerTick(); }); });
+    connect(Command1, &QPushButton::clicked, this, [this] { handle([this] { player.open(); }); });
+    connect(Command2, &QPushButton::clicked, this, [this] { handle([this] { player.step(); }); });
+    connect(Command3, &QPushButton::clicked, this, [this] { handle([this] { player.play(); }); });
+    connect(Timer1, &QTimer::timeout, this, [this] { handle([this] { player.timerTick(); }); });
 
     // Whatever a frame left unshown appears as soon as the program waits.
     if (auto* dispatcher = QAbstractEventDispatcher::instance())
@@ -166,7 +166,37 @@ void Form1::resizeEvent(QResizeEvent*)
     dirty = dirty.intersected(screen.rect());
 }
 
-void Form1::setStepEnabled(bool enabled) { Command2->setEnabled(enabled); }
+void Form1::setStepEnabled(bool enabled)
+{
+    if (!enabled && focusWidget() == Command2) {
+        // The toolkit would hand the focus of a button being disabled on to
+        // the next one, Play, and the next Space would start playback. The
+        // form itself holds it meanwhile; it takes no keys.
+        stepHadFocus = true;
+        setFocus(Qt::OtherFocusReason);
+    }
+    Command2->setEnabled(enabled);
+    if (enabled && stepHadFocus) {
+        stepHadFocus = false;
+        if (focusWidget() == this)
+            Command2->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void Form1::handle(const std::function<void()>& command)
+{
+    ++eventDepth;
+    runEvent(*this, command);
+    if (--eventDepth > 0)
+        return;
+    // Back in the main loop with Step FB still disabled: the recording has
+    // ended, so the focus the step held goes to Open, never to Play.
+    if (stepHadFocus && !Command2->isEnabled()) {
+        stepHadFocus = false;
+        if (focusWidget() == this)
+            Command1->setFocus(Qt::OtherFocusReason);
+    }
+}
 
 void Form1::setPixel(int x, int y, std::uint8_t gray) { paintRow(x, y, &gray, 1); }
 
