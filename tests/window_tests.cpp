@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
@@ -19,6 +20,9 @@
 #include "TempDir.h"
 
 using namespace telmora;
+
+// Sizes in failure messages as sizes, not bytes.
+void PrintTo(const QSize& size, std::ostream* out) { *out << size.width() << "x" << size.height(); }
 
 namespace {
 
@@ -422,6 +426,106 @@ TEST_F(WindowTest, MessagesAreShownAsPlainText)
     ASSERT_TRUE(Qt::mightBeRichText(QString::fromStdString(said)));
     EXPECT_EQ(messages.shown, std::vector<std::string>{said});
     EXPECT_EQ(messages.plain, std::vector<bool>{true});
+}
+
+TEST(ClientExtent, HoldsTheRecordedScreenWithinTheScreenAndNeverHidesTheStrip)
+{
+    struct Case {
+        const char* what;
+        int outer, frame, needed, least, available, client;
+    };
+    for (const Case& c : {
+             // 640 x 480: 647 x 551 outer, the recorded screen needs 640 x 525.
+             Case{"thin frame: the outer size stands, across", 647, 2, 640, 529, 2560, 645},
+             Case{"thin frame: the outer size stands, down", 551, 21, 525, 45, 1600, 530},
+             Case{"frame just as thick as allowed", 647, 7, 640, 529, 2560, 640},
+             Case{"thick frame: the client area still holds the screen, across", 647, 10, 640,
+                  529, 2560, 640},
+             Case{"thick frame: the client area still holds the screen, down", 551, 29, 525, 45,
+                  1574, 525},
+             Case{"a small recording keeps the strip", 127, 2, 120, 529, 2560, 529},
+             Case{"a header of 32767 pixels, across", 491512, 2, 32767, 529, 2560, 2558},
+             Case{"a header of 32767 pixels, down", 492574, 29, 32812, 45, 1574, 1545},
+             Case{"a thick frame at the screen's edge", 2567, 10, 2560, 529, 2560, 2550},
+             Case{"just fits", 2560, 2, 2553, 529, 2560, 2558},
+             Case{"a screen smaller than the strip", 647, 2, 640, 529, 400, 529},
+             Case{"no frame known yet", 647, 0, 640, 529, 2560, 647},
+         }) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(clientExtent(c.outer, c.frame, c.needed, c.least, c.available), c.client);
+    }
+}
+
+TEST_F(WindowTest, AHeaderLargerThanTheScreenMakesTheWindowAsLargeAsTheScreen)
+{
+    form.show();
+    QSize available = form.QWidget::screen()->availableGeometry().size();
+    const int width = available.width() * 5, height = available.height() * 4;
+    RecordingBuilder b;
+    // A record across the window's bottom-right corner and beyond.
+    b.header("huge", width, height).solid("", available.width() - 20, available.height() - 80,
+                                         40, 40, 77);
+    std::string path = dir.file("huge.qzt");
+    b.writeTo(path);
+    control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
+    MessageCatcher messages;
+    control<QPushButton>("Command1")->click();
+
+    EXPECT_EQ(form.windowTitle(), QString("TELMORA - [huge] %1x%2").arg(width).arg(height));
+    EXPECT_EQ(form.frameGeometry().size(), available);
+    // What was painted is kept for the client area only.
+    EXPECT_EQ(form.screenImage().size(), form.size());
+    QSize client = form.size();
+    EXPECT_EQ(pixel(client.width() - 1, client.height() - 1), qRgb(77, 77, 77));
+    EXPECT_EQ(pixel(client.width() - 21, client.height() - 1),
+              form.palette().color(QPalette::Window).rgb());
+    EXPECT_EQ(messages.texts, std::vector<std::string>{"end of file!"});
+}
+
+TEST_F(WindowTest, PaintingSurvivesWhateverSizesTheWindowSystemReports)
+{
+    form.show();
+    RecordingBuilder b;
+    b.header("grow", 700, 500)
+        .solid("", 0, 0, 700, 500, 90)
+        .solid("", 690, 490, 10, 10, 20)
+        .solid("", 0, 0, 1, 1, 0);
+    std::string path = dir.file("grow.qzt");
+    b.writeTo(path);
+    control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
+    MessageCatcher messages;
+    control<QPushButton>("Command1")->click();
+    const QSize set = form.size();
+    ASSERT_EQ(form.screenImage().size(), set);
+    ASSERT_EQ(pixel(699, 544), qRgb(90, 90, 90));
+
+    // What a window manager may answer on the way: the old strip, the new
+    // width with the old height, or a size larger than asked for (one that
+    // maximizes a window of fixed size).
+    for (QSize reported : {QSize(529, 45), QSize(set.width(), 45), set + QSize(60, 40), set}) {
+        SCOPED_TRACE(reported.height());
+        form.windowHandle()->resize(reported);
+        QElapsedTimer clock;
+        clock.start();
+        while (form.size() != reported && clock.elapsed() < 5000)
+            QApplication::processEvents();
+        ASSERT_EQ(form.size(), reported);
+        EXPECT_EQ(form.screenImage().size(), set);
+        EXPECT_EQ(pixel(0, 45), qRgb(90, 90, 90));
+        EXPECT_EQ(pixel(699, 544), qRgb(90, 90, 90));
+        // Painting stays clipped to the client area the program set.
+        form.setPixel(set.width(), 50, 1);
+        EXPECT_EQ(form.screenImage().size(), set);
+        // And the window shows what was painted, whatever its size.
+        QImage shown = form.grab().toImage();
+        if (reported.height() > 45) {
+            EXPECT_EQ(shown.pixel(0, 45), qRgb(90, 90, 90));
+        }
+    }
+    control<QPushButton>("Command2")->click();
+    EXPECT_EQ(pixel(699, 544), qRgb(20, 20, 20));
+    EXPECT_EQ(pixel(0, 45), qRgb(90, 90, 90));
+    EXPECT_TRUE(messages.texts.empty());
 }
 
 int main(int argc, char** argv)

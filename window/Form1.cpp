@@ -8,11 +8,13 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTimer>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +27,11 @@ namespace {
 constexpr int designedWidthTwips = 7935;
 constexpr int designedHeightTwips = 675;
 constexpr int pathFieldHeightTwips = 285;
+
+// What the player's outer size adds to the recorded screen for the frame and
+// the control strip: across, and down besides the path field's height.
+constexpr double besideScreenWidthTwips = 100;
+constexpr double besideScreenHeightTwips = 1000 + 50;
 
 // Painting is shown at least this often while a long frame is drawn.
 constexpr std::chrono::milliseconds flushInterval{16};
@@ -136,33 +143,55 @@ double Form1::twipsPerPixelX() { return 1440.0 / logicalDpiX(); }
 double Form1::twipsPerPixelY() { return 1440.0 / logicalDpiY(); }
 int Form1::pathFieldHeight() { return toPixelsY(pathFieldHeightTwips); }
 
-// The outer size includes the frame the window manager puts around us. The
-// client area never shrinks below the control strip, so no recording can hide
-// the buttons.
+int clientExtent(int outer, int frame, int needed, int least, int available)
+{
+    return std::max(least, std::min(std::max(outer - frame, needed), available - frame));
+}
+
+QSize Form1::availableSize()
+{
+    // Without any screen there is nothing to stay within.
+    QScreen* on = QWidget::screen();
+    return on ? on->availableGeometry().size() : QSize(INT_MAX / 2, INT_MAX / 2);
+}
+
+// The outer size includes the frame the window manager puts around us; a
+// frame thicker than the player's sizes leave room for must not hide the
+// recorded screen's last columns or rows. The window never
+// grows beyond the screen it is on, and the client area never shrinks below
+// the control strip, so no recording can hide the buttons.
 void Form1::setWindowWidth(double twips)
 {
     int frame = frameGeometry().width() - geometry().width();
-    int client = toPixelsX(twips) - frame;
-    setFixedWidth(std::max(client, toPixelsX(designedWidthTwips)));
+    int client = clientExtent(toPixelsX(twips), frame, toPixelsX(twips - besideScreenWidthTwips),
+                              toPixelsX(designedWidthTwips), availableSize().width());
+    setFixedWidth(client);
+    resizeScreenImage(QSize(client, screen.height()));
 }
 
 void Form1::setWindowHeight(double twips)
 {
     int frame = frameGeometry().height() - geometry().height();
-    int client = toPixelsY(twips) - frame;
-    setFixedHeight(std::max(client, toPixelsY(designedHeightTwips)));
+    int recorded = toPixelsY(twips - besideScreenHeightTwips - pathFieldHeight());
+    int client = clientExtent(toPixelsY(twips), frame, recorded + topStripHeight,
+                              toPixelsY(designedHeightTwips), availableSize().height());
+    setFixedHeight(client);
+    resizeScreenImage(QSize(screen.width(), client));
 }
 
-void Form1::resizeEvent(QResizeEvent*)
+// Only the program sets the image's size: the window manager may report
+// other sizes on the way to the one asked for, or force a larger one, and
+// neither may drop what was painted. Painting stays clipped to this image.
+void Form1::resizeScreenImage(QSize size)
 {
-    if (screen.size() == size())
+    if (screen.size() == size)
         return;
-    QImage grown(size(), QImage::Format_RGB32);
-    grown.fill(palette().color(QPalette::Window));
-    QPainter painter(&grown);
+    QImage resized(size, QImage::Format_RGB32);
+    resized.fill(palette().color(QPalette::Window));
+    QPainter painter(&resized);
     painter.drawImage(0, 0, screen);
     painter.end();
-    screen = std::move(grown);
+    screen = std::move(resized);
     dirty = dirty.intersected(screen.rect());
 }
 

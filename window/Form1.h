@@ -16,6 +16,12 @@ class QTimer;
 
 namespace telmora {
 
+// The client area's extent along one side, in pixels, for the outer extent
+// the player asked for: what the frame leaves of it, widened to hold `needed`,
+// narrowed so that the window with its frame fits in `available`, and never
+// below `least`.
+int clientExtent(int outer, int frame, int needed, int least, int available);
+
 // The program's only window: the control strip on top, the recorded screen
 // painted below it. It owns the player and carries out what the player asks
 // of its window; it has no playback rules of its own.
@@ -48,7 +54,6 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // Places a control by its designed twips.
@@ -60,6 +65,11 @@ private:
     void handle(const std::function<void()>& command);
     // Hands what was painted since the last time to the window system.
     void flush();
+    // The room on the screen the window is on, frame included.
+    QSize availableSize();
+    // Gives the image of what was painted the size of the client area the
+    // program set, keeping what was painted inside it.
+    void resizeScreenImage(QSize size);
 
     QLineEdit* Text1;
     QPushButton* Command1;

@@ -1,6 +1,6 @@
-"""The real program under Xvfb and openbox, driven with real X input.
+"""The real program under Xvfb and a window manager, driven with real X input.
 
-Usage: test_window.py PATH_TO_TELMORA
+Usage: test_window.py PATH_TO_TELMORA [openbox|icewm|fluxbox] [unittest arguments]
 """
 
 import os
@@ -11,10 +11,15 @@ import tempfile
 import time
 import unittest
 
-from recordings import header, solid
-from xsession import XSession, wait_for
+from recordings import header, record, solid
+from xsession import WINDOW_MANAGERS, XSession, memory_kb, wait_for
 
 PROGRAM = None
+WM = "openbox"
+
+# Fresh programs that open a full-screen first record, in the test of rows
+# painted while the window grows.
+OPENS = int(os.environ.get("TELMORA_OPENS", "6"))
 
 # Centres of the controls, in client pixels at 96 dpi.
 TEXT1 = (80, 9)
@@ -26,7 +31,7 @@ CHECK = (408, 32)
 
 class WindowTest(unittest.TestCase):
     def setUp(self):
-        self.x = XSession()
+        self.x = XSession(WM)
         self.addCleanup(self.x.close)
         self.dir = tempfile.TemporaryDirectory()
         self.addCleanup(self.dir.cleanup)
@@ -67,10 +72,13 @@ class WindowTest(unittest.TestCase):
         wait_for(lambda: self.x.caption(wid) == "TELMORA - [e2e] 640x480", 10,
                  what="the caption of the opened recording")
 
-        # 640 x 480 at 15 twips per pixel: 9700 x 8269 twips outer.
+        # 640 x 480 at 15 twips per pixel: 9700 x 8269 twips outer, where the
+        # frame leaves the client area room for the recorded screen below the
+        # strip (640 x 525); a thicker frame makes the window larger.
         left, right, top, bottom = self.x.frame_extents(wid)
-        _, _, w, h = self.x.client_geometry(wid)
-        self.assertEqual((w + left + right, h + top + bottom), (647, 551))
+        _, _, w, h = self.x.outer_geometry(wid)
+        self.assertEqual((w, h), (max(647, 640 + left + right), max(551, 525 + top + bottom)),
+                         f"frame {left}, {right}, {top}, {bottom}")
 
         wait_for(lambda: self.x.grab(wid).pixel(5, 50) == (50, 50, 50), 5,
                  what="the first record on screen")
@@ -157,6 +165,102 @@ class WindowTest(unittest.TestCase):
             return
         self.fail(f"the window never closed (seed {seed})")
 
+    def test_the_window_keeps_its_size_against_a_resize_drag(self):
+        data = header("fixed", 640, 480) + solid("", 0, 0, 640, 480, 60) + solid("", 0, 0, 1, 1, 0)
+        path = self.write("fixed.qzt", data)
+        proc, wid = self.launch()
+        self.open_path(wid, path)
+        wait_for(lambda: self.x.grab(wid).pixel(639, 524) == (60, 60, 60), 10,
+                 what="the first record on screen")
+        size = self.x.client_geometry(wid)[2:]
+
+        # The frame's bottom-right corner, its right edge and its bottom edge.
+        for name, (fx, fy) in (("corner", (1, 1)), ("right edge", (1, 0.5)),
+                               ("bottom edge", (0.5, 1))):
+            x, y, w, h = self.x.outer_geometry(wid)
+            px, py = x + int((w - 1) * fx), y + int((h - 1) * fy)
+            self.x.drag(px, py, px + 150, py + 120)
+            self.assertEqual(self.x.client_geometry(wid)[2:], size, f"after a drag at the {name}")
+
+        # Some window managers still force a larger size on request (fluxbox
+        # maximizes; icewm and fluxbox go full screen): what was painted stays
+        # on screen, and the size comes back when the state is taken away.
+        for states in ("maximized_vert,maximized_horz", "fullscreen"):
+            self.x.request_state(wid, "add", states)
+            time.sleep(0.5)
+            screen = self.x.grab(wid)
+            self.assertEqual(screen.pixel(0, 45), (60, 60, 60), states)
+            self.assertEqual(screen.pixel(639, 524), (60, 60, 60), states)
+            self.x.request_state(wid, "remove", states)
+            wait_for(lambda: self.x.client_geometry(wid)[2:] == size, 5,
+                     what=f"the size the program set after {states}")
+            self.assertEqual(self.x.grab(wid).pixel(639, 524), (60, 60, 60), states)
+        self.assertIsNone(proc.poll())
+
+    def test_a_huge_header_keeps_the_window_and_the_memory_within_the_screen(self):
+        # Each 41 bytes: a header and one record of ten pixels.
+        recordings = {
+            "screen": self.write("screen.qzt", header("desk", 2560, 1600) + solid("", 0, 0, 2, 5, 40)),
+            "huge": self.write("huge.qzt", header("huge", 32767, 32767) + solid("", 0, 0, 2, 5, 40)),
+        }
+        area = self.x.work_area()
+        outer, peak = {}, {}
+        for name, path in recordings.items():
+            proc, wid = self.launch()
+            # A window or image of the header's size takes gigabytes within a
+            # second: end the program long before it takes the machine.
+            limit = memory_kb(proc.pid)["VmRSS"] + 400 * 1024
+
+            def opened():
+                if memory_kb(proc.pid)["VmRSS"] > limit:
+                    proc.kill()
+                    self.fail(f"{name}: the program grew past {limit // 1024} MB")
+                return [w for w in self.x.windows_of(proc.pid) if w != wid]
+
+            self.open_path(wid, path)
+            box = wait_for(opened, 20, what=f"{name}: the end of the recording")[0]
+            outer[name] = self.x.outer_geometry(wid)
+            peak[name] = memory_kb(proc.pid)["VmHWM"]
+            self.dismiss(box)
+            proc.kill()
+            proc.wait()
+        for name in recordings:
+            x, y, w, h = outer[name]
+            # As large as the screen allows, and on it.
+            self.assertEqual((w, h), area[2:], name)
+            self.assertTrue(area[0] <= x and area[1] <= y and x + w <= area[0] + area[2] and
+                            y + h <= area[1] + area[3], f"{name}: {outer[name]} not within {area}")
+        self.assertLess(peak["huge"], peak["screen"] + 20 * 1024,
+                        f"peak memory in kB: {peak}")
+
+    def test_rows_painted_while_the_window_grows_stay_painted(self):
+        # A full-screen first record with distinct first and last rows; each
+        # Open in a fresh program grows the window while the record is painted.
+        width, height = 1280, 720
+        pixels = bytes([250]) * width + bytes([90]) * (width * (height - 2)) + bytes([170]) * width
+        path = self.write("full.qzt", header("full", width, height) +
+                          record("", 0, 0, width, height, pixels) + solid("", 0, 0, 1, 1, 0))
+        columns = (0, width // 2, width - 1)
+
+        def rows(screen):
+            if screen.width < width or screen.height < 45 + height:
+                return f"a client area of {screen.width} x {screen.height}"
+            return [[screen.pixel(x, y)[0] for x in columns] for y in (45, 46, 44 + height)]
+
+        expected = [[250] * 3, [90] * 3, [170] * 3]
+        for attempt in range(1, OPENS + 1):
+            proc, wid = self.launch()
+            self.open_path(wid, path)
+            seen = []
+            try:
+                wait_for(lambda: seen.append(rows(self.x.grab(wid))) or seen[-1] == expected, 5,
+                         interval=0.1, what="the first record on screen")
+            except AssertionError:
+                self.fail(f"Open {attempt}: first, second and last rows at columns {columns} "
+                          f"are {seen[-1]}, not {expected}")
+            proc.kill()
+            proc.wait()
+
     def dismiss_all(self, proc, main):
         for box in [w for w in self.x.windows_of(proc.pid) if w != main]:
             self.dismiss(box)
@@ -164,4 +268,7 @@ class WindowTest(unittest.TestCase):
 
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv.pop(1))
+    if len(sys.argv) > 1 and sys.argv[1] in WINDOW_MANAGERS:
+        WM = sys.argv.pop(1)
+    print(f"window manager: {WM}", file=sys.stderr)
     unittest.main(verbosity=2)

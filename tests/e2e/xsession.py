@@ -1,9 +1,11 @@
 """A private X server with a window manager, and the few X requests the
-window tests need: finding a process's windows, reading captions and frame
-extents, grabbing pixels, and real input through XTEST (xdotool)."""
+window tests need: finding a process's windows, reading captions, frame
+extents and the work area, grabbing pixels, asking the window manager for a
+window state, and real input through XTEST (xdotool)."""
 
 import ctypes
 import os
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -28,15 +30,29 @@ def wait_for(predicate, timeout, interval=0.01, what="condition"):
         time.sleep(interval)
 
 
+# The window managers the window is tried under, as started after the server.
+# Each gets a home of its own: fluxbox writes its settings there on first start.
+WINDOW_MANAGERS = {
+    "openbox": ["openbox"],
+    "icewm": ["icewm"],
+    "fluxbox": ["fluxbox"],
+}
+
+
 class XSession:
-    def __init__(self):
+    def __init__(self, wm="openbox"):
+        self.wm = wm
         self.procs = []
         self.runtime = tempfile.mkdtemp(prefix="telmora-xdg-")
         os.chmod(self.runtime, 0o700)
+        self.home = tempfile.mkdtemp(prefix="telmora-home-")
         read_fd, write_fd = os.pipe()
+        # Without -noreset the server starts afresh whenever its last client
+        # leaves, as xrdb does below: a window manager connecting just then
+        # finds no display, and the resources are gone.
         server = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "2560x1600x24",
-             "-dpi", "96", "-nolisten", "tcp"],
+             "-dpi", "96", "-nolisten", "tcp", "-noreset"],
             pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             preexec_fn=_die_with_parent)
         self.procs.append(server)
@@ -49,12 +65,15 @@ class XSession:
                     raise RuntimeError("Xvfb did not start")
                 number += chunk
         self.env = dict(os.environ, DISPLAY=":" + number.decode().strip(),
-                        XDG_RUNTIME_DIR=self.runtime)
+                        XDG_RUNTIME_DIR=self.runtime, HOME=self.home)
         self.env.pop("QT_QPA_PLATFORM", None)
         subprocess.run(["xrdb", "-merge"], input=b"Xft.dpi: 96\n", env=self.env,
                        check=True, timeout=10)
-        self.procs.append(self.start(["openbox"]))
-        wait_for(lambda: "window id" in self.cmd(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]),
+        self.procs.append(self.start(WINDOW_MANAGERS[wm]))
+        # Ready once it names itself and has worked out the room left to
+        # windows beside its own panels, which the program sizes against.
+        wait_for(lambda: "window id" in self.cmd(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]) and
+                 "=" in self.cmd(["xprop", "-root", "_NET_WORKAREA"]),
                  10, what="the window manager")
 
     def start(self, argv, **kwargs):
@@ -70,6 +89,8 @@ class XSession:
             if proc.poll() is None:
                 proc.kill()
                 proc.wait(timeout=5)
+        shutil.rmtree(self.runtime, ignore_errors=True)
+        shutil.rmtree(self.home, ignore_errors=True)
 
     # Windows and their properties.
     def windows_of(self, pid):
@@ -94,6 +115,17 @@ class XSession:
         out = self.cmd(["xprop", "-id", wid, "_NET_FRAME_EXTENTS"])
         left, right, top, bottom = (int(v) for v in out.split("=", 1)[1].split(","))
         return left, right, top, bottom
+
+    def work_area(self):
+        """The part of the screen the window manager leaves to windows: x, y, w, h."""
+        out = self.cmd(["xprop", "-root", "_NET_WORKAREA"])
+        return tuple(int(v) for v in out.split("=", 1)[1].split(",")[:4])
+
+    def outer_geometry(self, wid):
+        """The window with its frame, as the user sees it: x, y, w, h."""
+        left, right, top, bottom = self.frame_extents(wid)
+        x, y, w, h = self.client_geometry(wid)
+        return x - left, y - top, w + left + right, h + top + bottom
 
     def client_geometry(self, wid):
         info = {}
@@ -122,10 +154,36 @@ class XSession:
     def type(self, text):
         self.cmd(["xdotool", "type", "--delay", "5", text], timeout=30)
 
+    def drag(self, x, y, to_x, to_y, steps=10):
+        """Presses the first button at a point of the screen and moves to another."""
+        self.cmd(["xdotool", "mousemove", str(x), str(y), "mousedown", "1"])
+        time.sleep(0.1)
+        for i in range(1, steps + 1):
+            self.cmd(["xdotool", "mousemove", str(x + (to_x - x) * i // steps),
+                      str(y + (to_y - y) * i // steps)])
+            time.sleep(0.02)
+        self.cmd(["xdotool", "mouseup", "1"])
+        time.sleep(0.2)
+
+    def request_state(self, wid, action, states):
+        """Asks the window manager to add or remove window states, as a pager would."""
+        self.cmd(["wmctrl", "-i", "-r", wid, "-b", f"{action},{states}"])
+
     def activate(self, wid):
         # --sync would wait for ever on a window that is already active.
         self.cmd(["xdotool", "windowactivate", wid])
         time.sleep(0.2)
+
+
+def memory_kb(pid):
+    """VmRSS and VmHWM of a process, in kB."""
+    found = {}
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            key, _, value = line.partition(":")
+            if key in ("VmRSS", "VmHWM"):
+                found[key] = int(value.split()[0])
+    return found
 
 
 class Image:
