@@ -244,19 +244,26 @@ TEST_F(WindowTest, RowsAreClippedLikeSinglePixels)
     QRgb background = pixel(0, 40);
     form.paintRow(-2, 40, row, 6);
     form.paintRow(526, 41, row, 6);
-    form.paintRow(0, 42, row, 0);
-    form.paintRow(0, 45, row, 6);  // below the client area
-    form.paintRow(0, -1, row, 6);
-    form.setPixel(-1, 43, 9);
     form.setPixel(0, 44, 9);
     EXPECT_EQ(pixel(0, 40), qRgb(3, 3, 3));
     EXPECT_EQ(pixel(3, 40), qRgb(6, 6, 6));
     EXPECT_EQ(pixel(4, 40), background);
     EXPECT_EQ(pixel(526, 41), qRgb(1, 1, 1));
     EXPECT_EQ(pixel(528, 41), qRgb(3, 3, 3));
-    EXPECT_EQ(pixel(0, 42), background);
-    EXPECT_EQ(pixel(0, 43), background);
     EXPECT_EQ(pixel(0, 44), qRgb(9, 9, 9));
+
+    // An empty row, and rows and pixels wholly outside the client area,
+    // change nothing at all.
+    ASSERT_EQ(form.screenImage().size(), QSize(529, 45));
+    const QImage before = form.screenImage().copy();
+    form.paintRow(0, 42, row, 0);
+    form.paintRow(0, 45, row, 6);   // below the client area
+    form.paintRow(0, -1, row, 6);   // above it
+    form.paintRow(-6, 43, row, 6);  // left of it
+    form.paintRow(529, 43, row, 6); // right of it
+    form.setPixel(-1, 43, 9);
+    form.setPixel(0, 45, 9);
+    EXPECT_TRUE(form.screenImage() == before);
 }
 
 TEST_F(WindowTest, CloseDoesNothing)
