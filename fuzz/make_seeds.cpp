@@ -1,6 +1,6 @@
 // Writes the seed corpora of the fuzz targets: usage make_seeds FOLDER.
-// FOLDER/fuzz_recording and FOLDER/fuzz_probe get recordings, FOLDER/fuzz_events
-// event scripts followed by recordings.
+// FOLDER/fuzz_recording, FOLDER/fuzz_probe and FOLDER/fuzz_window get
+// recordings, FOLDER/fuzz_events event scripts followed by recordings.
 
 #include <cstdint>
 #include <filesystem>
@@ -41,6 +41,7 @@ std::vector<std::pair<std::string, RecordingBuilder>> recordings()
         .solid("0.0551", 0, 0, 1, 1, 0)
         .solid("2147483.75", 0, 0, 1, 1, 0)
         .solid("abc", 0, 0, 1, 1, 0);
+    add("odd-name").header("[*]R&D<b>\xE9", 8, 8).solid("", 0, 0, 2, 2, 5);
     add("off-screen").header("s", 8, 8).solid("", 30000, 30000, 3, 3, 7);
     return all;
 }
@@ -55,6 +56,7 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(root / "fuzz_recording");
     std::filesystem::create_directories(root / "fuzz_events");
     std::filesystem::create_directories(root / "fuzz_probe");
+    std::filesystem::create_directories(root / "fuzz_window");
 
     // Scripts of (when, what): Open, Step, Play, box, tick, close, nested in
     // the painting (when < 200) or from the main loop.
@@ -71,6 +73,7 @@ int main(int argc, char** argv)
     for (auto& [name, recording] : recordings()) {
         recording.writeTo((root / "fuzz_recording" / name).string());
         recording.writeTo((root / "fuzz_probe" / name).string());
+        recording.writeTo((root / "fuzz_window" / name).string());
         for (std::size_t i = 0; i < scripts.size(); ++i) {
             RecordingBuilder input;
             input.byte(static_cast<std::uint8_t>(scripts[i].size() / 2));

@@ -36,20 +36,29 @@ echo "== fuzzing, ${TELMORA_FUZZ_SECONDS:-60} s per target"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTELMORA_FUZZ=ON -DTELMORA_WINDOW=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs"
+# The target through the real window needs a build with the window on.
+CC=clang CXX=clang++ cmake -S . -B build-fuzz-window -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTELMORA_FUZZ=ON -DTELMORA_WINDOW=ON >/dev/null
+cmake --build build-fuzz-window -j "$jobs" --target fuzz_window make_seeds
 status=0
+targets=(fuzz_recording fuzz_events fuzz_probe fuzz_window)
 pids=()
-targets=(fuzz_recording fuzz_events fuzz_probe)
+logs=()
 for target in "${targets[@]}"; do
-  bash fuzz/run.sh "$target" "${TELMORA_FUZZ_SECONDS:-60}" build-fuzz >"build-fuzz/$target.log" 2>&1 &
+  dir=build-fuzz
+  [ "$target" = fuzz_window ] && dir=build-fuzz-window
+  logs+=("$dir/$target.log")
+  bash fuzz/run.sh "$target" "${TELMORA_FUZZ_SECONDS:-60}" "$dir" >"$dir/$target.log" 2>&1 &
   pids+=($!)
 done
 for i in "${!pids[@]}"; do
   target=${targets[$i]}
+  log=${logs[$i]}
   if wait "${pids[$i]}"; then
-    echo "$target: $(grep -E '^stat::number_of_executed_units' "build-fuzz/$target.log" | awk '{print $2}') runs, no failure"
+    echo "$target: $(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}') runs, no failure"
   else
     echo "$target FAILED:"
-    tail -n 40 "build-fuzz/$target.log"
+    tail -n 40 "$log"
     status=1
   fi
 done

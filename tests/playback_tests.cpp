@@ -212,10 +212,18 @@ TEST_F(PlayerTest, ClosingTheWindowDuringContinuousPlayEndsEverything)
     clickOpen();
     view.timing = false;
     view.processCalls = 0;
+    // Calls 1-2 paint record 2, 4-5 record 3; call 7 comes after the first
+    // row of record 4 (gray 3) is painted.
     view.script[7] = [&] { player.unload(); };
+    // The end passes every error boundary, the player's own included, up to
+    // the top of the program.
     EXPECT_THROW(clickPlay(), ProgramEnded);
     EXPECT_EQ(view.calls.back(), "endProgram");
     EXPECT_FALSE(player.recording.isOpen());
-    EXPECT_TRUE(std::none_of(view.calls.begin(), view.calls.end(),
-                             [](const std::string& c) { return c == "CALL AFTER END"; }));
+    // Nothing ran after it: the rest of record 4 was never painted, no other
+    // pass of the loop looked for events, and playback said nothing.
+    EXPECT_EQ(view.processCalls, 7);
+    EXPECT_EQ(view.pixel(0, 45), 3);
+    EXPECT_EQ(view.pixel(0, 46), 2);
+    EXPECT_TRUE(view.messages.empty());
 }

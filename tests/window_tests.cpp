@@ -4,10 +4,15 @@
 #include <QBackingStore>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QWindow>
 
@@ -34,6 +39,10 @@ public:
                 return;
             texts.push_back(box->text().toStdString());
             titles.push_back(box->windowTitle().toStdString());
+            auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+            shown.push_back(label ? label->text().toStdString() : "");
+            plain.push_back(box->textFormat() == Qt::PlainText && label &&
+                            label->textFormat() == Qt::PlainText);
             buttons.push_back(static_cast<int>(box->buttons().size()));
             box->accept();
         });
@@ -41,6 +50,9 @@ public:
     }
     std::vector<std::string> texts, titles;
     std::vector<int> buttons;
+    // What the box's label holds, and whether it shows it as plain text.
+    std::vector<std::string> shown;
+    std::vector<bool> plain;
 
 private:
     QTimer timer;
@@ -56,6 +68,10 @@ protected:
         return found;
     }
     QRgb pixel(int x, int y) const { return form.screenImage().pixel(x, y); }
+    std::string focused() const
+    {
+        return form.focusWidget() ? form.focusWidget()->objectName().toStdString() : "nothing";
+    }
 
     TempDir dir;
     Form1 form;
@@ -87,7 +103,10 @@ TEST_F(WindowTest, StartsAsDesigned)
         SCOPED_TRACE(c.name);
         QWidget* w = control<QWidget>(c.name);
         ASSERT_NE(w, nullptr);
-        EXPECT_EQ(w->geometry(), c.geometry);
+        QRect geometry = w->geometry();
+        if (qobject_cast<QCheckBox*>(w))  // may grow leftwards to show its caption
+            geometry.setLeft(std::max(geometry.left(), c.geometry.left()));
+        EXPECT_EQ(geometry, c.geometry);
         if (auto* edit = qobject_cast<QLineEdit*>(w))
             EXPECT_EQ(edit->text(), c.text);
         else
@@ -226,19 +245,26 @@ TEST_F(WindowTest, RowsAreClippedLikeSinglePixels)
     QRgb background = pixel(0, 40);
     form.paintRow(-2, 40, row, 6);
     form.paintRow(526, 41, row, 6);
-    form.paintRow(0, 42, row, 0);
-    form.paintRow(0, 45, row, 6);  // below the client area
-    form.paintRow(0, -1, row, 6);
-    form.setPixel(-1, 43, 9);
     form.setPixel(0, 44, 9);
     EXPECT_EQ(pixel(0, 40), qRgb(3, 3, 3));
     EXPECT_EQ(pixel(3, 40), qRgb(6, 6, 6));
     EXPECT_EQ(pixel(4, 40), background);
     EXPECT_EQ(pixel(526, 41), qRgb(1, 1, 1));
     EXPECT_EQ(pixel(528, 41), qRgb(3, 3, 3));
-    EXPECT_EQ(pixel(0, 42), background);
-    EXPECT_EQ(pixel(0, 43), background);
     EXPECT_EQ(pixel(0, 44), qRgb(9, 9, 9));
+
+    // An empty row, and rows and pixels wholly outside the client area,
+    // change nothing at all.
+    ASSERT_EQ(form.screenImage().size(), QSize(529, 45));
+    const QImage before = form.screenImage().copy();
+    form.paintRow(0, 42, row, 0);
+    form.paintRow(0, 45, row, 6);   // below the client area
+    form.paintRow(0, -1, row, 6);   // above it
+    form.paintRow(-6, 43, row, 6);  // left of it
+    form.paintRow(529, 43, row, 6); // right of it
+    form.setPixel(-1, 43, 9);
+    form.setPixel(0, 45, 9);
+    EXPECT_TRUE(form.screenImage() == before);
 }
 
 // Repaints asked for while the player paints wait for the next flush; when
@@ -280,6 +306,162 @@ TEST_F(WindowTest, CloseDoesNothing)
     EXPECT_TRUE(messages.texts.empty());
     EXPECT_EQ(form.windowTitle(), before);
     EXPECT_TRUE(form.isVisible());
+}
+
+TEST_F(WindowTest, TheCheckBoxShowsItsWholeCaptionAndTogglesAnywhereInItsDesignedBox)
+{
+    form.show();
+    auto* box = control<QCheckBox>("Check1");
+    ASSERT_NE(box, nullptr);
+    const QRect designed(400, 24, 121, 17);
+    const QRect placed = box->geometry();
+    EXPECT_EQ(placed.right(), designed.right());
+    EXPECT_EQ(placed.top(), designed.top());
+    EXPECT_EQ(placed.height(), designed.height());
+    EXPECT_LE(placed.left(), designed.left());
+    EXPECT_GE(placed.left(), 0);
+    for (const char* other : {"Text1", "Command1", "Command4", "Command2", "Command3"})
+        EXPECT_FALSE(control<QWidget>(other)->geometry().intersects(placed)) << other;
+
+    // Where the style puts the caption in the box as placed: the whole text fits.
+    QStyleOptionButton option;
+    option.initFrom(box);
+    option.text = box->text();
+    QRect contents = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+    EXPECT_GE(contents.width(), box->fontMetrics().horizontalAdvance(box->text()));
+    EXPECT_LE(contents.right(), box->rect().right());
+
+    int missed = 0;
+    for (int y = designed.top(); y <= designed.bottom(); ++y)
+        for (int x = designed.left(); x <= designed.right(); ++x) {
+            bool before = box->isChecked();
+            QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, QPoint(x, y));
+            missed += box->isChecked() == before;
+        }
+    EXPECT_EQ(missed, 0);
+}
+
+TEST_F(WindowTest, SpaceOnStepFBStepsOnceEachTimeAndNeverReachesPlay)
+{
+    form.show();
+    // Full-width records, each 40 rows of its own gray, one below the other.
+    const int records = 6;
+    RecordingBuilder b;
+    b.header("keys", 640, 480);
+    for (int i = 0; i < records; ++i)
+        b.solid("", 0, static_cast<unsigned>(40 * i), 640, 40, static_cast<std::uint8_t>(10 + i));
+    std::string path = dir.file("keys.qzt");
+    b.writeTo(path);
+    control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
+    control<QCheckBox>("Check1")->setChecked(false);
+    MessageCatcher messages;
+    auto* step = control<QPushButton>("Command2");
+    control<QPushButton>("Command1")->click();
+    auto painted = [&](int record) { return pixel(5, 45 + 40 * record) == qRgb(10 + record, 10 + record, 10 + record); };
+    ASSERT_TRUE(painted(0));
+
+    // Where the focus is while a step paints, and what a Space then does.
+    std::vector<QWidget*> focusWhilePainting;
+    auto pressSpaceWhilePainting = [&] {
+        QMetaObject::invokeMethod(
+            &form,
+            [&] {
+                if (step->isEnabled())
+                    return;
+                focusWhilePainting.push_back(form.focusWidget());
+                QTest::keyClick(form.windowHandle(), Qt::Key_Space);
+            },
+            Qt::QueuedConnection);
+    };
+
+    QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, step->geometry().center());
+    ASSERT_TRUE(painted(1));
+    for (int record = 2; record < records; ++record) {
+        SCOPED_TRACE(record);
+        EXPECT_EQ(focused(), "Command2");
+        EXPECT_FALSE(painted(record));
+        // Long enough that the step looks at waiting events on its first row.
+        QTest::qWait(2);
+        QTest::keyPress(form.windowHandle(), Qt::Key_Space);
+        pressSpaceWhilePainting();
+        QTest::keyRelease(form.windowHandle(), Qt::Key_Space);  // the button clicks here
+        EXPECT_TRUE(painted(record));
+        if (record + 1 < records) {
+            EXPECT_TRUE(messages.texts.empty());
+        }
+    }
+    EXPECT_EQ(messages.texts, std::vector<std::string>{"end of file!"});
+    EXPECT_FALSE(step->isEnabled());
+    ASSERT_EQ(focusWhilePainting.size(), static_cast<std::size_t>(records - 2));
+    for (QWidget* focused : focusWhilePainting)
+        EXPECT_EQ(qobject_cast<QPushButton*>(focused), nullptr) << focused->objectName().toStdString();
+    // Step FB stays disabled at the end: the focus goes to Open.
+    EXPECT_EQ(focused(), "Command1");
+}
+
+TEST_F(WindowTest, AStepThatEndsInAnErrorLeavesTheFocusOnOpen)
+{
+    form.show();
+    RecordingBuilder badMarker, badField;
+    badMarker.header("b", 64, 48).solid("", 0, 0, 2, 2, 1).text("XYZ");
+    badField.header("f", 64, 48).solid("", 0, 0, 2, 2, 1).solid("", 0, 0, 2, 2, 1);
+    badField.bytes()[badField.size() - 4 - 5 - 3] = 0x80;  // x of the second record: 2nd byte >= 128
+    for (RecordingBuilder* recording : {&badMarker, &badField}) {
+        std::string path = dir.file("e.qzt");
+        recording->writeTo(path);
+        control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
+        MessageCatcher messages;
+        control<QPushButton>("Command1")->click();
+        auto* step = control<QPushButton>("Command2");
+        ASSERT_TRUE(step->isEnabled());
+        QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, step->geometry().center());
+        ASSERT_EQ(messages.texts.size(), 1u);
+        SCOPED_TRACE(messages.texts[0]);
+        EXPECT_FALSE(step->isEnabled());
+        EXPECT_EQ(focused(), "Command1");
+    }
+}
+
+TEST_F(WindowTest, TheTitleBarShowsTheScreenNameAsRecorded)
+{
+    form.show();
+    struct Case {
+        std::string recorded;  // the name's bytes in the file
+        std::string shown;     // as UTF-8
+    };
+    for (const Case& c : {Case{"*", "*"}, Case{"a[*]b", "a[*]b"}, Case{"[*][*]", "[*][*]"},
+                          Case{"[*]*]", "[*]*]"}, Case{"R&D", "R&D"}, Case{"", ""},
+                          Case{"caf\xE9 \xFF\x80", "caf\u00E9 \u00FF\u0080"}}) {
+        SCOPED_TRACE(c.shown);
+        RecordingBuilder b;
+        b.header(c.recorded, 640, 480).solid("", 0, 0, 1, 1, 7);
+        std::string path = dir.file("name.qzt");
+        b.writeTo(path);
+        control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
+        MessageCatcher messages;
+        control<QPushButton>("Command1")->click();
+        std::string caption = "TELMORA - [" + c.shown + "] 640x480";
+        EXPECT_EQ(form.caption(), caption);
+        // What the window system is given to show in the title bar.
+        ASSERT_NE(form.windowHandle(), nullptr);
+        EXPECT_EQ(form.windowHandle()->title().toStdString(), caption);
+        EXPECT_EQ(messages.texts, std::vector<std::string>{"end of file!"});
+    }
+}
+
+TEST_F(WindowTest, MessagesAreShownAsPlainText)
+{
+    form.show();
+    std::string path = dir.file("<b>x</b>");
+    control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
+    MessageCatcher messages;
+    control<QPushButton>("Command1")->click();
+    std::string said = "Cannot open \"" + path + "\": No such file or directory.";
+    ASSERT_EQ(messages.texts, std::vector<std::string>{said});
+    // Text the toolkit would otherwise take for markup.
+    ASSERT_TRUE(Qt::mightBeRichText(QString::fromStdString(said)));
+    EXPECT_EQ(messages.shown, std::vector<std::string>{said});
+    EXPECT_EQ(messages.plain, std::vector<bool>{true});
 }
 
 TEST(ClientExtent, HoldsTheRecordedScreenWithinTheScreenAndNeverHidesTheStrip)

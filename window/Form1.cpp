@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
 
 #include <algorithm>
@@ -55,7 +57,7 @@ Form1::Form1()
                            Qt::MSWindowsFixedSizeDialogHint)
 {
     setObjectName("Form1");
-    setWindowTitle("TELMORA");
+    setCaption("TELMORA");
 
     Text1 = new QLineEdit("test.qzt", this);
     Command1 = new QPushButton("Open", this);
@@ -78,6 +80,7 @@ Form1::Form1()
     place(Command2, 5400, 0, 1215, 255);
     place(Command3, 6720, 0, 1215, 255);
     place(Check1, 6000, 360, 1815, 255);
+    widenLeftwards(Check1);
 
     Command2->setEnabled(false);
     Check1->setChecked(true);
@@ -91,10 +94,10 @@ Form1::Form1()
     Text1->setFocus();
 
     // Each event is an error boundary of its own.
-    connect(Command1, &QPushButton::clicked, this, [this] { runEvent(*this, [this] { player.open(); }); });
-    connect(Command2, &QPushButton::clicked, this, [this] { runEvent(*this, [this] { player.step(); }); });
-    connect(Command3, &QPushButton::clicked, this, [this] { runEvent(*this, [this] { player.play(); }); });
-    connect(Timer1, &QTimer::timeout, this, [this] { runEvent(*this, [this] { player.timerTick(); }); });
+    connect(Command1, &QPushButton::clicked, this, [this] { handle([this] { player.open(); }); });
+    connect(Command2, &QPushButton::clicked, this, [this] { handle([this] { player.step(); }); });
+    connect(Command3, &QPushButton::clicked, this, [this] { handle([this] { player.play(); }); });
+    connect(Timer1, &QTimer::timeout, this, [this] { handle([this] { player.timerTick(); }); });
 
     // Whatever a frame left unshown appears as soon as the program waits.
     // The first poll after a wait looks at the clock at once, as it did
@@ -121,9 +124,36 @@ void Form1::place(QWidget* control, int left, int top, int width, int height)
     control->setGeometry(toPixelsX(left), toPixelsY(top), toPixelsX(width), toPixelsY(height));
 }
 
+// In the toolkit's font the check box's caption is wider than its designed
+// box. The box grows leftwards on its otherwise empty row, keeping its right
+// edge, as far as the style lays out its text and the frame drawn round the
+// text when focused: that is also how far a click toggles it, so a click
+// anywhere in the designed box still does.
+void Form1::widenLeftwards(QCheckBox* box)
+{
+    const QRect designed = box->geometry();
+    QStyleOptionButton option;
+    option.initFrom(box);
+    option.text = box->text();
+    option.iconSize = box->iconSize();
+    option.rect = QRect(0, 0, std::max(box->sizeHint().width(), designed.width()), designed.height());
+    int needed = box->style()->subElementRect(QStyle::SE_CheckBoxClickRect, &option, box).right() + 1;
+    int width = std::clamp(needed, designed.width(), designed.right() + 1);
+    box->setGeometry(designed.right() + 1 - width, designed.top(), width, designed.height());
+}
+
 std::string Form1::pathText() { return Text1->text().toStdString(); }
-std::string Form1::caption() { return windowTitle().toStdString(); }
-void Form1::setCaption(const std::string& text) { setWindowTitle(QString::fromStdString(text)); }
+std::string Form1::caption() { return captionText; }
+
+void Form1::setCaption(const std::string& text)
+{
+    captionText = text;
+    // The toolkit reads "[*]" in a title as the place of a modified mark and
+    // shows "[*][*]" as "[*]"; a screen name is shown as it was recorded.
+    QString title = QString::fromStdString(text);
+    title.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+    setWindowTitle(title);
+}
 
 double Form1::twipsPerPixelX() { return 1440.0 / logicalDpiX(); }
 double Form1::twipsPerPixelY() { return 1440.0 / logicalDpiY(); }
@@ -181,7 +211,37 @@ void Form1::resizeScreenImage(QSize size)
     dirty = dirty.intersected(screen.rect());
 }
 
-void Form1::setStepEnabled(bool enabled) { Command2->setEnabled(enabled); }
+void Form1::setStepEnabled(bool enabled)
+{
+    if (!enabled && focusWidget() == Command2) {
+        // The toolkit would hand the focus of a button being disabled on to
+        // the next one, Play, and the next Space would start playback. The
+        // form itself holds it meanwhile; it takes no keys.
+        stepHadFocus = true;
+        setFocus(Qt::OtherFocusReason);
+    }
+    Command2->setEnabled(enabled);
+    if (enabled && stepHadFocus) {
+        stepHadFocus = false;
+        if (focusWidget() == this)
+            Command2->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void Form1::handle(const std::function<void()>& command)
+{
+    ++eventDepth;
+    runEvent(*this, command);
+    if (--eventDepth > 0)
+        return;
+    // Back in the main loop with Step FB still disabled: the recording has
+    // ended, so the focus the step held goes to Open, never to Play.
+    if (stepHadFocus && !Command2->isEnabled()) {
+        stepHadFocus = false;
+        if (focusWidget() == this)
+            Command1->setFocus(Qt::OtherFocusReason);
+    }
+}
 
 void Form1::setPixel(int x, int y, std::uint8_t gray) { paintRow(x, y, &gray, 1); }
 
@@ -251,6 +311,8 @@ void Form1::showMessage(const std::string& text)
     flush();
     QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromStdString(text),
                     QMessageBox::Ok, this);
+    // A message may quote a typed path, which is not markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <functional>
 
 #include "Player.h"
 
@@ -58,8 +59,11 @@ protected:
 private:
     // Places a control by its designed twips.
     void place(QWidget* control, int left, int top, int width, int height);
+    void widenLeftwards(QCheckBox* box);
     int toPixelsX(double twips);
     int toPixelsY(double twips);
+    // Runs a window event's command behind its error boundary.
+    void handle(const std::function<void()>& command);
     // Hands what was painted since the last time to the window system.
     void flush();
     // The room on the screen the window is on, frame included.
@@ -76,6 +80,11 @@ private:
     QCheckBox* Check1;
     QTimer* Timer1;
 
+    std::string captionText;
+    // Step FB had the focus when a step disabled it; the form holds it.
+    bool stepHadFocus = false;
+    // How deeply window events' commands are nested.
+    int eventDepth = 0;
     QImage screen;
     QRect dirty;
     std::chrono::steady_clock::time_point lastFlush;

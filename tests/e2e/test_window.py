@@ -5,6 +5,7 @@ Usage: test_window.py PATH_TO_TELMORA [openbox|icewm|fluxbox] [unittest argument
 
 import os
 import random
+import struct
 import subprocess
 import sys
 import tempfile
@@ -264,6 +265,61 @@ class WindowTest(unittest.TestCase):
     def dismiss_all(self, proc, main):
         for box in [w for w in self.x.windows_of(proc.pid) if w != main]:
             self.dismiss(box)
+
+    def test_space_on_step_fb_steps_once_each_time_and_never_starts_play(self):
+        # Records of 40 full-width rows, one below the other, each its own gray.
+        grays = [40, 70, 100, 130, 160, 190]
+        data = header("keys", 640, 480) + b"".join(
+            solid("", 0, 40 * i, 640, 40, g) for i, g in enumerate(grays))
+        path = self.write("keys.qzt", data)
+        proc, wid = self.launch()
+        self.open_path(wid, path)
+
+        def shown(screen, i):
+            return screen.pixel(5, 45 + 40 * i + 20) == (grays[i],) * 3
+
+        wait_for(lambda: shown(self.x.grab(wid), 0), 10, what="the first record")
+        self.x.click(wid, *STEP)
+        wait_for(lambda: shown(self.x.grab(wid), 1), 5, what="the record Step FB painted")
+        for i in range(2, len(grays)):
+            self.x.keys("space")
+            wait_for(lambda: shown(self.x.grab(wid), i), 5, what=f"record {i} after a Space")
+            if i + 1 < len(grays):
+                # Play would pace the next record 0.12 s later.
+                time.sleep(0.4)
+                self.assertFalse(shown(self.x.grab(wid), i + 1), f"one Space painted past record {i}")
+                self.assertEqual(self.x.windows_of(proc.pid), [wid], "a message came up")
+        self.dismiss(self.message_box(proc, wid))
+        wait_for(lambda: self.x.windows_of(proc.pid) == [wid], 5, what="the box to close")
+        # The focus is on Open or the path field now: a Space opens the
+        # recording again or types a space, where Play would say that nothing
+        # is open.
+        self.x.activate(wid)
+        self.x.keys("space")
+        time.sleep(1.0)
+        self.assertEqual(self.x.windows_of(proc.pid), [wid], "a Space after the end started Play")
+        self.assertIsNone(proc.poll())
+
+    def test_the_title_bar_shows_the_screen_name_as_recorded(self):
+        proc, wid = self.launch()
+        for name, shown in [(b"*", "*"), (b"a[*]b", "a[*]b"), (b"R&D", "R&D"),
+                            (b"caf\xe9 \xff", "caf\u00e9 \u00ff")]:
+            data = (b"KASPUL01" + bytes([len(name)]) + name + struct.pack("<HH", 64, 48) +
+                    solid("", 0, 0, 2, 2, 9))
+            path = self.write("name.qzt", data)
+            self.open_path(wid, path)
+            expected = f"TELMORA - [{shown}] 64x48".encode()
+            wait_for(lambda: self.wm_name(wid) == expected, 10,
+                     what=f"the caption {expected!r}, not {self.wm_name(wid)!r}")
+            self.dismiss(self.message_box(proc, wid))  # end of file!
+            wait_for(lambda: self.x.windows_of(proc.pid) == [wid], 5, what="the box to close")
+
+    def wm_name(self, wid):
+        """The bytes of _NET_WM_NAME, as the window manager reads them."""
+        out = self.x.cmd(["xprop", "-id", wid, "-f", "_NET_WM_NAME", "8x", "_NET_WM_NAME"])
+        if "=" not in out:
+            return None
+        return bytes(int(v, 16) for v in out.split("=", 1)[1].split(","))
 
 
 if __name__ == "__main__":
