@@ -14,9 +14,9 @@ if [ "$target" = fuzz_window ]; then
   # A screen of 1920 x 1200: an image of it takes 8.8 MB, and nothing else
   # asks for more than the reader's 4 MB at once, so an allocation above 9 MB
   # is a window or an image larger than the screen (the target itself stops
-  # at any window larger than the screen). Under the sanitizers the window
+  # at any window larger than the screen). Under the sanitizers the process
   # holds about 90 MB after the seeds, and freed memory waits in a 64 MB
-  # quarantine; a long run stays well below the RSS limit.
+  # quarantine; 35 minutes of fuzzing peaked at 349 MB.
   limits=(-rss_limit_mb=1024 -malloc_limit_mb=9)
   export QT_QPA_PLATFORM=offscreen:configfile=$PWD/fuzz/offscreen-screen.json
   export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64}
