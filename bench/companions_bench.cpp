@@ -15,7 +15,6 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,28 +73,9 @@ void bareLoop(int fd, const std::string& header, std::size_t frameSize, std::uin
     std::vector<std::uint8_t> frame(frameSize, 128);
     if (::write(fd, header.data(), header.size()) < 0)
         return;
-    for (std::uint64_t i = 0; i < frames; ++i) {
-        iovec pieces[2] = {{const_cast<char*>(frameHead), 6}, {frame.data(), frame.size()}};
-        std::size_t left = 6 + frame.size();
-        iovec* at = pieces;
-        int count = 2;
-        while (left > 0) {
-            ssize_t wrote = ::writev(fd, at, count);
-            if (wrote <= 0)
-                return;
-            left -= static_cast<std::size_t>(wrote);
-            auto done = static_cast<std::size_t>(wrote);
-            while (count > 0 && done >= at->iov_len) {
-                done -= at->iov_len;
-                ++at;
-                --count;
-            }
-            if (count > 0) {
-                at->iov_base = static_cast<char*>(at->iov_base) + done;
-                at->iov_len -= done;
-            }
-        }
-    }
+    for (std::uint64_t i = 0; i < frames; ++i)
+        if (writeAll(fd, frameHead, 6, frame.data(), frame.size()) != 0)
+            return;
 }
 
 // Peak resident memory of a command run with its output thrown away.

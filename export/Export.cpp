@@ -48,6 +48,33 @@ void ScreenView::showMessage(const std::string& text)
         ended = true;
 }
 
+int writeAll(int fd, const void* head, std::size_t headSize, const void* body,
+             std::size_t bodySize)
+{
+    iovec pieces[2] = {{const_cast<void*>(head), headSize}, {const_cast<void*>(body), bodySize}};
+    iovec* at = pieces;
+    int left = bodySize > 0 ? 2 : 1;
+    while (left > 0) {
+        ssize_t wrote = ::writev(fd, at, left);
+        if (wrote < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        auto done = static_cast<std::size_t>(wrote);
+        while (left > 0 && done >= at->iov_len) {
+            done -= at->iov_len;
+            ++at;
+            --left;
+        }
+        if (left > 0) {
+            at->iov_base = static_cast<char*>(at->iov_base) + done;
+            at->iov_len -= done;
+        }
+    }
+    return 0;
+}
+
 namespace {
 
 // Worded as probe words it.
@@ -79,30 +106,8 @@ public:
 
     bool write(const void* head, std::size_t headSize, const void* body, std::size_t bodySize)
     {
-        iovec pieces[2] = {{const_cast<void*>(head), headSize},
-                           {const_cast<void*>(body), bodySize}};
-        iovec* at = pieces;
-        int left = bodySize > 0 ? 2 : 1;
-        while (left > 0) {
-            ssize_t wrote = ::writev(fd, at, left);
-            if (wrote < 0) {
-                if (errno == EINTR)
-                    continue;
-                error = errno;
-                return false;
-            }
-            auto done = static_cast<std::size_t>(wrote);
-            while (left > 0 && done >= at->iov_len) {
-                done -= at->iov_len;
-                ++at;
-                --left;
-            }
-            if (left > 0) {
-                at->iov_base = static_cast<char*>(at->iov_base) + done;
-                at->iov_len -= done;
-            }
-        }
-        return true;
+        error = writeAll(fd, head, headSize, body, bodySize);
+        return error == 0;
     }
 
     bool closeFile()

@@ -74,6 +74,11 @@ struct ExportResult {
 ExportResult exportStream(const std::string& path, int fps, const std::string& out,
                           std::FILE* progress = nullptr);
 
+// Writes both pieces whole, as one frame of the stream is written; returns 0
+// or the errno of the write that failed.
+int writeAll(int fd, const void* head, std::size_t headSize, const void* body,
+             std::size_t bodySize);
+
 // Writes one PNG of the screen right after record k (1 for the first).
 ExportResult exportPicture(const std::string& path, std::uint64_t k, const std::string& out);
 
