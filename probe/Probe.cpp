@@ -164,7 +164,9 @@ private:
                       " is cut short: the file ends at byte " + std::to_string(end) + ", " +
                       (exact ? "" : "at least ") + std::to_string(missing) +
                       " bytes before the record's end. The file was cut, or not copied "
-                      "to its end; everything before this record plays.";
+                      "to its end; " +
+                      (current == 1 ? std::string("the player paints what there is of it.")
+                                    : std::string("everything before this record plays."));
         problem(ProblemKind::Truncated, end, message);
         return false;
     }
