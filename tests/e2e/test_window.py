@@ -29,6 +29,12 @@ STEP = (400, 8)
 PLAY = (488, 8)
 CHECK = (408, 32)
 
+# Tests that need playback still running at some moment append these rather
+# than wait less. Each record is read on its own, and each empty row still
+# lets events through, so however fast painting gets they last seconds: here
+# a million one-pixel records take about 1 s, the tall empty ones about 12 s.
+LASTING_RECORDS = solid("", 0, 0, 1, 1, 0) * 1_000_000 + solid("", 0, 0, 0, 32767, 0) * 100_000
+
 
 class WindowTest(unittest.TestCase):
     def setUp(self):
@@ -102,14 +108,8 @@ class WindowTest(unittest.TestCase):
         self.assertIsNone(proc.poll())
 
     def test_closing_during_continuous_play_ends_the_program_at_once(self):
-        # Full frames, then many records of 32767 empty rows each: playback
-        # goes on for seconds, yielding to events all along.
-        data = bytearray(header("big", 1280, 720))
-        for i in range(20):
-            data += solid("", 0, 0, 1280, 720, i * 10)
-        for i in range(10000):
-            data += solid("", 0, 0, 0, 32767, 0)
-        path = self.write("big.qzt", bytes(data))
+        path = self.write("big.qzt", header("big", 1280, 720) + solid("", 0, 0, 1280, 720, 10) +
+                          LASTING_RECORDS)
         proc, wid = self.launch()
         self.x.click(wid, *CHECK)
         self.open_path(wid, path)
@@ -134,8 +134,7 @@ class WindowTest(unittest.TestCase):
         for i in range(10):
             data += solid(rng.choice(["", "0.06", "0.2"]), 0, 0, 1280, 720, i * 20)
             data += solid("", rng.randrange(1000), 0, 8, 32767, 255 - i)
-            for _ in range(rng.randrange(300)):
-                data += solid("", 0, 0, 0, 32767, 0)
+            data += solid("", 0, 0, 1, 1, 0) * 100_000 + solid("", 0, 0, 0, 32767, 0) * 10_000
         path = self.write("storm.qzt", bytes(data))
         proc, wid = self.launch()
         self.open_path(wid, path)
