@@ -1,22 +1,15 @@
 #include "Export.h"
 
-#include <QFile>
-#include <QImage>
-#include <QImageWriter>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 
-#include <fcntl.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
+#include "CommandLine.h"
+#include "Platform.h"
 #include "Player.h"
-#include "Probe.h"
+#include "Png.h"
 
 namespace telmora {
 
@@ -48,92 +41,7 @@ void ScreenView::showMessage(const std::string& text)
         ended = true;
 }
 
-int writeAll(int fd, const void* head, std::size_t headSize, const void* body,
-             std::size_t bodySize)
-{
-    iovec pieces[2] = {{const_cast<void*>(head), headSize}, {const_cast<void*>(body), bodySize}};
-    iovec* at = pieces;
-    int left = bodySize > 0 ? 2 : 1;
-    while (left > 0) {
-        ssize_t wrote = ::writev(fd, at, left);
-        if (wrote < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        auto done = static_cast<std::size_t>(wrote);
-        while (left > 0 && done >= at->iov_len) {
-            done -= at->iov_len;
-            ++at;
-            --left;
-        }
-        if (left > 0) {
-            at->iov_base = static_cast<char*>(at->iov_base) + done;
-            at->iov_len -= done;
-        }
-    }
-    return 0;
-}
-
 namespace {
-
-// Worded as probe words it.
-std::string problemText(const Problem& problem) { return problem.message; }
-
-// Where the stream goes: standard output or a file, written with plain
-// system calls so that each frame leaves in one piece, straight from the
-// screen.
-class Output {
-public:
-    ~Output()
-    {
-        if (fd > 1)
-            ::close(fd);
-    }
-
-    bool open(const std::string& out)
-    {
-        name = out == "-" ? "standard output" : "\"" + out + "\"";
-        if (out == "-") {
-            fd = 1;
-            return true;
-        }
-        fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0)
-            error = errno;
-        return fd >= 0;
-    }
-
-    bool write(const void* head, std::size_t headSize, const void* body, std::size_t bodySize)
-    {
-        error = writeAll(fd, head, headSize, body, bodySize);
-        return error == 0;
-    }
-
-    bool closeFile()
-    {
-        if (fd > 1 && ::close(fd) != 0) {
-            fd = -1;
-            error = errno;
-            return false;
-        }
-        fd = -1;
-        return true;
-    }
-
-    ExportResult failed(std::uint64_t frames) const
-    {
-        // A reader that stops early (a pipe into head) is no failure worth
-        // a word; the status still says the stream is not whole.
-        if (error == EPIPE)
-            return {1, "", frames};
-        return {1, "cannot write " + name + ": " + std::strerror(error) + ".", frames};
-    }
-
-    int fd = -1;
-    int error = 0;
-    std::string name;
-};
 
 // A line on the terminal, redrawn at most ten times a second.
 class Progress {
@@ -167,160 +75,223 @@ private:
     bool shown = false;
 };
 
-// Writing over the recording would destroy it before it is read.
-bool overwritesRecording(const std::string& path, const std::string& out)
-{
-    std::error_code ignored;
-    return out != "-" && std::filesystem::equivalent(path, out, ignored);
-}
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
-std::string overwriteRefused(const std::string& out)
+// The size of a whole number of bytes for people: "19.5 TiB".
+std::string sizeText(std::uint64_t bytes)
 {
-    return "\"" + out + "\" is the recording itself; choose another output.";
-}
-
-// Runs one player command; an error it lets through is kept for the user.
-bool run(const std::function<void()>& command, std::string& failure)
-{
-    try {
-        command();
-        return true;
-    } catch (const std::exception& error) {
-        failure = error.what();
-        return false;
+    static const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    while (value >= 1024 && unit < 6) {
+        value /= 1024;
+        ++unit;
     }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
+    return text;
 }
+
+// Whether the file at `path` is still the one `report` describes.
+bool unchanged(const std::string& path, const ProbeReport& report)
+{
+    std::string reason;
+    std::FILE* file = openRegularFile(path, reason);
+    if (!file)
+        return false;
+    std::uint64_t size = 0;
+    FileIdentity identity;
+    bool same = describeOpenFile(file, size, identity) && size == report.fileBytes &&
+                identity == report.identity;
+    std::fclose(file);
+    return same;
+}
+
+// Why the player stopped before a record the probe found whole.
+std::string stoppedEarly(const std::string& path, const ProbeReport& report, std::uint64_t painted,
+                         const ScreenView& view)
+{
+    std::string where = "stopped after record " + std::to_string(painted) + ": ";
+    // A failed read of a file that is still as it was is the system's doing.
+    if (unchanged(path, report) && !view.lastMessage.empty())
+        return where + view.lastMessage;
+    return where + "the recording changed while it was exported.";
+}
+
+// Some bytes of the first record are there: the player paints what there
+// is of it, and so does the export.
+bool firstRecordCutShort(const ProbeReport& report)
+{
+    return report.records == 0 && report.problem && report.problem->kind == ProblemKind::Truncated &&
+           report.problem->record == 1 && report.problem->offset > report.recordsStart;
+}
+
+std::string yuvHeader(const ProbeReport& report, int fps)
+{
+    return "YUV4MPEG2 W" + std::to_string(report.width) + " H" + std::to_string(report.height) +
+           " F" + std::to_string(fps) + ":1 Ip A1:1 Cmono XCOLORRANGE=FULL\n";
+}
+
+constexpr char frameHead[] = "FRAME\n";
 
 }  // namespace
 
-ExportResult exportStream(const std::string& path, int fps, const std::string& out,
-                          std::FILE* progressTo)
+StreamSize streamSize(const ProbeReport& report, int fps)
 {
-    Progress progress(progressTo, 0);
+    StreamSize size;
+    std::uint64_t last = report.playableRecords();
+    if (last == 0 && !firstRecordCutShort(report))
+        size.frames = 0;
+    else {
+        // Frame i shows time i / fps; the last frame is the first at or
+        // after the last record's time.
+        auto ms = static_cast<std::uint64_t>(std::max<std::int64_t>(report.durationMs, 0));
+        auto rate = static_cast<std::uint64_t>(fps);
+        size.frames = ms / 1000 * rate + (ms % 1000 * rate + 999) / 1000 + 1;
+    }
+    std::uint64_t frameBytes = sizeof frameHead - 1 + static_cast<std::uint64_t>(report.width) *
+                                                          static_cast<std::uint64_t>(report.height);
+    std::uint64_t head = yuvHeader(report, fps).size();
+    if (size.frames > (UINT64_MAX - head) / frameBytes)
+        size.bytes = UINT64_MAX;
+    else
+        size.bytes = head + size.frames * frameBytes;
+    return size;
+}
+
+ExportResult exportStream(const std::string& path, int fps, const std::string& out,
+                          std::FILE* progressTo, std::uint64_t maxBytes)
+{
+    using namespace cli;
     ProbeReport report = probeRecording(path);
     if (!report.recording)
-        return {2, report.failure, 0};
-    progress = Progress(progressTo, report.fileBytes);
-    if (overwritesRecording(path, out))
-        return {2, overwriteRefused(out), 0};
+        return {NothingDone, report.failure, 0};
+    Progress progress(progressTo, report.fileBytes);
+    StreamSize size = streamSize(report, fps);
+    if (size.bytes > maxBytes)
+        return {NothingDone,
+                "the stream would take " +
+                    (size.bytes == UINT64_MAX ? std::string("more than 16 EiB")
+                                              : std::to_string(size.bytes) + " bytes (" +
+                                                    sizeText(size.bytes) + ")") +
+                    " at " + std::to_string(fps) + " fps, more than the limit of " +
+                    std::to_string(maxBytes) + " bytes; --max-bytes BYTES allows more, " +
+                    "or --fps fewer frames.",
+                0};
 
     Output output;
-    if (!output.open(out))
-        return {2, "cannot write " + output.name + ": " + std::strerror(output.error) + ".", 0};
+    if (!output.open(out, path, report.identity))
+        return {NothingDone, output.message(), 0};
+    auto failed = [&](std::uint64_t frames) {
+        output.discard();
+        return ExportResult{Stopped, output.message(), frames};
+    };
 
-    std::string header = "YUV4MPEG2 W" + std::to_string(report.width) + " H" +
-                         std::to_string(report.height) + " F" + std::to_string(fps) +
-                         ":1 Ip A1:1 Cmono XCOLORRANGE=FULL\n";
-    if (!output.write(header.data(), header.size(), nullptr, 0))
-        return output.failed(0);
+    std::string header = yuvHeader(report, fps);
+    if (!output.write(header.data(), header.size()))
+        return failed(0);
 
     const std::uint64_t last = report.playableRecords();
+    const bool partialFirst = firstRecordCutShort(report);
     ScreenView view(path, report.width, report.height);
-    Player player(view);
-    static const char frameHead[] = "FRAME\n";
+    // Rows are read as they are painted, so memory follows the screen and
+    // never what a record claims.
+    Player player(view, Player::PixelReads::RowByRow);
     std::uint64_t frame = 0;
+    auto writeFrame = [&] {
+        if (!output.write(frameHead, sizeof frameHead - 1, view.screen.data(), view.screen.size()))
+            return false;
+        ++frame;
+        return true;
+    };
     // Frames strictly before `ms` show the screen as it is now.
     auto framesBefore = [&](std::int64_t ms) {
-        while (static_cast<std::int64_t>(frame) * 1000 < ms * fps) {
-            if (!output.write(frameHead, sizeof frameHead - 1, view.screen.data(), view.screen.size()))
+        while (static_cast<std::int64_t>(frame) * 1000 < ms * fps)
+            if (!writeFrame())
                 return false;
-            ++frame;
-        }
         return true;
     };
 
-    std::string failure;
     std::uint64_t painted = 0;
-    if (last > 0) {
-        if (!run([&] { player.open(); }, failure))
-            return {1, "stopped at record 1: " + failure, frame};
+    if (last > 0 || partialFirst) {
+        if (!runEvent(view, [&] { player.open(); }))
+            return {Stopped, stoppedEarly(path, report, 0, view), frame};
         painted = 1;
-        if (painted < last && !run([&] { player.play(); }, failure))
-            return {1, "stopped after record 1: " + failure, frame};
+        if (painted < last && !runEvent(view, [&] { player.play(); }))
+            return {Stopped, stoppedEarly(path, report, painted, view), frame};
     }
     while (painted < last) {
         if (!view.timerOn)
-            return {1, "stopped after record " + std::to_string(painted) +
-                           ": the recording changed while it was exported" +
-                           (view.lastMessage.empty() ? "." : " (\"" + view.lastMessage + "\")."),
-                    frame};
+            return {Stopped, stoppedEarly(path, report, painted, view), frame};
         if (!framesBefore(view.nextTickMs))
-            return output.failed(frame);
+            return failed(frame);
         view.clockMs = view.nextTickMs;
         // The tick paints the record, then reads the next one; a problem
         // found there is past the records this export writes.
-        bool fine = run([&] { player.timerTick(); }, failure);
+        bool fine = runEvent(view, [&] { player.timerTick(); });
         ++painted;
         if (!fine && painted < last)
-            return {1, "stopped after record " + std::to_string(painted) + ": " + failure, frame};
+            return {Stopped, stoppedEarly(path, report, painted, view), frame};
         progress.show("exporting", player.recording.isOpen() ? player.recording.position()
                                                              : report.fileBytes,
                       frame);
     }
-    if (last > 0) {
-        if (!framesBefore(view.clockMs))
-            return output.failed(frame);
-        if (!output.write(frameHead, sizeof frameHead - 1, view.screen.data(), view.screen.size()))
-            return output.failed(frame);
-        ++frame;
+    if (painted > 0) {
+        if (!framesBefore(view.clockMs) || !writeFrame())
+            return failed(frame);
     }
-    if (!output.closeFile())
-        return output.failed(frame);
+    if (!output.commit())
+        return {Stopped, output.message(), frame};
     progress.show("exported", report.fileBytes, frame, true);
     progress.finish();
+    if (partialFirst)
+        return {Stopped, "exported record 1 as far as the file holds it: " + report.problem->message,
+                frame};
     if (report.problem)
-        return {1,
+        return {Stopped,
                 (last > 0 ? "exported records 1 to " + std::to_string(last) + ", then stopped: "
                           : std::string("exported no record: ")) +
-                    problemText(*report.problem),
+                    report.problem->message,
                 frame};
-    return {0, "", frame};
+    return {Done, "", frame};
 }
 
 ExportResult exportPicture(const std::string& path, std::uint64_t k, const std::string& out)
 {
+    using namespace cli;
     ProbeReport report = probeRecording(path);
     if (!report.recording)
-        return {2, report.failure, 0};
-    if (k < 1 || k > report.records) {
+        return {NothingDone, report.failure, 0};
+    const bool partial = k == 1 && firstRecordCutShort(report);
+    if (!partial && (k < 1 || k > report.records)) {
         if (report.problem)
-            return {1, "record " + std::to_string(k) + " cannot be painted: " +
-                           problemText(*report.problem),
+            return {Stopped, "record " + std::to_string(k) + " cannot be painted: " +
+                           report.problem->message,
                     0};
-        return {2, "\"" + path + "\" holds " + std::to_string(report.records) +
+        return {NothingDone, quoted(path) + " holds " + std::to_string(report.records) +
                        " frame records; --frame must be 1 to " + std::to_string(report.records) +
                        ".",
                 0};
     }
-    if (overwritesRecording(path, out))
-        return {2, overwriteRefused(out), 0};
+    Output output;
+    if (!output.open(out, path, report.identity))
+        return {NothingDone, output.message(), 0};
     ScreenView view(path, report.width, report.height);
-    Player player(view);
-    std::string failure;
+    Player player(view, Player::PixelReads::RowByRow);
     // Stepping paints record after record and never looks at the delays.
-    if (!run([&] { player.open(); }, failure))
-        return {1, "stopped at record 1: " + failure, 0};
+    if (!runEvent(view, [&] { player.open(); }))
+        return {Stopped, "stopped at record 1: " + view.lastMessage, 0};
     for (std::uint64_t i = 2; i <= k; ++i)
-        if (!run([&] { player.step(); }, failure))
-            return {1, "stopped at record " + std::to_string(i) + ": " + failure, 0};
-
-    QFile file;
-    bool opened = out == "-" ? file.open(1, QIODevice::WriteOnly)
-                             : (file.setFileName(QString::fromLocal8Bit(out.c_str())),
-                                file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    std::string name = out == "-" ? "standard output" : "\"" + out + "\"";
-    if (!opened)
-        return {2, "cannot write " + name + ": " + file.errorString().toStdString() + ".", 0};
-    // The picture is the screen itself, not a copy of it.
-    QImage image(view.screen.data(), view.width, view.height, view.width,
-                 QImage::Format_Grayscale8);
-    QImageWriter writer(&file, "png");
-    if (!writer.write(image))
-        return {1, "cannot write " + name + ": " + writer.errorString().toStdString() + ".", 0};
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        return {1, "cannot write " + name + ": " + file.errorString().toStdString() + ".", 0};
-    return {0, "", 1};
+        if (!runEvent(view, [&] { player.step(); }))
+            return {Stopped, "stopped at record " + std::to_string(i) + ": " + view.lastMessage, 0};
+    if (!writePng(output, view.screen.data(), view.width, view.height) || !output.commit()) {
+        output.discard();
+        return {Stopped, output.message(), 0};
+    }
+    if (partial)
+        return {Stopped, "painted record 1 as far as the file holds it: " + report.problem->message,
+                1};
+    return {Done, "", 1};
 }
 
 }  // namespace telmora

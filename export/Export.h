@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "Output.h"
 #include "PlayerView.h"
+#include "Probe.h"
 
 namespace telmora {
 
@@ -56,9 +58,18 @@ private:
     std::string captionText;
 };
 
+// The size of a stream export before it is written: what makes a recording
+// of a few bytes fill a disk is a long delay, not its pixels.
+struct StreamSize {
+    std::uint64_t frames = 0;
+    std::uint64_t bytes = 0;  // UINT64_MAX when past what 64 bits count
+};
+
+// Above this a stream is written only when the user allows it.
+constexpr std::uint64_t defaultMaxStreamBytes = std::uint64_t{4} << 30;
+
 struct ExportResult {
-    // 0 done, 1 stopped by a problem of the recording or of the output, 2
-    // nothing done (not a recording, or a request that cannot be met).
+    // An exit status of the command-line rule (see CommandLine.h).
     int status = 0;
     // What to tell the user; empty when there is nothing to say (a reader
     // that closed the pipe early).
@@ -69,15 +80,15 @@ struct ExportResult {
 // Writes the YUV4MPEG2 stream to `out` ("-" for standard output): frame i
 // shows the screen at time i / fps, record 1 at time 0 and record k at the
 // sum of the intervals of records 2 .. k; the stream ends with the first
-// frame that shows the last record. A progress line goes to `progress` when
-// it is set.
+// frame that shows the last record.
+// A stream larger than `maxBytes` is refused before anything is written. A
+// progress line goes to `progress` when it is set.
 ExportResult exportStream(const std::string& path, int fps, const std::string& out,
-                          std::FILE* progress = nullptr);
+                          std::FILE* progress = nullptr,
+                          std::uint64_t maxBytes = defaultMaxStreamBytes);
 
-// Writes both pieces whole, as one frame of the stream is written; returns 0
-// or the errno of the write that failed.
-int writeAll(int fd, const void* head, std::size_t headSize, const void* body,
-             std::size_t bodySize);
+// The size of the stream exportStream() would write for `report`.
+StreamSize streamSize(const ProbeReport& report, int fps);
 
 // Writes one PNG of the screen right after record k (1 for the first).
 ExportResult exportPicture(const std::string& path, std::uint64_t k, const std::string& out);

@@ -105,7 +105,8 @@ bool Player::readRecord(Rect& rect, double* delay)
     readInto(5);
     rect.w = field16(0);
     rect.h = field16(2);
-    readInto(static_cast<std::size_t>(rect.w) * static_cast<std::size_t>(rect.h));
+    if (reads == PixelReads::WholeRecord)
+        readInto(static_cast<std::size_t>(rect.w) * static_cast<std::size_t>(rect.h));
     return true;
 }
 
@@ -143,6 +144,16 @@ void Player::step()
 void Player::drawFrame(int x, int y, int w, int h)
 {
     const std::size_t width = static_cast<std::size_t>(std::max(w, 0));
+    if (reads == PixelReads::RowByRow) {
+        // A row cut short by the end of the file is painted as far as it
+        // goes, and the rows after it read nothing, as with a whole record.
+        for (int r = 0; r < h; ++r) {
+            readInto(width);
+            if (!readBuf.empty())
+                view.paintRow(x, y + r + topStripHeight, readBuf.data(), readBuf.size());
+        }
+        return;
+    }
     for (int r = 0; r < h; ++r) {
         // readBuf is looked at afresh for every row: a command run inside
         // processPendingEvents() may have replaced it.
@@ -245,16 +256,17 @@ int timerInterval(double seconds)
     return static_cast<int>(ms);
 }
 
-void runEvent(PlayerView& view, const std::function<void()>& command)
+bool runEvent(PlayerView& view, const std::function<void()>& command)
 {
     std::string failure;
     try {
         command();
-        return;
+        return true;
     } catch (const std::exception& error) {
         failure = error.what();
     }
     view.showMessage(failure);
+    return false;
 }
 
 }  // namespace telmora

@@ -11,7 +11,16 @@ namespace telmora {
 // through PlayerView::processPendingEvents(), and `busy` is the only guard.
 class Player {
 public:
-    explicit Player(PlayerView& view) : view(view) {}
+    // How a record's pixels are read: whole, before the record is painted,
+    // as the window needs it; or one row at a time while it is painted, so
+    // that a record never costs more memory than one of its rows, for a view
+    // that paints nothing between rows.
+    enum class PixelReads { WholeRecord, RowByRow };
+
+    explicit Player(PlayerView& view, PixelReads reads = PixelReads::WholeRecord)
+        : view(view), reads(reads)
+    {
+    }
 
     void open();
     void step();
@@ -48,6 +57,7 @@ private:
     int field16(std::size_t offset) const;
 
     PlayerView& view;
+    PixelReads reads;
 };
 
 // Rows of the drawing area above the recorded screen, taken by the controls.
@@ -58,6 +68,7 @@ int timerInterval(double seconds);
 
 // The error boundary of one window event: an error that escapes the command
 // is shown as a message and goes no further.
-void runEvent(PlayerView& view, const std::function<void()>& command);
+// False when the command failed.
+bool runEvent(PlayerView& view, const std::function<void()>& command);
 
 }  // namespace telmora

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <string_view>
 
-#include <sys/stat.h>
-
 #include "Player.h"
 #include "RecordingFile.h"
 
@@ -71,9 +69,8 @@ public:
             report.failure = error.what();
             return report;
         }
-        struct stat info {};
-        if (::stat(path.c_str(), &info) == 0)
-            report.fileBytes = static_cast<std::uint64_t>(info.st_size);
+        report.fileBytes = file.size();
+        report.identity = file.identity();
         try {
             if (!readHeader())
                 return report;
@@ -115,7 +112,9 @@ private:
 
     bool readHeader()
     {
-        if (!read(magic.size()) || !startsLike(buf, magic))
+        if (!read(magic.size()) && buf.empty())
+            return headerFails("the file is empty.");
+        if (buf.size() != magic.size() || !startsLike(buf, magic))
             return headerFails("it does not start with \"KASPUL01\".");
         if (!read(1))
             return headerCutShort();
@@ -138,6 +137,7 @@ private:
                 return false;
             }
         }
+        report.recordsStart = file.position();
         return true;
     }
 

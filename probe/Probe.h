@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "CommandLine.h"
+#include "Platform.h"
+
 namespace telmora {
 
 enum class ProblemKind { BadMarker, Truncated, Overflow, Delay, ReadError };
@@ -39,6 +42,10 @@ struct ProbeReport {
     int width = 0;
     int height = 0;
     std::uint64_t fileBytes = 0;
+    // Where the frame records begin, right after the header.
+    std::uint64_t recordsStart = 0;
+    // Of the file read, to tell it from an output that names it.
+    FileIdentity identity;
     // Whole frame records, counted up to the first record that cannot be
     // read; a delay the timer cannot hold stops timed playback but not this
     // count, since stepping never looks at delays.
@@ -56,8 +63,8 @@ struct ProbeReport {
     {
         return problem ? problem->record - 1 : records;
     }
-    // 0 clean, 1 a problem, 2 not a recording.
-    int status() const { return !recording ? 2 : problem ? 1 : 0; }
+    // Clean, a problem, or not a recording.
+    int status() const { return !recording ? cli::NothingDone : problem ? cli::Stopped : cli::Done; }
 };
 
 // Reads the file once, front to back, never holding more than a bounded

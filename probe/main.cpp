@@ -1,36 +1,46 @@
 // telmora-probe FILE [--json]: what is in a recording, and where it goes bad.
 
-#include <cstdio>
 #include <string>
 
+#include "CommandLine.h"
 #include "Probe.h"
+
+namespace {
+
+const char program[] = "telmora-probe";
+
+const char usage[] =
+    "usage: telmora-probe FILE [--json]\n"
+    "\n"
+    "Reads the recording FILE the way the player does and tells what it holds:\n"
+    "its screen, its frame records, how long timed playback takes, and the first\n"
+    "place where it goes bad.\n"
+    "\n"
+    "  --json       one JSON object instead of the table\n"
+    "  -h, --help   this text\n"
+    "  --version    the program's version\n"
+    "  --           ends the options, for a FILE whose name starts with -\n"
+    "\n"
+    "Exit status: 0 the recording is clean, 1 it has a problem, 2 nothing done\n"
+    "(no recording, or the report could not be written).\n";
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
-    std::string path;
-    bool json = false;
-    bool usage = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--json")
-            json = true;
-        else if (path.empty() && !arg.empty() && arg[0] != '-')
-            path = arg;
-        else
-            usage = true;
-    }
-    if (usage || path.empty()) {
-        std::fprintf(stderr, "usage: telmora-probe FILE [--json]\n");
-        return 2;
-    }
-    telmora::ProbeReport report = telmora::probeRecording(path);
-    if (!report.recording) {
-        std::fprintf(stderr, "telmora-probe: %s\n", report.failure.c_str());
-        return 2;
-    }
-    std::string text = json ? telmora::reportJson(report) : telmora::reportTable(path, report);
-    std::fputs(text.c_str(), stdout);
-    if (std::fflush(stdout) != 0)
-        return 2;
-    return report.status();
+    using namespace telmora;
+    cli::Arguments args = cli::parse(argc, argv, {{"--json"}});
+    if (args.help)
+        return cli::print(program, usage);
+    if (!args.error.empty())
+        return cli::fail(program, args.error, cli::NothingDone);
+    if (args.version)
+        return cli::printVersion(program);
+    const std::string& path = args.files[0];
+    ProbeReport report = probeRecording(path);
+    if (!report.recording)
+        return cli::fail(program, report.failure, cli::NothingDone);
+    std::string text = args.has("--json") ? reportJson(report) : reportTable(path, report);
+    int printed = cli::print(program, text);
+    return printed != cli::Done ? printed : report.status();
 }

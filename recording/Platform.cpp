@@ -104,6 +104,18 @@ std::FILE* openRegularFile(const std::string& path, std::string& reason)
     return nullptr;
 }
 
+bool describeOpenFile(std::FILE* file, std::uint64_t& size, FileIdentity& identity)
+{
+    auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &info))
+        return false;
+    size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    identity = {info.dwVolumeSerialNumber,
+                (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    return true;
+}
+
 }  // namespace telmora
 
 #else
@@ -141,6 +153,16 @@ std::FILE* openRegularFile(const std::string& path, std::string& reason)
     }
     ::close(fd);
     return nullptr;
+}
+
+bool describeOpenFile(std::FILE* file, std::uint64_t& size, FileIdentity& identity)
+{
+    struct stat info {};
+    if (::fstat(::fileno(file), &info) != 0)
+        return false;
+    size = static_cast<std::uint64_t>(info.st_size);
+    identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    return true;
 }
 
 }  // namespace telmora

@@ -3,6 +3,7 @@
 // What the standard library cannot do: opening a path only when it names a
 // regular file, without blocking on what it names instead.
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -14,5 +15,17 @@ namespace telmora {
 // not a file", "it is not a regular file", or the system's reason. Never
 // blocks on a FIFO or a device.
 std::FILE* openRegularFile(const std::string& path, std::string& reason);
+
+// Two open files are the same file when their identities agree, whatever
+// names, links or descriptors lead to them.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The size and identity of the file an open stream reads; false when the
+// system cannot tell.
+bool describeOpenFile(std::FILE* file, std::uint64_t& size, FileIdentity& identity);
 
 }  // namespace telmora

@@ -50,6 +50,12 @@ void RecordingFile::open(const std::string& path)
     file_ = file;
     path_ = path;
     position_ = 0;
+    size_ = 0;
+    identity_ = {};
+    if (!describeOpenFile(file, size_, identity_)) {
+        size_ = 0;
+        identity_ = {};
+    }
 }
 
 void RecordingFile::requireOpen() const

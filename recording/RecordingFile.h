@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "Platform.h"
+
 namespace telmora {
 
 // Leaves new elements uninitialised: a pixel block read from the file is
@@ -88,6 +90,10 @@ public:
 
     bool isOpen() const { return file_ != nullptr; }
     std::uint64_t position() const { return position_; }
+    // Of the file as it was opened, from the open handle: 0 and a zero
+    // identity when the system could not tell.
+    std::uint64_t size() const { return size_; }
+    const FileIdentity& identity() const { return identity_; }
 
 private:
     void requireOpen() const;
@@ -95,6 +101,8 @@ private:
     std::FILE* file_ = nullptr;
     std::string path_;
     std::uint64_t position_ = 0;
+    std::uint64_t size_ = 0;
+    FileIdentity identity_;
 };
 
 // The format's 16-bit field: b0 + 256 * b1, formed in signed 16-bit

@@ -166,7 +166,7 @@ TEST(Probe, FilesThatAreNoRecordingSayWhy)
     RecordingBuilder cutName;
     cutName.text("KASPUL01").byte(9).text("abc");
     const std::vector<Case> cases = {
-        {"empty", {}, "does not start with \"KASPUL01\""},
+        {"empty", {}, "is not a recording: the file is empty."},
         {"wrong magic", {'K', 'A', 'S', 'P', 'U', 'L', '0', '2', 0, 1, 0, 1, 0}, "\"KASPUL01\""},
         {"name cut short", cutName.bytes(), "header is cut short; the file ends at byte 12"},
         {"width of 32768", wide.bytes(), "screen width at byte 10 holds 32768"},

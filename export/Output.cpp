@@ -1,0 +1,122 @@
+#include "Output.h"
+
+#include "OutputPlatform.h"
+
+namespace telmora {
+
+namespace {
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+}  // namespace
+
+bool Output::open(const std::string& target, const std::string& inputPath,
+                  const FileIdentity& input)
+{
+    auto refuse = [this](const std::string& name) {
+        message_ = quoted(name) + " is the recording itself; choose another output.";
+        return false;
+    };
+    target_ = target;
+    message_.clear();
+    if (target == "-") {
+        name_ = "standard output";
+        bool regular = false;
+        FileIdentity identity;
+        // Redirections such as `>>IN` or `1<>IN` make the recording the output.
+        if (output::describeDescriptor(1, regular, identity) && regular && identity == input)
+            return refuse(inputPath);
+        fd_ = output::standardOutput();
+        closeOnEnd_ = false;
+        return true;
+    }
+    name_ = quoted(target);
+    std::string reason;
+    output::Target found;
+    if (!output::inspect(target, found, reason)) {
+        message_ = "cannot write " + name_ + ": " + reason + ".";
+        return false;
+    }
+    switch (found.kind) {
+    case output::Kind::Folder:
+        message_ = "cannot write " + name_ + ": it is a folder.";
+        return false;
+    case output::Kind::Other:
+        // A device or a pipe cannot be replaced, only written to.
+        fd_ = output::openExisting(target, reason);
+        break;
+    case output::Kind::RegularFile:
+        if (found.identity == input)
+            return refuse(target);
+        target_ = found.real;
+        [[fallthrough]];
+    case output::Kind::Missing:
+        fd_ = output::createTemporary(target_, temporary_, reason);
+        if (fd_ >= 0)
+            guard_ = output::guard(temporary_);
+        break;
+    }
+    if (fd_ < 0) {
+        message_ = "cannot write " + name_ + ": " + reason + ".";
+        return false;
+    }
+    closeOnEnd_ = true;
+    return true;
+}
+
+bool Output::write(const void* head, std::size_t headSize, const void* body, std::size_t bodySize)
+{
+    int error = writeAll(fd_, head, headSize, body, bodySize);
+    if (error != 0)
+        fail(error);
+    return error == 0;
+}
+
+void Output::fail(int error, const std::string& reason)
+{
+    if (!message_.empty())
+        return;
+    if (error != 0 && output::readerGone(error) && temporary_.empty())
+        message_.clear();
+    else
+        message_ = "cannot write " + name_ + ": " + (error != 0 ? output::reasonOf(error) : reason) +
+                   ".";
+}
+
+bool Output::commit()
+{
+    std::string reason;
+    bool fine = true;
+    if (closeOnEnd_ && fd_ >= 0) {
+        fine = output::finish(fd_, reason);
+        fd_ = -1;
+        closeOnEnd_ = false;
+    }
+    if (fine && !temporary_.empty())
+        fine = output::replace(temporary_, target_, reason);
+    if (!fine) {
+        fail(0, reason);
+        discard();
+        return false;
+    }
+    output::unguard(guard_);
+    guard_ = -1;
+    temporary_.clear();
+    committed_ = true;
+    return true;
+}
+
+void Output::discard()
+{
+    if (closeOnEnd_ && fd_ >= 0)
+        output::closeQuietly(fd_);
+    fd_ = -1;
+    closeOnEnd_ = false;
+    if (!temporary_.empty())
+        output::removeFile(temporary_);
+    temporary_.clear();
+    output::unguard(guard_);
+    guard_ = -1;
+}
+
+}  // namespace telmora

@@ -1,0 +1,81 @@
+#pragma once
+
+// Where an export goes. Standard output is a stream, written as it goes. A
+// file is written under a temporary name in the target's folder and takes
+// the target's name only when commit() says it is complete, so a failed or
+// interrupted export (a full disk, a write error, SIGINT, SIGTERM or SIGHUP)
+// leaves no file behind and an existing file of that name as it was.
+//
+// Every encoder writes through this class: to fd() as it goes, or, for a
+// library that opens its file by name, to writePath(); then commit() or
+// discard().
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "Platform.h"
+
+namespace telmora {
+
+class Output {
+public:
+    Output() = default;
+    ~Output() { discard(); }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    // Opens `target` for writing: exactly the bytes given name the file
+    // (UTF-8 on Windows), "-" is standard output. Refuses a target that is
+    // the recording `input` read from `inputPath`, whatever names, links or
+    // redirections lead there. False with message() set when nothing can be
+    // written.
+    bool open(const std::string& target, const std::string& inputPath, const FileIdentity& input);
+
+    // The descriptor to write to.
+    int fd() const { return fd_; }
+    // The file being written, for a library that opens it by name itself:
+    // the temporary file, or empty for standard output and for a target that
+    // is no regular file (a device or a pipe), which are written directly.
+    const std::string& writePath() const { return temporary_; }
+    // "standard output" or the target in quotes, for messages.
+    const std::string& name() const { return name_; }
+
+    // Writes every byte; false with message() set when the system refuses.
+    bool write(const void* data, std::size_t size) { return write(data, size, nullptr, 0); }
+    // Both pieces in one go where the system allows it.
+    bool write(const void* head, std::size_t headSize, const void* body, std::size_t bodySize);
+
+    // Makes the written file the target; false with message() set, and
+    // nothing left behind, when that fails.
+    bool commit();
+    // Removes what was written to a file; the target stays as it was.
+    // Nothing happens after commit().
+    void discard();
+
+    // Records a failure found by a library that wrote on its own: `error` is
+    // an errno value, or 0 with the library's own words in `reason`.
+    void fail(int error, const std::string& reason = {});
+
+    // Why the output failed: "cannot write "OUT": No space left on device.",
+    // or empty when the reader of standard output went away, which is no
+    // failure worth a word.
+    const std::string& message() const { return message_; }
+
+private:
+    int fd_ = -1;
+    bool closeOnEnd_ = false;  // the descriptor is ours
+    bool committed_ = false;
+    std::string target_;
+    std::string temporary_;
+    std::string name_;
+    std::string message_;
+    int guard_ = -1;  // the slot of the temporary file in the signal guard
+};
+
+// Writes both pieces whole, retrying interrupted and partial writes; returns
+// 0 or the errno of the write that failed.
+int writeAll(int fd, const void* head, std::size_t headSize, const void* body,
+             std::size_t bodySize);
+
+}  // namespace telmora

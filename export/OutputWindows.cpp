@@ -1,0 +1,271 @@
+#include "OutputPlatform.h"
+#include "Output.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+namespace telmora {
+
+int writeAll(int fd, const void* head, std::size_t headSize, const void* body,
+             std::size_t bodySize)
+{
+    for (auto [data, size] : {std::pair{static_cast<const char*>(head), headSize},
+                              std::pair{static_cast<const char*>(body), bodySize}}) {
+        while (size > 0) {
+            // _write takes an unsigned count; pieces of 1 GiB stay far below it.
+            unsigned piece = static_cast<unsigned>(std::min<std::size_t>(size, std::size_t{1} << 30));
+            int wrote = ::_write(fd, data, piece);
+            if (wrote < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno;
+            }
+            data += wrote;
+            size -= static_cast<std::size_t>(wrote);
+        }
+    }
+    return 0;
+}
+
+namespace output {
+
+namespace {
+
+std::wstring wide(const std::string& utf8)
+{
+    int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring text(n > 0 ? static_cast<std::size_t>(n) : 0, L'\0');
+    if (n > 0)
+        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), n);
+    return text;
+}
+
+std::string utf8(const std::wstring& text)
+{
+    int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                  nullptr, nullptr);
+    std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0)
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                              nullptr, nullptr);
+    return out;
+}
+
+std::string systemReason(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return "No such file or directory";
+    case ERROR_ACCESS_DENIED:
+        return "Permission denied";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return "No space left on device";
+    default:
+        break;
+    }
+    wchar_t* text = nullptr;
+    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                        FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string reason = length > 0 ? utf8(std::wstring(text, length)) : std::string();
+    ::LocalFree(text);
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == '\r' ||
+                               reason.back() == '\n' || reason.back() == ' '))
+        reason.pop_back();
+    return reason.empty() ? "system error " + std::to_string(error) : reason;
+}
+
+bool describeHandle(HANDLE handle, bool& regular, FileIdentity& identity, bool& folder)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info)) {
+        regular = folder = false;
+        return ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
+    }
+    folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    regular = !folder;
+    identity = {info.dwVolumeSerialNumber,
+                (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    return true;
+}
+
+// The signal handler can only reach what is stored where it can find it
+// without allocating: a few fixed slots of temporary names.
+struct Slot {
+    volatile std::sig_atomic_t used = 0;
+    wchar_t path[MAX_PATH * 4] = {};
+};
+std::array<Slot, 4> slots;
+int guarded = 0;
+using Handler = void (*)(int);
+Handler previousInt = SIG_DFL, previousTerm = SIG_DFL;
+
+void removeAndDie(int signal)
+{
+    for (Slot& slot : slots)
+        if (slot.used)
+            ::DeleteFileW(slot.path);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+std::string folderOf(const std::string& path)
+{
+    std::size_t slash = path.find_last_of("/\\");
+    if (slash == std::string::npos)
+        return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : ".";
+    return path.substr(0, slash + 1 == 1 ? 1 : slash);
+}
+
+}  // namespace
+
+bool inspect(const std::string& path, Target& target, std::string& reason)
+{
+    target = Target{};
+    target.real = path;
+    HANDLE handle = ::CreateFileW(wide(path).c_str(), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND)
+            return true;
+        reason = systemReason(error);
+        return false;
+    }
+    bool regular = false, folder = false;
+    describeHandle(handle, regular, target.identity, folder);
+    ::CloseHandle(handle);
+    target.kind = folder ? Kind::Folder : regular ? Kind::RegularFile : Kind::Other;
+    return true;
+}
+
+bool describeDescriptor(int fd, bool& regular, FileIdentity& identity)
+{
+    auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    bool folder = false;
+    return describeHandle(handle, regular, identity, folder);
+}
+
+int standardOutput()
+{
+    ::_setmode(1, _O_BINARY);
+    return 1;
+}
+
+int createTemporary(const std::string& besides, std::string& temporary, std::string& reason)
+{
+    std::string folder = folderOf(besides);
+    unsigned seed = ::GetCurrentProcessId() * 2654435761u ^ ::GetTickCount();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = folder + "\\.telmora-export-" + std::to_string(seed + attempt * 7919u);
+        int fd = ::_wopen(wide(name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                          _S_IREAD | _S_IWRITE);
+        if (fd >= 0) {
+            temporary = name;
+            return fd;
+        }
+        if (errno != EEXIST) {
+            reason = reasonOf(errno);
+            return -1;
+        }
+    }
+    reason = reasonOf(EEXIST);
+    return -1;
+}
+
+int openExisting(const std::string& path, std::string& reason)
+{
+    int fd = ::_wopen(wide(path).c_str(), _O_WRONLY | _O_BINARY);
+    if (fd < 0)
+        reason = reasonOf(errno);
+    return fd;
+}
+
+bool finish(int fd, std::string& reason)
+{
+    bool regular = false;
+    FileIdentity ignored;
+    if (describeDescriptor(fd, regular, ignored) && regular && ::_commit(fd) != 0) {
+        reason = reasonOf(errno);
+        ::_close(fd);
+        return false;
+    }
+    if (::_close(fd) != 0) {
+        reason = reasonOf(errno);
+        return false;
+    }
+    return true;
+}
+
+void closeQuietly(int fd) { ::_close(fd); }
+
+bool replace(const std::string& temporary, const std::string& target, std::string& reason)
+{
+    if (!::MoveFileExW(wide(temporary).c_str(), wide(target).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        reason = systemReason(::GetLastError());
+        return false;
+    }
+    return true;
+}
+
+void removeFile(const std::string& path) { ::DeleteFileW(wide(path).c_str()); }
+
+int guard(const std::string& temporary)
+{
+    std::wstring path = wide(temporary);
+    int found = -1;
+    for (std::size_t i = 0; i < slots.size() && found < 0; ++i) {
+        if (!slots[i].used && path.size() < std::size(slots[i].path)) {
+            std::wmemcpy(slots[i].path, path.c_str(), path.size() + 1);
+            slots[i].used = 1;
+            found = static_cast<int>(i);
+        }
+    }
+    if (found >= 0 && guarded++ == 0) {
+        previousInt = std::signal(SIGINT, removeAndDie);
+        previousTerm = std::signal(SIGTERM, removeAndDie);
+    }
+    return found;
+}
+
+void unguard(int slot)
+{
+    if (slot < 0)
+        return;
+    slots[static_cast<std::size_t>(slot)].used = 0;
+    if (--guarded == 0) {
+        std::signal(SIGINT, previousInt);
+        std::signal(SIGTERM, previousTerm);
+    }
+}
+
+std::string reasonOf(int error)
+{
+    return error == ENOSPC ? "No space left on device" : std::strerror(error);
+}
+
+bool readerGone(int error) { return error == EPIPE || error == EINVAL; }
+
+}  // namespace output
+
+}  // namespace telmora
