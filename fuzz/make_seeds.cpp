@@ -1,6 +1,7 @@
 // Writes the seed corpora of the fuzz targets: usage make_seeds FOLDER.
-// FOLDER/fuzz_recording, FOLDER/fuzz_probe and FOLDER/fuzz_window get
-// recordings, FOLDER/fuzz_events event scripts followed by recordings.
+// FOLDER/fuzz_recording, FOLDER/fuzz_probe, FOLDER/fuzz_window and
+// FOLDER/fuzz_export get recordings, FOLDER/fuzz_events event scripts
+// followed by recordings.
 
 #include <cstdint>
 #include <filesystem>
@@ -57,6 +58,7 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(root / "fuzz_events");
     std::filesystem::create_directories(root / "fuzz_probe");
     std::filesystem::create_directories(root / "fuzz_window");
+    std::filesystem::create_directories(root / "fuzz_export");
 
     // Scripts of (when, what): Open, Step, Play, box, tick, close, nested in
     // the painting (when < 200) or from the main loop.
@@ -74,6 +76,7 @@ int main(int argc, char** argv)
         recording.writeTo((root / "fuzz_recording" / name).string());
         recording.writeTo((root / "fuzz_probe" / name).string());
         recording.writeTo((root / "fuzz_window" / name).string());
+        recording.writeTo((root / "fuzz_export" / name).string());
         for (std::size_t i = 0; i < scripts.size(); ++i) {
             RecordingBuilder input;
             input.byte(static_cast<std::uint8_t>(scripts[i].size() / 2));

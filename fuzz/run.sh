@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs one fuzz target for a number of seconds from its seed corpus.
-# Usage: fuzz/run.sh fuzz_recording|fuzz_events|fuzz_probe|fuzz_window SECONDS [BUILD_DIR]
+# Usage: fuzz/run.sh fuzz_recording|fuzz_events|fuzz_probe|fuzz_export|fuzz_window SECONDS [BUILD_DIR]
 # New inputs gather in BUILD_DIR/corpus/TARGET; a failing input is written to
-# BUILD_DIR/artifacts/TARGET/ and the script exits non-zero.
+# BUILD_DIR/artifacts/TARGET/ and the script exits non-zero. The inputs kept
+# in fuzz/regressions/TARGET, which once failed, seed every campaign too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 target=$1
@@ -22,6 +23,11 @@ if [ "$target" = fuzz_window ]; then
   export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64}
   export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/fuzz/lsan.supp}
 else
+  if [ "$target" = fuzz_export ] && [ -z "${TMPDIR:-}" ] && [ -w /dev/shm ]; then
+    # Every input is exported to files that are synced before they are
+    # renamed; in memory that costs nothing.
+    export TMPDIR=/dev/shm
+  fi
   build=${3:-build-fuzz}
   window=OFF
   limits=(-rss_limit_mb=2048)
@@ -38,5 +44,7 @@ corpus=$build/corpus/$target
 artifacts=$build/artifacts/$target
 "$build/fuzz/make_seeds" "$build/fuzz/seeds"
 mkdir -p "$corpus" "$artifacts"
+inputs=("$corpus" "$seeds")
+[ -d "fuzz/regressions/$target" ] && inputs+=("fuzz/regressions/$target")
 exec "$build/fuzz/$target" -max_total_time="$seconds" -timeout=20 "${limits[@]}" \
-  -max_len=4096 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "$seeds"
+  -max_len=4096 -print_final_stats=1 -artifact_prefix="$artifacts/" "${inputs[@]}"

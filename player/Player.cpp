@@ -146,11 +146,13 @@ void Player::drawFrame(int x, int y, int w, int h)
     const std::size_t width = static_cast<std::size_t>(std::max(w, 0));
     if (reads == PixelReads::RowByRow) {
         // A row cut short by the end of the file is painted as far as it
-        // goes, and the rows after it read nothing, as with a whole record.
+        // goes, and the rows after it get nothing, as with a whole record.
         for (int r = 0; r < h; ++r) {
             readInto(width);
             if (!readBuf.empty())
                 view.paintRow(x, y + r + topStripHeight, readBuf.data(), readBuf.size());
+            if (readBuf.size() < width)
+                break;
         }
         return;
     }

@@ -1,0 +1,154 @@
+// Exports the input as a recording, as a stream and as one picture: export
+// must neither crash nor leak, the stream must be no larger than the size it
+// worked out beforehand (and exactly that size when it ends clean), and the
+// memory it holds at its peak must be one recorded screen plus a bounded
+// amount, whatever the records claim.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "Export.h"
+#include "Probe.h"
+#include "Scratch.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TELMORA_COUNT_HEAP 1
+#endif
+#endif
+#if !defined(TELMORA_COUNT_HEAP) && defined(__SANITIZE_ADDRESS__)
+#define TELMORA_COUNT_HEAP 1
+#endif
+
+#ifdef TELMORA_COUNT_HEAP
+#include <sanitizer/allocator_interface.h>
+#endif
+
+using namespace telmora;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what)
+{
+    std::fprintf(stderr, "export: %s\n", what.c_str());
+    std::abort();
+}
+
+// Screens larger than this cost what they claim, as agreed; fuzzing them
+// would only measure the zeroing of a gigabyte.
+constexpr std::uint64_t largestScreen = std::uint64_t{2048} * 2048;
+// Streams larger than this are refused, which the guard must do before it
+// writes a byte.
+constexpr std::uint64_t maxBytes = std::uint64_t{8} << 20;
+// Beside the screen: the reader's and the prober's buffers, the player's row
+// and what the library keeps.
+constexpr std::uint64_t slack = std::uint64_t{8} << 20;
+// The picture encoder works in memory: a filtered copy of the screen and its
+// compressed form beside the screen itself.
+constexpr std::uint64_t pictureScreens = 4;
+
+#ifdef TELMORA_COUNT_HEAP
+struct Heap {
+    std::uint64_t now = 0;
+    std::uint64_t peak = 0;
+    bool on = false;
+};
+Heap heap;
+
+void onMalloc(const volatile void*, std::size_t size)
+{
+    if (!heap.on)
+        return;
+    heap.now += size;
+    if (heap.now > heap.peak)
+        heap.peak = heap.now;
+}
+
+void onFree(const volatile void* p)
+{
+    if (!heap.on || !p)
+        return;
+    std::size_t size = __sanitizer_get_allocated_size(const_cast<const void*>(p));
+    heap.now = size > heap.now ? 0 : heap.now - size;
+}
+
+struct Hooks {
+    Hooks() { __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree); }
+};
+Hooks hooks;
+#endif
+
+// The peak of heap memory that `run` takes above what was held before it.
+template <class F>
+std::uint64_t peakOf(F run)
+{
+#ifdef TELMORA_COUNT_HEAP
+    heap = Heap{0, 0, true};
+    run();
+    heap.on = false;
+    return heap.peak;
+#else
+    run();
+    return 0;
+#endif
+}
+
+std::uint64_t sizeOf(const std::string& path)
+{
+    std::error_code error;
+    auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<std::uint64_t>(size);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string& path = scratchPath();
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    ProbeReport report = probeRecording(path);
+    const std::uint64_t screen =
+        static_cast<std::uint64_t>(report.width) * static_cast<std::uint64_t>(report.height);
+    if (!report.recording || screen > largestScreen) {
+        std::remove(path.c_str());
+        return 0;
+    }
+
+    const std::string stream = path + ".y4m";
+    const StreamSize stated = streamSize(report, 30);
+    ExportResult streamed;
+    std::uint64_t peak = peakOf([&] { streamed = exportStream(path, 30, stream, nullptr, maxBytes); });
+    if (peak > screen + slack)
+        fail("the stream took " + std::to_string(peak) + " bytes of memory for a screen of " +
+             std::to_string(screen));
+    std::uint64_t written = sizeOf(stream);
+    if (written > stated.bytes)
+        fail("the stream is " + std::to_string(written) + " bytes, more than the " +
+             std::to_string(stated.bytes) + " worked out");
+    if (stated.bytes > maxBytes && (streamed.status != 2 || written != 0))
+        fail("a stream past the limit was not refused before writing");
+    if (streamed.status == 0 && written != stated.bytes)
+        fail("a clean stream is " + std::to_string(written) + " bytes, not the " +
+             std::to_string(stated.bytes) + " worked out");
+    std::remove(stream.c_str());
+
+    const std::string picture = path + ".png";
+    std::uint64_t k = report.records > 0 ? data[size - 1] % report.records + 1 : 1;
+    ExportResult painted;
+    peak = peakOf([&] { painted = exportPicture(path, k, picture); });
+    if (peak > pictureScreens * screen + slack)
+        fail("the picture took " + std::to_string(peak) + " bytes of memory for a screen of " +
+             std::to_string(screen));
+    if (painted.status == 0 && sizeOf(picture) == 0)
+        fail("a picture said to be written is missing");
+    std::remove(picture.c_str());
+    std::remove(path.c_str());
+    return 0;
+}
