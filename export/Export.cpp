@@ -273,6 +273,11 @@ ExportResult exportPicture(const std::string& path, std::uint64_t k, const std::
                        ".",
                 0};
     }
+    if (report.width < 1 || report.height < 1)
+        return {NothingDone, quoted(path) + " records a screen of " + std::to_string(report.width) +
+                                 " x " + std::to_string(report.height) +
+                                 " pixels; a picture needs one pixel at least each way.",
+                0};
     Output output;
     if (!output.open(out, path, report.identity))
         return {NothingDone, output.message(), 0};
