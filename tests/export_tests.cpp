@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <QImage>
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_ONLY_PNG
+#include <stb_image.h>
 
 #include <functional>
 #include <string>
@@ -37,14 +40,21 @@ std::vector<std::uint8_t> playerScreen(const std::string& path, int width, int h
     return screen;
 }
 
+// The gray pixels of a PNG, or nothing when it is no grayscale PNG.
 std::vector<std::uint8_t> pngPixels(const std::string& path)
 {
-    QImage image(QString::fromStdString(path));
-    std::vector<std::uint8_t> pixels;
-    if (image.format() != QImage::Format_Grayscale8)
-        return pixels;
-    for (int y = 0; y < image.height(); ++y)
-        pixels.insert(pixels.end(), image.constScanLine(y), image.constScanLine(y) + image.width());
+    std::vector<std::uint8_t> bytes = fileBytes(path);
+    int width = 0, height = 0, channels = 0;
+    if (bytes.empty() || !stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()),
+                                                &width, &height, &channels) ||
+        channels != 1)
+        return {};
+    stbi_uc* gray = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width,
+                                          &height, &channels, 1);
+    if (!gray)
+        return {};
+    std::vector<std::uint8_t> pixels(gray, gray + std::size_t(width) * std::size_t(height));
+    stbi_image_free(gray);
     return pixels;
 }
 
@@ -255,4 +265,57 @@ TEST_F(Export, APictureBeyondTheRecordsIsRefused)
     EXPECT_EQ(damaged.status, 1);
     EXPECT_NE(damaged.message.find("cut short"), std::string::npos) << damaged.message;
     EXPECT_FALSE(std::filesystem::exists(png));
+}
+
+TEST_F(Export, AFirstRecordCutShortIsExportedAsThePlayerPaintsIt)
+{
+    // Row 0 whole, row 1 four pixels of six, rows 2 and 3 missing.
+    RecordingBuilder b;
+    b.header("cut", 6, 4).record("", 0, 0, 6, 4, ramp(10, 20));
+    std::string path = write(b);
+    std::vector<std::uint8_t> expected = playerScreen(path, 6, 4, 1);
+    ASSERT_EQ(expected[9], ramp(10, 20)[9]);
+
+    std::string out = dir.file("out.y4m");
+    ExportResult streamed = exportStream(path, 30, out);
+    EXPECT_EQ(streamed.status, 1);
+    EXPECT_NE(streamed.message.find("cut short"), std::string::npos) << streamed.message;
+    Stream stream = parseStream(fileBytes(out), 24);
+    ASSERT_TRUE(stream.wellFormed);
+    ASSERT_EQ(stream.frames.size(), 1u);
+    EXPECT_EQ(stream.frames[0], expected);
+
+    std::string png = dir.file("one.png");
+    ExportResult picture = exportPicture(path, 1, png);
+    EXPECT_EQ(picture.status, 1);
+    EXPECT_NE(picture.message.find("cut short"), std::string::npos) << picture.message;
+    EXPECT_EQ(pngPixels(png), expected);
+}
+
+TEST_F(Export, AStreamPastTheLimitIsRefusedBeforeAnythingIsWritten)
+{
+    // A few bytes whose one delay of 2147483 s makes 64424491 frames of 3078 bytes.
+    RecordingBuilder huge;
+    huge.header("long", 64, 48).solid("", 0, 0, 1, 1, 5).solid("2147483", 0, 0, 1, 1, 6);
+    std::string out = dir.file("out.y4m");
+    ExportResult refused = exportStream(write(huge), 30, out);
+    EXPECT_EQ(refused.status, 2);
+    const std::uint64_t bytes = 55 + std::uint64_t{64424491} * 3078;
+    EXPECT_EQ(streamSize(probeRecording(dir.file("r.qzt")), 30).bytes, bytes);
+    EXPECT_NE(refused.message.find(std::to_string(bytes) + " bytes (184.7 GiB)"), std::string::npos)
+        << refused.message;
+    EXPECT_NE(refused.message.find("--max-bytes"), std::string::npos) << refused.message;
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    // The size worked out is the size written: the limit is exact.
+    RecordingBuilder small;
+    small.header("t", 4, 2).solid("", 0, 0, 4, 2, 1).solid("0.1", 0, 0, 4, 2, 2)
+        .solid("0.25", 0, 0, 4, 2, 3).text("RE");
+    std::string path = write(small, "small.qzt");
+    StreamSize size = streamSize(probeRecording(path), 30);
+    EXPECT_EQ(size.frames, 12u);
+    EXPECT_EQ(exportStream(path, 30, out, nullptr, size.bytes - 1).status, 2);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(exportStream(path, 30, out, nullptr, size.bytes).status, 1);
+    EXPECT_EQ(fileBytes(out).size(), size.bytes);
 }

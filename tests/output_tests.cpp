@@ -1,0 +1,321 @@
+// What telmora-export leaves on disk, run as a user runs it: exactly the
+// names given, never the recording itself, nothing half-written after a full
+// disk or a signal, and memory that follows the screen.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Export.h"
+#include "RecordingBuilder.h"
+#include "TempDir.h"
+#include "Y4m.h"
+
+using namespace telmora;
+
+namespace {
+
+const std::string exporter = TELMORA_EXPORT;
+
+struct Ran {
+    int status = -1;  // exit status, or -1 when ended by a signal
+    std::string out, err;
+};
+
+std::string readText(const std::string& path)
+{
+    auto bytes = fileBytes(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+std::string q(const std::string& text) { return "'" + text + "'"; }
+
+// Runs a bash script in `folder` with standard error caught; the script
+// redirects standard output itself where it matters.
+Ran shell(TempDir& dir, const std::string& folder, const std::string& script)
+{
+    std::string err = dir.file("stderr"), file = dir.file("script.sh");
+    {
+        std::ofstream s(file);
+        s << "cd " << q(folder) << " || exit 99\n(" << script << ") 2>" << q(err) << "\n";
+    }
+    int raw = std::system(("bash " + q(file)).c_str());
+    Ran r;
+    if (WIFEXITED(raw) && WEXITSTATUS(raw) < 128)
+        r.status = WEXITSTATUS(raw);
+    r.err = readText(err);
+    return r;
+}
+
+std::set<std::string> namesIn(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(pathFromUtf8(folder)))
+        names.insert(utf8FromPath(entry.path().filename()));
+    return names;
+}
+
+RecordingBuilder moving(int width, int height, int records)
+{
+    RecordingBuilder b;
+    b.header("moving", width, height);
+    std::uint32_t seed = 1;
+    for (int k = 0; k < records; ++k) {
+        std::vector<std::uint8_t> pixels(std::size_t(width) * height);
+        // Noise, so that a picture of it does not compress away.
+        for (auto& p : pixels) {
+            seed = seed * 1103515245u + 12345u;
+            p = static_cast<std::uint8_t>(seed >> 24);
+        }
+        b.record("0.1", 0, 0, width, height, pixels);
+    }
+    return b;
+}
+
+// A folder that holds 64 KiB: a tmpfs of its own where mounting is allowed,
+// else a limit on the size of any file the program writes.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& folder) : folder(folder)
+    {
+        std::filesystem::create_directory(pathFromUtf8(folder));
+        mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted)
+            ::umount(folder.c_str());
+    }
+    // Put before the command: a file limit must not kill it with SIGXFSZ.
+    std::string prefix() const { return mounted ? "" : "trap '' XFSZ; ulimit -f 64; "; }
+    std::string reason() const { return mounted ? "No space left on device" : "File too large"; }
+
+    std::string folder;
+    bool mounted = false;
+};
+
+}  // namespace
+
+TEST(Outputs, NamesAndIdentities)
+{
+    TempDir dir;
+    const std::string home = dir.file(".");
+    // The input's name is the UTF-8 of U+FFFD, which a name that is not UTF-8
+    // turns into when it goes through a text conversion.
+    const std::string input = "\xEF\xBF\xBD.qzt";
+    RecordingBuilder recording = moving(8, 4, 3);
+    struct Case {
+        const char* name;
+        std::string setup;
+        std::string command;  // after the program and the input
+        int status;
+        std::string err;
+        std::function<void()> check;
+    };
+    const std::string refusedOutput = "telmora-export: \"" + input +
+                                      "\" is the recording itself; choose another output.\n";
+    const std::vector<Case> cases = {
+        {"a stream to a name that is not UTF-8", "", "-o $'\\xff.y4m'", 0, "",
+         [&] { EXPECT_TRUE(parseStream(fileBytes(dir.file("\xff.y4m")), 32).wellFormed); }},
+        {"a picture to a name that is not UTF-8", "", "--frame 2 -o $'\\xff.png'", 0, "",
+         [&] { EXPECT_EQ(readText(dir.file("\xff.png")).substr(0, 4), "\x89PNG"); }},
+        {"a symbolic link to the recording", "ln -s " + q(input) + " link", "-o link", 2,
+         "telmora-export: \"link\" is the recording itself; choose another output.\n", {}},
+        {"a hard link to the recording", "ln " + q(input) + " hard", "--frame 1 -o hard", 2,
+         "telmora-export: \"hard\" is the recording itself; choose another output.\n", {}},
+        {"another path to the recording", "mkdir -p sub", "-o sub/../" + q(input), 2,
+         "telmora-export: \"sub/../" + input +
+             "\" is the recording itself; choose another output.\n",
+         {}},
+        {"standard output opened on the recording to read and write", "", "1<>" + q(input), 2,
+         refusedOutput, {}},
+        {"standard output appending to the recording", "", ">>" + q(input), 2, refusedOutput, {}},
+        {"a picture to standard output appending to the recording", "",
+         "--frame 1 >>" + q(input), 2, refusedOutput, {}},
+        {"a symbolic link to another file is followed, and stays a link",
+         "echo old >other.y4m; ln -s other.y4m to-other", "-o to-other", 0, "",
+         [&] {
+             EXPECT_TRUE(std::filesystem::is_symlink(pathFromUtf8(dir.file("to-other"))));
+             EXPECT_TRUE(parseStream(fileBytes(dir.file("other.y4m")), 32).wellFormed);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recording.writeTo(dir.file(input));
+        if (!c.setup.empty()) {
+            ASSERT_EQ(shell(dir, home, c.setup).status, 0);
+        }
+        Ran r = shell(dir, home, exporter + " " + q(input) + " " + c.command);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(fileBytes(dir.file(input)), recording.bytes()) << "the recording changed";
+        if (c.check)
+            c.check();
+        for (const std::string& name : namesIn(home))
+            EXPECT_EQ(name.find(".telmora-export-"), std::string::npos) << name;
+    }
+}
+
+TEST(Outputs, AFullDiskLeavesNoFileAndTheOldOneAsItWas)
+{
+    TempDir dir;
+    SmallDisk disk(dir.file("small"));
+    // 30 records of 64 x 48 make a stream of 270 kB; a picture of 512 x 512
+    // noise a PNG of 260 kB.
+    moving(64, 48, 30).writeTo(dir.file("long.qzt"));
+    moving(512, 512, 1).writeTo(dir.file("wide.qzt"));
+    struct Case {
+        const char* name;
+        std::string command;
+        std::string output;
+        bool existing;
+    };
+    const std::vector<Case> cases = {
+        {"a new stream", q(dir.file("long.qzt")), "new.y4m", false},
+        {"a stream over a file", q(dir.file("long.qzt")), "kept.y4m", true},
+        {"a new picture", q(dir.file("wide.qzt")) + " --frame 1", "new.png", false},
+        {"a picture over a file", q(dir.file("wide.qzt")) + " --frame 1", "kept.png", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = disk.folder + "/" + c.output;
+        if (c.existing)
+            std::ofstream(target) << "the old file\n";
+        std::set<std::string> before = namesIn(disk.folder);
+        Ran r = shell(dir, dir.file("."),
+                      disk.prefix() + exporter + " " + c.command + " -o " + q(target));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "telmora-export: cannot write \"" + target + "\": " + disk.reason() + ".\n");
+        EXPECT_EQ(namesIn(disk.folder), before);
+        if (c.existing) {
+            EXPECT_EQ(readText(target), "the old file\n");
+        }
+    }
+}
+
+TEST(Outputs, ASignalLeavesNoFileAndTheOldOneAsItWas)
+{
+    TempDir dir;
+    // A 1 x 1 screen at 1000 frames a second for 2000000 s: two billion
+    // writes, which last far longer than this test at any speed.
+    RecordingBuilder endless;
+    endless.header("e", 1, 1).solid("", 0, 0, 1, 1, 1).solid("2000000", 0, 0, 1, 1, 2);
+    endless.writeTo(dir.file("endless.qzt"));
+    const std::string target = dir.file("kept.y4m");
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        std::ofstream(target) << "the old file\n";
+        std::set<std::string> before = namesIn(dir.file("."));
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::execl(exporter.c_str(), exporter.c_str(), dir.file("endless.qzt").c_str(), "--fps",
+                    "1000", "--max-bytes", "100000000000", "-o", target.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Waits until frames are being written, ten seconds at most.
+        bool writing = false;
+        for (int i = 0; i < 1000 && !writing; ++i) {
+            for (const std::string& name : namesIn(dir.file(".")))
+                if (name.find(".telmora-export-") == 0 &&
+                    std::filesystem::file_size(pathFromUtf8(dir.file(name))) > 1000)
+                    writing = true;
+            if (!writing)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(child, writing ? signal : SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(writing) << "the export wrote nothing";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_EQ(namesIn(dir.file(".")), before);
+        EXPECT_EQ(readText(target), "the old file\n");
+    }
+}
+
+TEST(Outputs, MemoryFollowsTheScreenNotWhatARecordClaims)
+{
+    TempDir dir;
+    // A 64 x 48 screen whose one record claims 32767 x 32767 pixels, all
+    // there in a sparse file of 1 GiB.
+    RecordingBuilder b;
+    b.header("claims", 64, 48).record("", 0, 0, 32767, 32767, {});
+    const std::string path = dir.file("claims.qzt");
+    b.writeTo(path);
+    std::filesystem::resize_file(path, b.size() + std::uint64_t{32767} * 32767);
+    for (const char* frame : {"", "1"}) {
+        SCOPED_TRACE(*frame ? "picture" : "stream");
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::string out = dir.file(*frame ? "out.png" : "out.y4m");
+            if (*frame)
+                ::execl(exporter.c_str(), exporter.c_str(), path.c_str(), "--frame", frame, "-o",
+                        out.c_str(), static_cast<char*>(nullptr));
+            else
+                ::execl(exporter.c_str(), exporter.c_str(), path.c_str(), "-o", out.c_str(),
+                        static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        ::wait4(child, &status, 0, &usage);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        // In kilobytes; a copy of the record would take a million.
+        EXPECT_LT(usage.ru_maxrss, 200 * 1024);
+    }
+}
+
+#ifdef __GLIBC__
+TEST(Outputs, ARecordingCutWhileItIsExportedSaysSo)
+{
+    TempDir dir;
+    RecordingBuilder b;
+    // Records far larger than any read-ahead, so the cut is seen where it is.
+    b.header("cut", 128, 128);
+    for (int k = 0; k < 5; ++k)
+        b.solid("0.1", 0, 0, 128, 128, static_cast<std::uint8_t>(k * 40));
+    const std::string path = dir.file("r.qzt");
+    b.writeTo(path);
+    // The progress line is drawn for the first time after record 2; drawing
+    // it cuts the file in the middle of record 3.
+    const std::uint64_t record = 17 + 128 * 128;
+    const std::uint64_t cutAt = b.size() - 2 * record - 1000;
+    struct Cutter {
+        std::string path;
+        std::uint64_t at;
+    } cutter{path, cutAt};
+    cookie_io_functions_t io{};
+    io.write = [](void* cookie, const char*, std::size_t size) -> ssize_t {
+        auto* c = static_cast<Cutter*>(cookie);
+        if (c->at > 0)
+            std::filesystem::resize_file(c->path, c->at);
+        c->at = 0;
+        return static_cast<ssize_t>(size);
+    };
+    std::FILE* progress = ::fopencookie(&cutter, "w", io);
+    ASSERT_NE(progress, nullptr);
+    const std::string out = dir.file("out.y4m");
+    ExportResult result = exportStream(path, 30, out, progress);
+    std::fclose(progress);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.message, "stopped after record 3: the recording changed while it was exported.");
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+#endif
