@@ -172,8 +172,9 @@ ExportResult exportStream(const std::string& path, int fps, const std::string& o
         return {NothingDone,
                 "the stream would take " +
                     (size.bytes == UINT64_MAX ? std::string("more than 16 EiB")
-                                              : std::to_string(size.bytes) + " bytes (" +
-                                                    sizeText(size.bytes) + ")") +
+                     : size.bytes < 1024 ? std::to_string(size.bytes) + " bytes"
+                                         : std::to_string(size.bytes) + " bytes (" +
+                                               sizeText(size.bytes) + ")") +
                     " at " + std::to_string(fps) + " fps, more than the limit of " +
                     std::to_string(maxBytes) + " bytes; --max-bytes BYTES allows more, " +
                     "or --fps fewer frames.",

@@ -248,3 +248,70 @@ TEST(Commands, TheProgressLineGoesOnlyToATerminal)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_NE(seen.find("100% of the file, 7 frames"), std::string::npos) << seen;
 }
+
+TEST(Commands, MessagesAndArguments)
+{
+    TempDir dir;
+    RecordingBuilder good;
+    good.header("g", 4, 4).solid("", 0, 0, 4, 4, 9).solid("0.5", 0, 0, 2, 2, 1);
+    good.writeTo(dir.file("good.qzt"));
+    good.writeTo(dir.file("-x"));
+    RecordingBuilder().writeTo(dir.file("empty.qzt"));
+    const std::string g = q(dir.file("good.qzt"));
+    const std::string version = TELMORA_VERSION;
+    struct Case {
+        std::string command;
+        int status;
+        std::string out;  // what standard output starts with
+        std::string err;  // all of standard error
+    };
+    const std::vector<Case> cases = {
+        {probe + " " + g + " >/dev/full", 2, "",
+         "telmora-probe: cannot write standard output: No space left on device.\n"},
+        {probe + " " + g + " --json >/dev/full", 2, "",
+         "telmora-probe: cannot write standard output: No space left on device.\n"},
+        {exporter + " " + g + " -o /dev/full", 1, "",
+         "telmora-export: cannot write \"/dev/full\": No space left on device.\n"},
+        {probe + " --help", 0, "usage: telmora-probe FILE [--json]\n", ""},
+        {probe + " " + g + " -h", 0, "usage: telmora-probe FILE [--json]\n", ""},
+        {exporter + " --help", 0, "usage: telmora-export FILE [--fps N] [--max-bytes BYTES]", ""},
+        {exporter + " -h --fps 0", 0, "usage: telmora-export FILE", ""},
+        {probe + " --version", 0, "telmora-probe " + version + "\n", ""},
+        {exporter + " --version", 0, "telmora-export " + version + "\n", ""},
+        {exporter + " " + g + " --fps 0", 2, "",
+         "telmora-export: --fps 0: must be a whole number from 1 to 1000\n"},
+        {exporter + " " + g + " --fps 1001", 2, "",
+         "telmora-export: --fps 1001: must be a whole number from 1 to 1000\n"},
+        {exporter + " " + g + " --fps 2x", 2, "",
+         "telmora-export: --fps 2x: must be a whole number from 1 to 1000\n"},
+        {exporter + " " + g + " --max-bytes 0", 2, "",
+         "telmora-export: --max-bytes 0: must be a whole number from 1 to 18446744073709551615\n"},
+        {exporter + " " + g + " --fps 10 --fps 20", 2, "",
+         "telmora-export: --fps is given more than once.\n"},
+        {exporter + " " + g + " -o a.y4m -o b.y4m", 2, "", "telmora-export: -o is given more than once.\n"},
+        {probe + " " + g + " --json --json", 2, "", "telmora-probe: --json is given more than once.\n"},
+        {probe + " " + g + " --fps 1", 2, "", "telmora-probe: unknown option --fps; see --help.\n"},
+        {probe + " " + g + " " + g, 2, "", "telmora-probe: one FILE at a time, not 2.\n"},
+        {exporter + " --fps 3", 2, "", "telmora-export: no FILE given; see --help.\n"},
+        {"cd " + q(dir.file(".")) + " && " + probe + " -- -x", 0, "file            -x\n", ""},
+        {"cd " + q(dir.file(".")) + " && " + exporter + " --fps 1 -- -x | head -c 9", 0,
+         "YUV4MPEG2", ""},
+        {probe + " " + q(dir.file("empty.qzt")), 2, "",
+         "telmora-probe: \"" + dir.file("empty.qzt") + "\" is not a recording: the file is empty.\n"},
+        {exporter + " " + q(dir.file("empty.qzt")), 2, "",
+         "telmora-export: \"" + dir.file("empty.qzt") + "\" is not a recording: the file is empty.\n"},
+        {exporter + " " + g + " --max-bytes 100", 2, "",
+         "telmora-export: the stream would take 405 bytes at 30 fps, more than the "
+         "limit of 100 bytes; --max-bytes BYTES allows more, or --fps fewer frames.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        Ran r = shell(dir, c.command);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
+        if (c.out.empty()) {
+            EXPECT_EQ(r.out, "");
+        }
+        EXPECT_EQ(r.err, c.err);
+    }
+}
