@@ -4,15 +4,54 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
 #ifndef TELMORA_VERSION
 #error "TELMORA_VERSION comes from the project's version in CMake"
 #endif
 
 namespace telmora::cli {
 
+namespace {
+
+std::vector<std::string> utf8Arguments(int argc, char** argv)
+{
+    std::vector<std::string> all(argv, argv + argc);
+#ifdef _WIN32
+    // argv holds the names in the local code page, which cannot hold them all.
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (!wide)
+        return all;
+    all.clear();
+    for (int i = 0; i < count; ++i) {
+        int n = ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string text(n > 1 ? static_cast<std::size_t>(n - 1) : 0, '\0');
+        if (n > 1)
+            ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), n, nullptr, nullptr);
+        all.push_back(text);
+    }
+    ::LocalFree(wide);
+#endif
+    return all;
+}
+
+}  // namespace
+
 Arguments parse(int argc, char** argv, const std::vector<Option>& options)
 {
     Arguments args;
+    const std::vector<std::string> all = utf8Arguments(argc, argv);
+    argc = static_cast<int>(all.size());
     auto find = [&](const std::string& arg) -> const Option* {
         for (const Option& option : options)
             if (arg == option.name || (option.shortName && arg == option.shortName))
@@ -21,7 +60,7 @@ Arguments parse(int argc, char** argv, const std::vector<Option>& options)
     };
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
+        const std::string& arg = all[static_cast<std::size_t>(i)];
         if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
             args.files.push_back(arg);
             continue;
@@ -43,7 +82,7 @@ Arguments parse(int argc, char** argv, const std::vector<Option>& options)
                 if (args.error.empty())
                     args.error = std::string(option->name) + " needs a value.";
             } else {
-                args.values[option->name] = argv[++i];
+                args.values[option->name] = all[static_cast<std::size_t>(++i)];
             }
         } else if (args.error.empty()) {
             args.error = "unknown option " + arg + "; see --help.";

@@ -35,7 +35,9 @@ struct Arguments {
 };
 
 // Options come in any order around the files, each at most once; "--" ends
-// them, so that a file may be named "-x"; a lone "-" is a file.
+// them, so that a file may be named "-x"; a lone "-" is a file. On Windows
+// the arguments are taken as the system holds them, in UTF-16, and given as
+// UTF-8, so that any file name reaches the program whole.
 Arguments parse(int argc, char** argv, const std::vector<Option>& options);
 
 // `text` as a whole number from min to max; false with `error` set to

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds the reader, the player and their tests for 64-bit Windows with
-# MinGW-w64 and runs the tests under Wine, without a display. GoogleTest (built
+# Cross-builds the reader, the player, the companion commands and their tests
+# for 64-bit Windows with MinGW-w64 and runs the tests under Wine, without a
+# display. The window is not built: no MinGW build of Qt is packaged. GoogleTest (built
 # from Debian's sources with the same compiler) and the Wine prefix are made
 # once and kept in the build folder.
 set -euo pipefail
@@ -21,7 +22,8 @@ fi
 cmake -S . -B "$out/telmora" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTELMORA_WERROR=ON -DTELMORA_WINDOW=OFF \
   -DGTest_DIR="$gtest/install/lib/cmake/GTest" >/dev/null
-cmake --build "$out/telmora" -j "$jobs" --target recording_tests player_tests
+cmake --build "$out/telmora" -j "$jobs" --target recording_tests player_tests probe_tests \
+  export_tests telmora-probe telmora-export
 
 export WINEPREFIX=$out/wine WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Stop this prefix's server when done, so nothing is left running.
@@ -31,4 +33,4 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot --init >/dev/null 2>&1
   wineserver -w
 fi
-ctest --test-dir "$out/telmora" -R '^(recording|player)_tests$' --output-on-failure
+ctest --test-dir "$out/telmora" -R '^(recording|player|probe|export)_tests$' --output-on-failure
