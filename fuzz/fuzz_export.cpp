@@ -24,8 +24,10 @@
 #define TELMORA_COUNT_HEAP 1
 #endif
 
-#ifdef TELMORA_COUNT_HEAP
+#if defined(TELMORA_COUNT_HEAP) && __has_include(<sanitizer/allocator_interface.h>)
 #include <sanitizer/allocator_interface.h>
+#else
+#undef TELMORA_COUNT_HEAP
 #endif
 
 using namespace telmora;

@@ -294,7 +294,7 @@ TEST(Commands, MessagesAndArguments)
         {probe + " " + g + " " + g, 2, "", "telmora-probe: one FILE at a time, not 2.\n"},
         {exporter + " --fps 3", 2, "", "telmora-export: no FILE given; see --help.\n"},
         {"cd " + q(dir.file(".")) + " && " + probe + " -- -x", 0, "file            -x\n", ""},
-        {"cd " + q(dir.file(".")) + " && " + exporter + " --fps 1 -- -x | head -c 9", 0,
+        {"cd " + q(dir.file(".")) + " && " + exporter + " --fps 1 -o x.y4m -- -x && head -c 9 x.y4m", 0,
          "YUV4MPEG2", ""},
         {probe + " " + q(dir.file("empty.qzt")), 2, "",
          "telmora-probe: \"" + dir.file("empty.qzt") + "\" is not a recording: the file is empty.\n"},
