@@ -148,11 +148,16 @@ int createTemporary(const std::string& besides, std::string& temporary, std::str
         reason = reasonOf(errno);
         return -1;
     }
-    // mkstemp keeps the file private; the result gets the mode any new file
-    // of the user gets.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
+    // mkstemp keeps the file private; the result gets the mode of the file
+    // it replaces, or the mode any new file of the user gets.
+    struct stat old {};
+    if (::stat(besides.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        ::fchmod(fd, old.st_mode & 07777);
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+    }
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     temporary = name;
     return fd;

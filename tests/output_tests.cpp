@@ -147,6 +147,14 @@ TEST(Outputs, NamesAndIdentities)
         {"standard output appending to the recording", "", ">>" + q(input), 2, refusedOutput, {}},
         {"a picture to standard output appending to the recording", "",
          "--frame 1 >>" + q(input), 2, refusedOutput, {}},
+        {"a file replaced keeps its mode", "echo old >mode.y4m; chmod 640 mode.y4m",
+         "-o mode.y4m", 0, "",
+         [&] {
+             struct stat info {};
+             ASSERT_EQ(::stat(dir.file("mode.y4m").c_str(), &info), 0);
+             EXPECT_EQ(info.st_mode & 07777, 0640u);
+             EXPECT_TRUE(parseStream(fileBytes(dir.file("mode.y4m")), 32).wellFormed);
+         }},
         {"a symbolic link to another file is followed, and stays a link",
          "echo old >other.y4m; ln -s other.y4m to-other", "-o to-other", 0, "",
          [&] {
