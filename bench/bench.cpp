@@ -31,9 +31,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "Form1.h"
-#include "GrayToRgb32.h"
-#include "RecordingBuilder.h"
+#include "testing/RecordingBuilder.h"
+#include "window/Form1.h"
+#include "window/GrayToRgb32.h"
 
 using namespace telmora;
 using Clock = std::chrono::steady_clock;

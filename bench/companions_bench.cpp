@@ -18,8 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Export.h"
-#include "RecordingBuilder.h"
+#include "export/Export.h"
+#include "testing/RecordingBuilder.h"
 
 using namespace telmora;
 using Clock = std::chrono::steady_clock;

@@ -1,4 +1,4 @@
-#include "Export.h"
+#include "export/Export.h"
 
 #include <QFile>
 #include <QImage>
@@ -15,8 +15,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "Player.h"
-#include "Probe.h"
+#include "player/Player.h"
+#include "probe/Probe.h"
 
 namespace telmora {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "PlayerView.h"
+#include "player/PlayerView.h"
 
 namespace telmora {
 

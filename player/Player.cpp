@@ -1,4 +1,4 @@
-#include "Player.h"
+#include "player/Player.h"
 
 #include <algorithm>
 #include <cfloat>

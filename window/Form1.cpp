@@ -1,6 +1,6 @@
-#include "Form1.h"
+#include "window/Form1.h"
 
-#include "GrayToRgb32.h"
+#include "window/GrayToRgb32.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>

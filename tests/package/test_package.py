@@ -278,4 +278,6 @@ class SystemInstallTest(unittest.TestCase):
 
 if __name__ == "__main__":
     BUILD = os.path.abspath(sys.argv.pop(1))
+    if not os.path.exists(os.path.join(BUILD, "packaging", "expected-files.txt")):
+        sys.exit(f"{BUILD} has no packaging: configure it with -DTELMORA_PACKAGING=ON")
     unittest.main(verbosity=2)
