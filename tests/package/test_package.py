@@ -2,6 +2,12 @@
 Debian package made by CPack and, when run as root with CI set, the package
 installed on this machine, started from the system path and removed again.
 
+The install is checked for its exact file list, its menu entry
+(desktop-file-validate) and what `xdg-mime query filetype` calls recordings
+and look-alikes; the .deb for its fields, its contents and lintian. Installing
+the .deb starts `telmora` from the system path under Xvfb; an already
+installed telmora package is left alone and that step skipped.
+
 Usage: test_package.py BUILD_DIR   (a configured and built build folder)
 """
 
