@@ -1,4 +1,4 @@
-#include "Export.h"
+#include "export/Export.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,10 +6,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "CommandLine.h"
-#include "Platform.h"
-#include "Player.h"
-#include "Png.h"
+#include "cli/CommandLine.h"
+#include "export/Png.h"
+#include "player/Player.h"
+#include "recording/Platform.h"
 
 namespace telmora {
 
@@ -126,15 +126,15 @@ bool firstRecordCutShort(const ProbeReport& report)
            report.problem->record == 1 && report.problem->offset > report.recordsStart;
 }
 
-std::string yuvHeader(const ProbeReport& report, int fps)
-{
-    return "YUV4MPEG2 W" + std::to_string(report.width) + " H" + std::to_string(report.height) +
-           " F" + std::to_string(fps) + ":1 Ip A1:1 Cmono XCOLORRANGE=FULL\n";
-}
-
 constexpr char frameHead[] = "FRAME\n";
 
 }  // namespace
+
+std::string y4mHeader(int width, int height, int fps)
+{
+    return "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F" +
+           std::to_string(fps) + ":1 Ip A1:1 Cmono XCOLORRANGE=FULL\n";
+}
 
 StreamSize streamSize(const ProbeReport& report, int fps)
 {
@@ -151,7 +151,7 @@ StreamSize streamSize(const ProbeReport& report, int fps)
     }
     std::uint64_t frameBytes = sizeof frameHead - 1 + static_cast<std::uint64_t>(report.width) *
                                                           static_cast<std::uint64_t>(report.height);
-    std::uint64_t head = yuvHeader(report, fps).size();
+    std::uint64_t head = y4mHeader(report.width, report.height, fps).size();
     if (size.frames > (UINT64_MAX - head) / frameBytes)
         size.bytes = UINT64_MAX;
     else
@@ -188,7 +188,7 @@ ExportResult exportStream(const std::string& path, int fps, const std::string& o
         return ExportResult{Stopped, output.message(), frames};
     };
 
-    std::string header = yuvHeader(report, fps);
+    std::string header = y4mHeader(report.width, report.height, fps);
     if (!output.write(header.data(), header.size()))
         return failed(0);
 

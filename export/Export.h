@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "Output.h"
-#include "PlayerView.h"
-#include "Probe.h"
+#include "export/Output.h"
+#include "player/PlayerView.h"
+#include "probe/Probe.h"
 
 namespace telmora {
 
@@ -89,6 +89,10 @@ ExportResult exportStream(const std::string& path, int fps, const std::string& o
 
 // The size of the stream exportStream() would write for `report`.
 StreamSize streamSize(const ProbeReport& report, int fps);
+
+// The stream's header line for gray frames of width x height at fps frames a
+// second.
+std::string y4mHeader(int width, int height, int fps);
 
 // Writes one PNG of the screen right after record k (1 for the first).
 ExportResult exportPicture(const std::string& path, std::uint64_t k, const std::string& out);

@@ -1,6 +1,6 @@
-#include "Output.h"
+#include "export/Output.h"
 
-#include "OutputPlatform.h"
+#include "export/OutputPlatform.h"
 
 namespace telmora {
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Platform.h"
+#include "recording/Platform.h"
 
 namespace telmora {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "Platform.h"
+#include "recording/Platform.h"
 
 namespace telmora::output {
 

@@ -1,5 +1,5 @@
-#include "OutputPlatform.h"
-#include "Output.h"
+#include "export/OutputPlatform.h"
+#include "export/Output.h"
 
 #include <array>
 #include <cerrno>

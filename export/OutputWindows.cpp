@@ -1,5 +1,5 @@
-#include "OutputPlatform.h"
-#include "Output.h"
+#include "export/OutputPlatform.h"
+#include "export/Output.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

@@ -1,4 +1,4 @@
-#include "Png.h"
+#include "export/Png.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_STATIC

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "Output.h"
+#include "export/Output.h"
 
 namespace telmora {
 

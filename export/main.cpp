@@ -12,8 +12,8 @@
 #include <unistd.h>
 #endif
 
-#include "CommandLine.h"
-#include "Export.h"
+#include "cli/CommandLine.h"
+#include "export/Export.h"
 
 namespace {
 

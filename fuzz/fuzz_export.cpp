@@ -11,9 +11,9 @@
 #include <fstream>
 #include <string>
 
-#include "Export.h"
-#include "Probe.h"
-#include "Scratch.h"
+#include "export/Export.h"
+#include "probe/Probe.h"
+#include "testing/Scratch.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

@@ -1,11 +1,11 @@
-#include "Probe.h"
+#include "probe/Probe.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
 
-#include "Player.h"
-#include "RecordingFile.h"
+#include "player/Player.h"
+#include "recording/RecordingFile.h"
 
 namespace telmora {
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "CommandLine.h"
-#include "Platform.h"
+#include "cli/CommandLine.h"
+#include "recording/Platform.h"
 
 namespace telmora {
 

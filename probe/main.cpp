@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "CommandLine.h"
-#include "Probe.h"
+#include "cli/CommandLine.h"
+#include "probe/Probe.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "Platform.h"
+#include "recording/Platform.h"
 
 namespace telmora {
 

@@ -1,6 +1,6 @@
 # Debian packages, sourced by the run and test scripts.
 # rsvg-convert renders the 48-pixel icon from its SVG at build time.
-build_packages=(cmake ninja-build g++ qt6-base-dev libgtest-dev fonts-dejavu-core librsvg2-bin)
+build_packages=(cmake ninja-build g++ qt6-base-dev libgtest-dev libstb-dev fonts-dejavu-core librsvg2-bin)
 # The window tests drive the real program under a private X server, once
 # under each window manager. The package checks validate the menu entry, ask
 # the MIME database what a file is (xdg-mime answers through mimetype, or gio

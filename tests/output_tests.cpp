@@ -21,10 +21,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Export.h"
-#include "RecordingBuilder.h"
-#include "TempDir.h"
-#include "Y4m.h"
+#include "export/Export.h"
+#include "testing/RecordingBuilder.h"
+#include "testing/TempDir.h"
+#include "tests/Y4m.h"
 
 using namespace telmora;
 
