@@ -1,10 +1,8 @@
 #include "export/Export.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 
 #include "cli/CommandLine.h"
 #include "export/Png.h"
@@ -111,7 +109,8 @@ bool unchanged(const std::string& path, const ProbeReport& report)
 std::string stoppedEarly(const std::string& path, const ProbeReport& report, std::uint64_t painted,
                          const ScreenView& view)
 {
-    std::string where = "stopped after record " + std::to_string(painted) + ": ";
+    std::string where = painted == 0 ? std::string("stopped at record 1: ")
+                                     : "stopped after record " + std::to_string(painted) + ": ";
     // A failed read of a file that is still as it was is the system's doing.
     if (unchanged(path, report) && !view.lastMessage.empty())
         return where + view.lastMessage;
@@ -286,10 +285,10 @@ ExportResult exportPicture(const std::string& path, std::uint64_t k, const std::
     Player player(view, Player::PixelReads::RowByRow);
     // Stepping paints record after record and never looks at the delays.
     if (!runEvent(view, [&] { player.open(); }))
-        return {Stopped, "stopped at record 1: " + view.lastMessage, 0};
+        return {Stopped, stoppedEarly(path, report, 0, view), 0};
     for (std::uint64_t i = 2; i <= k; ++i)
         if (!runEvent(view, [&] { player.step(); }))
-            return {Stopped, "stopped at record " + std::to_string(i) + ": " + view.lastMessage, 0};
+            return {Stopped, stoppedEarly(path, report, i - 1, view), 0};
     if (!writePng(output, view.screen.data(), view.width, view.height) || !output.commit()) {
         output.discard();
         return {Stopped, output.message(), 0};
