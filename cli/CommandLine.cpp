@@ -98,7 +98,8 @@ Arguments parse(int argc, char** argv, const std::vector<Option>& options)
 }
 
 bool wholeNumber(const std::string& option, const std::string& text, std::uint64_t min,
-                 std::uint64_t max, std::uint64_t& value, std::string& error)
+                 std::uint64_t max, std::uint64_t& value, std::string& error,
+                 const char* maxText)
 {
     std::uint64_t n = 0;
     bool fine = !text.empty() && text.size() <= 20;
@@ -111,7 +112,7 @@ bool wholeNumber(const std::string& option, const std::string& text, std::uint64
     }
     if (!fine || n < min || n > max) {
         error = option + " " + text + ": must be a whole number from " + std::to_string(min) +
-                " to " + std::to_string(max);
+                " to " + (maxText ? std::string(maxText) : std::to_string(max));
         return false;
     }
     value = n;

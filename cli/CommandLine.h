@@ -42,8 +42,10 @@ Arguments parse(int argc, char** argv, const std::vector<Option>& options);
 
 // `text` as a whole number from min to max; false with `error` set to
 // "--fps 0: must be a whole number from 1 to 1000" otherwise.
+// `maxText`, when given, words the largest value for the user.
 bool wholeNumber(const std::string& option, const std::string& text, std::uint64_t min,
-                 std::uint64_t max, std::uint64_t& value, std::string& error);
+                 std::uint64_t max, std::uint64_t& value, std::string& error,
+                 const char* maxText = nullptr);
 
 // Writes `text` to standard output; a failed write is told in one line on
 // standard error. Returns Done, or NothingDone when the text did not get out.

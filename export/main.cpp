@@ -78,7 +78,8 @@ int main(int argc, char** argv)
          !cli::wholeNumber("--max-bytes", args.values["--max-bytes"], 1, UINT64_MAX, maxBytes,
                            error)) ||
         (args.has("--frame") &&
-         !cli::wholeNumber("--frame", args.values["--frame"], 1, UINT64_MAX, frame, error)))
+         !cli::wholeNumber("--frame", args.values["--frame"], 1, UINT64_MAX, frame, error,
+                           "the number of frame records")))
         return cli::fail(program, error, cli::NothingDone);
     if (frame > 0 && (args.has("--fps") || args.has("--max-bytes")))
         return cli::fail(program, "--frame writes one picture; --fps and --max-bytes are for streams.",

@@ -284,6 +284,9 @@ TEST(Commands, MessagesAndArguments)
          "telmora-export: --fps 1001: must be a whole number from 1 to 1000\n"},
         {exporter + " " + g + " --fps 2x", 2, "",
          "telmora-export: --fps 2x: must be a whole number from 1 to 1000\n"},
+        {exporter + " " + g + " --frame 0", 2, "",
+         "telmora-export: --frame 0: must be a whole number from 1 to the number of frame "
+         "records\n"},
         {exporter + " " + g + " --max-bytes 0", 2, "",
          "telmora-export: --max-bytes 0: must be a whole number from 1 to 18446744073709551615\n"},
         {exporter + " " + g + " --fps 10 --fps 20", 2, "",
