@@ -46,7 +46,7 @@ constexpr std::uint64_t largestScreen = std::uint64_t{2048} * 2048;
 // Streams larger than this are refused, which the guard must do before it
 // writes a byte.
 constexpr std::uint64_t maxBytes = std::uint64_t{8} << 20;
-// Beside the screen: the reader's and the prober's buffers, the player's row
+// Beside the screen: the reader's and the prober's buffers, the player's rows
 // and what the library keeps.
 constexpr std::uint64_t slack = std::uint64_t{8} << 20;
 // The picture encoder works in memory: a filtered copy of the screen and its

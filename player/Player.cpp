@@ -146,14 +146,23 @@ void Player::drawFrame(int x, int y, int w, int h)
 {
     const std::size_t width = static_cast<std::size_t>(std::max(w, 0));
     if (reads == PixelReads::RowByRow) {
-        // A row cut short by the end of the file is painted as far as it
-        // goes, and the rows after it get nothing, as with a whole record.
-        for (int r = 0; r < h; ++r) {
-            readInto(width);
-            if (!readBuf.empty())
-                view.paintRow(x, y + r + topStripHeight, readBuf.data(), readBuf.size());
-            if (readBuf.size() < width)
-                break;
+        // Rows come in reads of about rowReadBytes, or one row when a row is
+        // larger. A row cut short by the end of the file is painted as far
+        // as it goes, and the rows after it get nothing, as with a whole
+        // record.
+        const int rowsPerRead = static_cast<int>(std::max<std::size_t>(1, rowReadBytes / std::max<std::size_t>(width, 1)));
+        for (int r = 0; r < h;) {
+            int rows = std::min(rowsPerRead, h - r);
+            readInto(width * static_cast<std::size_t>(rows));
+            for (int i = 0; i < rows; ++i, ++r) {
+                std::size_t k = static_cast<std::size_t>(i) * width;
+                if (k >= readBuf.size())
+                    return;
+                view.paintRow(x, y + r + topStripHeight, readBuf.data() + k,
+                              std::min(width, readBuf.size() - k));
+            }
+            if (readBuf.size() < width * static_cast<std::size_t>(rows))
+                return;
         }
         return;
     }

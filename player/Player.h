@@ -12,10 +12,12 @@ namespace telmora {
 class Player {
 public:
     // How a record's pixels are read: whole, before the record is painted,
-    // as the window needs it; or one row at a time while it is painted, so
-    // that a record never costs more memory than one of its rows, for a view
-    // that paints nothing between rows.
+    // as the window needs it; or a few rows at a time while it is painted,
+    // so that a record never costs more memory than rowReadBytes or one of
+    // its rows, for a view that paints nothing between rows.
     enum class PixelReads { WholeRecord, RowByRow };
+    // Row by row, rows are read this many bytes at a time.
+    static constexpr std::size_t rowReadBytes = std::size_t{1} << 18;
 
     explicit Player(PlayerView& view, PixelReads reads = PixelReads::WholeRecord)
         : view(view), reads(reads)
