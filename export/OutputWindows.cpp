@@ -14,7 +14,9 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstring>
 
@@ -23,19 +25,36 @@ namespace telmora {
 int writeAll(int fd, const void* head, std::size_t headSize, const void* body,
              std::size_t bodySize)
 {
+    // Through the system's handle: the C runtime's _write does not always
+    // tell a full disk from a bad argument.
+    auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE)
+        return EBADF;
     for (auto [data, size] : {std::pair{static_cast<const char*>(head), headSize},
                               std::pair{static_cast<const char*>(body), bodySize}}) {
         while (size > 0) {
-            // _write takes an unsigned count; pieces of 1 GiB stay far below it.
-            unsigned piece = static_cast<unsigned>(std::min<std::size_t>(size, std::size_t{1} << 30));
-            int wrote = ::_write(fd, data, piece);
-            if (wrote < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errno;
+            DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, std::size_t{1} << 30));
+            DWORD wrote = 0;
+            if (!::WriteFile(handle, data, piece, &wrote, nullptr)) {
+                DWORD error = ::GetLastError();
+                // A pipe fails its writes only when its reader has gone.
+                if (::GetFileType(handle) == FILE_TYPE_PIPE)
+                    return EPIPE;
+                switch (error) {
+                case ERROR_DISK_FULL:
+                case ERROR_HANDLE_DISK_FULL:
+                    return ENOSPC;
+                case ERROR_BROKEN_PIPE:
+                case ERROR_NO_DATA:
+                    return EPIPE;
+                case ERROR_ACCESS_DENIED:
+                    return EACCES;
+                default:
+                    return EIO;
+                }
             }
             data += wrote;
-            size -= static_cast<std::size_t>(wrote);
+            size -= wrote;
         }
     }
     return 0;
@@ -177,16 +196,27 @@ int createTemporary(const std::string& besides, std::string& temporary, std::str
     unsigned seed = ::GetCurrentProcessId() * 2654435761u ^ ::GetTickCount();
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = folder + "\\.telmora-export-" + std::to_string(seed + attempt * 7919u);
-        int fd = ::_wopen(wide(name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                          _S_IREAD | _S_IWRITE);
-        if (fd >= 0) {
-            temporary = name;
-            return fd;
-        }
-        if (errno != EEXIST) {
-            reason = reasonOf(errno);
+        // Shared for deletion, so that the signal handler can remove it while
+        // it is still open.
+        HANDLE handle = ::CreateFileW(wide(name).c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            DWORD error = ::GetLastError();
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+                continue;
+            reason = systemReason(error);
             return -1;
         }
+        int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
+        if (fd < 0) {
+            reason = reasonOf(errno);
+            ::CloseHandle(handle);
+            ::DeleteFileW(wide(name).c_str());
+            return -1;
+        }
+        temporary = name;
+        return fd;
     }
     reason = reasonOf(EEXIST);
     return -1;
@@ -264,7 +294,7 @@ std::string reasonOf(int error)
     return error == ENOSPC ? "No space left on device" : std::strerror(error);
 }
 
-bool readerGone(int error) { return error == EPIPE || error == EINVAL; }
+bool readerGone(int error) { return error == EPIPE; }
 
 }  // namespace output
 
