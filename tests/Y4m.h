@@ -3,6 +3,7 @@
 // Splits a YUV4MPEG2 stream of gray frames into its header line and frames.
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -18,7 +19,9 @@ struct Stream {
 
 inline std::vector<std::uint8_t> fileBytes(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    // The path is UTF-8, which Windows' narrow file names are not.
+    std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                     std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

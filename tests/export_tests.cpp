@@ -5,6 +5,9 @@
 #define STBI_ONLY_PNG
 #include <stb_image.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -318,4 +321,34 @@ TEST_F(Export, AStreamPastTheLimitIsRefusedBeforeAnythingIsWritten)
     EXPECT_FALSE(std::filesystem::exists(out));
     EXPECT_EQ(exportStream(path, 30, out, nullptr, size.bytes).status, 1);
     EXPECT_EQ(fileBytes(out).size(), size.bytes);
+}
+
+TEST_F(Export, AnOutputReplacesAFileWholeAndLeavesNothingBesideIt)
+{
+    RecordingBuilder b;
+    b.header("w", 3, 2).solid("", 0, 0, 3, 2, 7).solid("0.2", 0, 0, 1, 1, 9);
+    std::string path = write(b);
+    // A name beyond ASCII, and an old file longer than what replaces it.
+    std::string out = dir.file("sortie-\xC3\xA9.y4m");
+    for (const bool picture : {false, true}) {
+        SCOPED_TRACE(picture ? "picture" : "stream");
+        {
+            std::ofstream old(pathFromUtf8(out), std::ios::binary);
+            old << std::string(100000, 'x');
+        }
+        ExportResult result = picture ? exportPicture(path, 2, out) : exportStream(path, 30, out);
+        ASSERT_EQ(result.status, 0) << result.message;
+        if (picture) {
+            EXPECT_EQ(pngPixels(out), playerScreen(path, 3, 2, 2));
+        } else {
+            Stream stream = parseStream(fileBytes(out), 6);
+            ASSERT_TRUE(stream.wellFormed);
+            EXPECT_EQ(stream.frames.size(), 7u);
+        }
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(pathFromUtf8(dir.file("."))))
+            names.push_back(utf8FromPath(entry.path().filename()));
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"r.qzt", "sortie-\xC3\xA9.y4m"}));
+    }
 }
