@@ -31,6 +31,10 @@ bool Output::open(const std::string& target, const std::string& inputPath,
         return true;
     }
     name_ = quoted(target);
+    if (target.empty()) {
+        message_ = "cannot write " + name_ + ": no name was given.";
+        return false;
+    }
     std::string reason;
     output::Target found;
     if (!output::inspect(target, found, reason)) {
