@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "Format.h"
+
 namespace telmora {
 
 enum class ProblemKind { BadMarker, Truncated, Overflow, Delay, ReadError };
@@ -23,10 +25,6 @@ struct Problem {
     // 1 for the first frame record.
     std::uint64_t record = 0;
     std::string message;
-};
-
-struct Rectangle {
-    int x = 0, y = 0, w = 0, h = 0;
 };
 
 struct ProbeReport {
@@ -68,8 +66,5 @@ ProbeReport probeRecording(const std::string& path,
 
 std::string reportJson(const ProbeReport& report);
 std::string reportTable(const std::string& path, const ProbeReport& report);
-
-// Latin-1 bytes as UTF-8 text.
-std::string latin1ToUtf8(const std::string& bytes);
 
 }  // namespace telmora

@@ -122,7 +122,7 @@ TEST_F(PlayerTest, BadFrameDataClosesTheRecordingSoOpenWorksAgain)
         put(again, "again.qzt");
         clickOpen();
         EXPECT_TRUE(view.stepEnabled) << "Open must work again";
-        player.recording.close();
+        restart();
     }
 }
 
@@ -204,7 +204,7 @@ TEST_F(PlayerTest, AHugeRectangleInATinyFileStaysSmall)
     ASSERT_LT(b.size(), 80u);
     put(b);
     clickOpen();
-    EXPECT_LT(player.readBuf.capacity(), std::size_t{8} << 20);
+    EXPECT_LT(player.lastRead().capacity(), std::size_t{8} << 20);
     EXPECT_EQ(view.paintedCount(), 40);
     EXPECT_EQ(view.pixel(44, 45), 200);
     EXPECT_EQ(view.processCalls, 32767);  // one per row, even with nothing left to paint
@@ -239,7 +239,7 @@ TEST_F(PlayerTest, EmptyRectanglesPaintNothingButStillYieldPerRow)
         EXPECT_EQ(view.paintedCount(), 0);
         EXPECT_EQ(view.processCalls, c.events);
         EXPECT_TRUE(view.stepEnabled);
-        player.recording.close();
+        restart();
     }
 }
 
@@ -268,7 +268,7 @@ TEST_F(PlayerTest, CommandsClickedWhilePaintingNestSafely)
     EXPECT_EQ(view.paintedCount(), 12);
     EXPECT_EQ(view.pixel(2, 48), 60);
     EXPECT_TRUE(view.stepEnabled);
-    EXPECT_FALSE(player.busy);
+    EXPECT_FALSE(player.isBusy());
 }
 
 TEST_F(PlayerTest, ClosingTheWindowWhilePaintingEndsEverything)
@@ -278,7 +278,7 @@ TEST_F(PlayerTest, ClosingTheWindowWhilePaintingEndsEverything)
     put(b);
     view.script[2] = [&] { player.unload(); };
     EXPECT_THROW(clickOpen(), ProgramEnded);
-    EXPECT_FALSE(player.recording.isOpen());
+    EXPECT_FALSE(player.isOpen());
     EXPECT_EQ(view.calls.back(), "endProgram");
     EXPECT_EQ(view.processCalls, 2);
     EXPECT_EQ(view.paintedCount(), 10);

@@ -105,7 +105,7 @@ TEST_F(PlayerTest, PathsThatAreNoRecordingAreReportedAndOpenStillWorks)
         view.path = goodPath;
         clickOpen();
         EXPECT_TRUE(view.stepEnabled);
-        player.recording.close();
+        restart();
         view.stepEnabled = false;
     }
 }
@@ -161,7 +161,7 @@ TEST_F(PlayerTest, ARecordingCutOrRewrittenWhilePlayingEndsAsACutFileDoes)
         view.path = goodPath;
         clickOpen();
         EXPECT_TRUE(view.stepEnabled) << "Open must work afterwards";
-        player.recording.close();
+        restart();
     }
 }
 
