@@ -18,7 +18,7 @@ void Player::open()
         }
         Bytes name;
         reader().readScreenName(name);
-        view.setCaption("TELMORA - [" + screenNameText(name) + "]");
+        view.setCaption("TELMORA - [" + screenNameCaption(name) + "]");
 
         reader().readScreenSize(screenWidth, screenHeight);
         view.setCaption(view.caption() + " " + std::to_string(screenWidth) + "x" +

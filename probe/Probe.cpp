@@ -27,15 +27,9 @@ std::string hexBytes(const Bytes& bytes)
     return text;
 }
 
-// Text of the file shown in a message: printable ASCII as it is, anything
-// else as '?', so a damaged file cannot garble the terminal.
-std::string printable(std::string_view bytes)
-{
-    std::string text;
-    for (char c : bytes)
-        text += (c >= 0x20 && c < 0x7F) ? c : '?';
-    return text;
-}
+// Text of the file shown in a message, decoded as names are, with its
+// controls escaped so that a damaged file cannot garble the terminal.
+std::string printable(std::string_view bytes) { return escapedControls(fileText(bytes)); }
 
 std::string quoted(const std::string& path) { return "\"" + path + "\""; }
 
@@ -242,14 +236,23 @@ private:
 std::string jsonString(const std::string& text)
 {
     std::string out = "\"";
-    for (char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
         auto u = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += c;
-        } else if (u < 0x20) {
+        } else if (u < 0x20 || u == 0x7F) {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            out += escaped;
+        } else if (u == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            // A C1 control, which terminals act on as they do on ESC.
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x",
+                          static_cast<unsigned char>(text[++i]));
             out += escaped;
         } else {
             out += c;
@@ -320,7 +323,7 @@ std::string reportTable(const std::string& path, const ProbeReport& r)
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f s", static_cast<double>(r.durationMs) / 1000.0);
     row("file", path);
-    row("screen name", r.name);
+    row("screen name", escapedControls(r.name));
     row("screen", std::to_string(r.width) + " x " + std::to_string(r.height));
     row("file size", std::to_string(r.fileBytes) + " bytes");
     row("frame records", std::to_string(r.records));

@@ -33,7 +33,8 @@ struct ProbeReport {
     bool recording = false;
     std::string failure;
 
-    std::string name;  // UTF-8
+    // UTF-8, as fileText decodes it: controls are kept, and escaped where shown.
+    std::string name;
     int width = 0;
     int height = 0;
     std::uint64_t fileBytes = 0;

@@ -98,22 +98,146 @@ PieceRead FormatReader::readRecordHeader(RecordHeader& header)
     return PieceRead::Whole;
 }
 
-// Screen names are stored one byte per character; Latin-1 maps each byte to
-// a character.
-std::string screenNameText(const Bytes& name)
+namespace {
+
+void appendUtf8(std::string& out, char32_t c)
 {
-    std::string text;
-    text.reserve(name.size() * 2);
-    for (std::uint8_t b : name) {
-        if (b < 0x80) {
-            text += static_cast<char>(b);
-        } else {
-            text += static_cast<char>(0xC0 | (b >> 6));
-            text += static_cast<char>(0x80 | (b & 0x3F));
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The code point of the UTF-8 sequence at text[i], and its length; a length
+// of 0 when no valid sequence starts there (overlong forms, surrogates and
+// values beyond U+10FFFF are not valid).
+std::pair<char32_t, std::size_t> utf8At(std::string_view text, std::size_t i)
+{
+    auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
+    std::uint8_t lead = b(i);
+    if (lead < 0x80)
+        return {lead, 1};
+    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == 0 || lead > 0xF4 || i + length > text.size())
+        return {0, 0};
+    char32_t c = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80)
+            return {0, 0};
+        c = (c << 6) | (b(i + k) & 0x3F);
+    }
+    constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < least[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return {0, 0};
+    return {c, length};
+}
+
+bool isUtf8(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t length = utf8At(text, i).second;
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+// Windows-1252's bytes 80 to 9F; the five it leaves unassigned keep their
+// value, as the C1 controls of the same number.
+constexpr char16_t windows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
+void appendEscape(std::string& out, char32_t c)
+{
+    constexpr char hex[] = "0123456789abcdef";
+    out += "\\x";
+    out += hex[(c >> 4) & 0xF];
+    out += hex[c & 0xF];
+}
+
+// Calls `each` with every code point of valid UTF-8 text.
+template <class Each>
+void forEachCodePoint(std::string_view text, Each each)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        auto [c, length] = utf8At(text, i);
+        if (length == 0) {
+            // Not from fileText; kept byte for byte.
+            c = static_cast<std::uint8_t>(text[i]);
+            length = 1;
         }
+        each(c, text.substr(i, length));
+        i += length;
+    }
+}
+
+}  // namespace
+
+std::string fileText(std::string_view bytes)
+{
+    if (isUtf8(bytes))
+        return std::string(bytes);
+    std::string text;
+    text.reserve(bytes.size() * 3);
+    for (char byte : bytes) {
+        auto b = static_cast<std::uint8_t>(byte);
+        appendUtf8(text, b >= 0x80 && b < 0xA0 ? windows1252High[b - 0x80] : b);
     }
     return text;
 }
+
+std::string screenNameText(const Bytes& name)
+{
+    return fileText(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
+}
+
+std::string escapedControls(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    forEachCodePoint(text, [&](char32_t c, std::string_view piece) {
+        if (isControl(c))
+            appendEscape(out, c);
+        else
+            out += piece;
+    });
+    return out;
+}
+
+std::string picturedControls(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    forEachCodePoint(text, [&](char32_t c, std::string_view piece) {
+        if (c < 0x20)
+            appendUtf8(out, 0x2400 + c);
+        else if (c == 0x7F)
+            appendUtf8(out, 0x2421);
+        else if (isControl(c))
+            appendEscape(out, c);
+        else
+            out += piece;
+    });
+    return out;
+}
+
+std::string screenNameCaption(const Bytes& name) { return picturedControls(screenNameText(name)); }
 
 double delaySeconds(std::string_view text)
 {

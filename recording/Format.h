@@ -111,8 +111,27 @@ private:
 // Whether the bytes are exactly the text.
 bool holds(const Bytes& bytes, std::string_view text);
 
-// A screen name's bytes as UTF-8 text.
+// Bytes of the file as text, in UTF-8: bytes that are valid UTF-8 as they
+// are, any others as Windows-1252, the code page of older recorders (80 is
+// the euro sign). Its five unassigned bytes 81, 8D, 8F, 90 and 9D stand for
+// the C1 controls of the same value, so that no byte is lost. ASCII stays
+// ASCII. Controls are kept; whatever shows the text shows them through one
+// of the two functions below.
+std::string fileText(std::string_view bytes);
 std::string screenNameText(const Bytes& name);
+
+// Text from the file for a terminal: every C0 and C1 control and DEL as
+// \xHH (two lower-case hex digits of the code point), so that no byte of the
+// file can move, retitle or clear the terminal.
+std::string escapedControls(std::string_view text);
+
+// Text from the file for a title bar: C0 controls as their pictures (U+2400
+// to U+241F), DEL as U+2421, and the C1 controls, which have no pictures, as
+// \xHH; so a NUL cannot cut the caption short.
+std::string picturedControls(std::string_view text);
+
+// A screen name as the caption shows it.
+std::string screenNameCaption(const Bytes& name);
 
 // Seconds held in a delay text: the number at the start of the text, with a
 // point as decimal separator; no number at all gives 0. Values beyond the

@@ -4,6 +4,8 @@ The magic and the marker are the constants `magic` and `recordMarker` of
 recording/Format.h, which every reader and writer in C++ takes them from.
 """
 
+import os
+import re
 import struct
 
 MAGIC = b"KASPUL01"
@@ -11,7 +13,10 @@ MARKER = b"REC"
 
 
 def header(name, width, height):
-    return MAGIC + bytes([len(name)]) + name.encode() + struct.pack("<HH", width, height)
+    """`name` is text, or bytes as recorded."""
+    if isinstance(name, str):
+        name = name.encode()
+    return MAGIC + bytes([len(name)]) + name + struct.pack("<HH", width, height)
 
 
 def record(delay, x, y, w, h, pixels):
@@ -22,3 +27,26 @@ def record(delay, x, y, w, h, pixels):
 
 def solid(delay, x, y, w, h, gray):
     return record(delay, x, y, w, h, bytes([gray]) * (w * h))
+
+
+SCREEN_NAMES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "screen_names.tsv")
+
+
+def _unescaped(field):
+    return re.sub(rb"\\(\\|x[0-9a-fA-F]{2})",
+                  lambda m: b"\\" if m.group(1) == b"\\" else bytes([int(m.group(1)[1:], 16)]),
+                  field)
+
+
+def screen_names():
+    """(what, recorded bytes, caption text) of each case of the table of
+    screen names that the window and probe tests share."""
+    cases = []
+    with open(SCREEN_NAMES, "rb") as table:
+        for line in table.read().split(b"\n"):
+            if not line or line.startswith(b"#"):
+                continue
+            what, recorded, caption, _table, _json = [_unescaped(f) for f in line.split(b"\t")]
+            cases.append((what.decode(), recorded, caption.decode()))
+    assert len(cases) >= 10, "the table of screen names is cut short"
+    return cases
