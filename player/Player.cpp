@@ -34,14 +34,23 @@ void Player::open()
         throw;
     }
     busy = false;
-    step();
+    step(true);
 }
 
-bool Player::readRecord(Rectangle& rect, double* delay)
+bool Player::readRecord(Rectangle& rect, double* delay, bool first)
 {
+    const std::uint64_t markerAt = recording.position();
     RecordHeader header;
     if (reader().readRecordHeader(header) == PieceRead::BadMarker) {
-        view.showMessage(Notice::BadData, "BAD FRAMEBUFFER DATA!");
+        // Past the first record, a marker with no byte in the file means
+        // the data ended: the file was cut while it played, and what was
+        // read ahead of the cut is gone from it. A recording with no record
+        // at all is bad data, as are bytes that are there but not a marker.
+        bool ended = !first && (readBuf.empty() || !recording.holdsByteAt(markerAt));
+        if (ended)
+            view.showMessage(Notice::EndOfFile, "end of file!");
+        else
+            view.showMessage(Notice::BadData, "BAD FRAMEBUFFER DATA!");
         stopRecording();
         return false;
     }
@@ -60,7 +69,9 @@ void Player::stopRecording()
     view.disableTimer();
 }
 
-void Player::step()
+void Player::step() { step(false); }
+
+void Player::step(bool first)
 {
     if (busy)
         return;
@@ -68,7 +79,7 @@ void Player::step()
     view.setStepEnabled(false);
     try {
         Rectangle rect;
-        if (!readRecord(rect, nullptr))
+        if (!readRecord(rect, nullptr, first))
             return;
         drawFrame(rect.x, rect.y, rect.w, rect.h);
         busy = false;
@@ -147,7 +158,7 @@ void Player::timedstart()
         }
         Rectangle rect;
         double delay = 0;
-        if (!readRecord(rect, &delay))
+        if (!readRecord(rect, &delay, false))
             return;
         pendingX = rect.x;
         pendingY = rect.y;

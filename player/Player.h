@@ -36,9 +36,12 @@ public:
     const Bytes& lastRead() const { return readBuf; }
 
 private:
+    // Step, told whether it paints the first record, as Open's step does.
+    void step(bool first);
     // Reads one frame record up to and including its pixels into readBuf.
-    // False after a bad marker (already reported and stopped).
-    bool readRecord(Rectangle& rect, double* delay);
+    // False after a bad marker or the end of the data (already reported and
+    // stopped).
+    bool readRecord(Rectangle& rect, double* delay, bool first);
     // Paints the first w*h bytes of readBuf as the rectangle at (x, y) of the
     // recorded screen, below the control strip.
     void drawFrame(int x, int y, int w, int h);

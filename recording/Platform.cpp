@@ -104,6 +104,15 @@ std::FILE* openRegularFile(const std::string& path, std::string& reason)
     return nullptr;
 }
 
+bool currentSize(std::FILE* file, std::uint64_t& size)
+{
+    struct _stat64 info {};
+    if (::_fstat64(::_fileno(file), &info) != 0)
+        return false;
+    size = static_cast<std::uint64_t>(info.st_size);
+    return true;
+}
+
 }  // namespace telmora
 
 #else
@@ -141,6 +150,15 @@ std::FILE* openRegularFile(const std::string& path, std::string& reason)
     }
     ::close(fd);
     return nullptr;
+}
+
+bool currentSize(std::FILE* file, std::uint64_t& size)
+{
+    struct stat info {};
+    if (::fstat(::fileno(file), &info) != 0)
+        return false;
+    size = static_cast<std::uint64_t>(info.st_size);
+    return true;
 }
 
 }  // namespace telmora

@@ -102,6 +102,13 @@ bool RecordingFile::atEnd()
     return false;
 }
 
+bool RecordingFile::holdsByteAt(std::uint64_t offset)
+{
+    requireOpen();
+    std::uint64_t size = 0;
+    return !currentSize(file_, size) || offset < size;
+}
+
 void RecordingFile::close()
 {
     if (file_) {

@@ -90,6 +90,11 @@ public:
     // as readField does when looking ahead fails.
     bool atEnd();
 
+    // Whether the file as it is now still holds the byte at `offset`. What
+    // was read ahead of a cut made while the file was open is no longer in
+    // it. True when the system cannot tell. Throws NoRecordingOpen.
+    bool holdsByteAt(std::uint64_t offset);
+
     // Closing a closed slot is allowed and does nothing.
     void close();
 
