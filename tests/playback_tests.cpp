@@ -45,6 +45,7 @@ TEST_F(PlayerTest, ContinuousPlayPaintsTheRestThenStops)
     EXPECT_EQ(view.pixel(4, 45), 20);
     EXPECT_EQ(view.pixel(8, 45), 30);
     EXPECT_EQ(view.messages, (std::vector<std::string>{"end of file!", "playback stopped."}));
+    EXPECT_EQ(view.notices, (std::vector<Notice>{Notice::EndOfFile, Notice::PlaybackStopped}));
     expectIdle();
 }
 
