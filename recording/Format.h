@@ -18,7 +18,8 @@ namespace telmora {
 inline constexpr std::string_view magic = "KASPUL01";
 inline constexpr std::size_t nameLengthBytes = 1;
 inline constexpr std::size_t screenSizeBytes = 4;
-// The first frame record starts this many bytes after the screen name.
+// Bytes of the header besides the screen name: the first frame record
+// starts at headerOverhead + N.
 inline constexpr std::uint64_t headerOverhead = magic.size() + nameLengthBytes + screenSizeBytes;
 
 // A frame record: marker, delay length L, L bytes of delay text, a skipped
