@@ -1,4 +1,4 @@
-#include "Player.h"
+#include "player/Player.h"
 
 #include <algorithm>
 #include <string>
@@ -23,7 +23,9 @@ void Player::open()
         reader().readScreenSize(screenWidth, screenHeight);
         view.setCaption(view.caption() + " " + std::to_string(screenWidth) + "x" +
                         std::to_string(screenHeight));
-        // The path field's height is added as a count of pixels, unconverted.
+        // The path field's height is added as a count of pixels, unconverted:
+        // that sum is the window's designed outer size, and views take the
+        // recorded screen back out of it by the same sum.
         view.setWindowWidth(outerWidthTwips(view.twipsPerPixelX(), screenWidth));
         view.setWindowHeight(
             outerHeightTwips(view.twipsPerPixelY(), screenHeight, view.pathFieldHeight()));

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <functional>
 
-#include "Format.h"
-#include "PlayerView.h"
-#include "RecordingFile.h"
-#include "WindowSize.h"
+#include "player/PlayerView.h"
+#include "player/WindowSize.h"
+#include "recording/Format.h"
+#include "recording/RecordingFile.h"
 
 namespace telmora {
 

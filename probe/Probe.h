@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "Format.h"
+#include "recording/Format.h"
 
 namespace telmora {
 

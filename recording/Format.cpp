@@ -1,4 +1,4 @@
-#include "Format.h"
+#include "recording/Format.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "RecordingFile.h"
+#include "recording/RecordingFile.h"
 
 namespace telmora {
 

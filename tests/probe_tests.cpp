@@ -6,10 +6,10 @@
 
 #include <sys/stat.h>
 
-#include "Probe.h"
-#include "RecordingBuilder.h"
-#include "ScreenNames.h"
-#include "TempDir.h"
+#include "probe/Probe.h"
+#include "testing/RecordingBuilder.h"
+#include "testing/TempDir.h"
+#include "tests/ScreenNames.h"
 
 using namespace telmora;
 

@@ -10,10 +10,10 @@
 #include <unistd.h>
 #endif
 
-#include "Format.h"
-#include "RecordingBuilder.h"
-#include "RecordingFile.h"
-#include "TempDir.h"
+#include "recording/Format.h"
+#include "recording/RecordingFile.h"
+#include "testing/RecordingBuilder.h"
+#include "testing/TempDir.h"
 
 using namespace telmora;
 

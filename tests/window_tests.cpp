@@ -16,10 +16,10 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "Form1.h"
-#include "RecordingBuilder.h"
-#include "ScreenNames.h"
-#include "TempDir.h"
+#include "testing/RecordingBuilder.h"
+#include "testing/TempDir.h"
+#include "tests/ScreenNames.h"
+#include "window/Form1.h"
 
 using namespace telmora;
 

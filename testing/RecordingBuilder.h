@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Format.h"
+#include "recording/Format.h"
 
 namespace telmora {
 
