@@ -164,7 +164,8 @@ Speed playerSpeed(const Recording& r, double& openLatency)
 // an image, events processed after every row, one repaint per frame.
 class Reference : public QWidget {
 public:
-    explicit Reference(const Recording& r) : image(r.width, r.height + topStripHeight, QImage::Format_RGB32)
+    explicit Reference(const Recording& r)
+        : image(r.width, r.height + topStripHeight, QImage::Format_RGB32)
     {
         setFixedSize(image.size());
     }
