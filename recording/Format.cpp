@@ -9,13 +9,14 @@
 
 namespace telmora {
 
+namespace {
+
+// Whether the bytes are exactly the text.
 bool holds(const Bytes& bytes, std::string_view text)
 {
     return std::equal(bytes.begin(), bytes.end(), text.begin(), text.end(),
                       [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); });
 }
-
-namespace {
 
 // Whether the bytes could be the start of the text: a piece of it cut short.
 bool startsLike(const Bytes& bytes, std::string_view text)

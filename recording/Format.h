@@ -109,9 +109,6 @@ private:
     bool stopAtCut;
 };
 
-// Whether the bytes are exactly the text.
-bool holds(const Bytes& bytes, std::string_view text);
-
 // Bytes of the file as text, in UTF-8: bytes that are valid UTF-8 as they
 // are, any others as Windows-1252, the code page of older recorders (80 is
 // the euro sign). Its five unassigned bytes 81, 8D, 8F, 90 and 9D stand for
