@@ -1,15 +1,23 @@
-"""Recordings for the window tests, written byte for byte.
-
-The magic and the marker are the constants `magic` and `recordMarker` of
-recording/Format.h, which every reader and writer in C++ takes them from.
-"""
+"""Recordings for the window tests, written byte for byte."""
 
 import os
 import re
 import struct
 
-MAGIC = b"KASPUL01"
-MARKER = b"REC"
+_HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def _format_constant(name):
+    """A text constant of recording/Format.h, where the program's own readers
+    and writers take the layout from."""
+    with open(os.path.join(_HERE, "..", "..", "recording", "Format.h"), encoding="utf-8") as f:
+        found = re.search(r'\b%s = "([^"]*)";' % name, f.read())
+    assert found, f"{name} not found in recording/Format.h"
+    return found.group(1).encode()
+
+
+MAGIC = _format_constant("magic")
+MARKER = _format_constant("recordMarker")
 
 
 def header(name, width, height):
@@ -29,7 +37,7 @@ def solid(delay, x, y, w, h, gray):
     return record(delay, x, y, w, h, bytes([gray]) * (w * h))
 
 
-SCREEN_NAMES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "screen_names.tsv")
+SCREEN_NAMES = os.path.join(_HERE, "..", "screen_names.tsv")
 
 
 def _unescaped(field):
