@@ -32,13 +32,6 @@ void ScreenView::paintRow(int x, int y, const std::uint8_t* grays, std::size_t c
                 grays + skip, n);
 }
 
-void ScreenView::showMessage(const std::string& text)
-{
-    lastMessage = text;
-    if (text == "end of file!")
-        ended = true;
-}
-
 namespace {
 
 // A line on the terminal, redrawn at most ten times a second.
@@ -232,9 +225,7 @@ ExportResult exportStream(const std::string& path, int fps, const std::string& o
         ++painted;
         if (!fine && painted < last)
             return {Stopped, stoppedEarly(path, report, painted, view), frame};
-        progress.show("exporting", player.recording.isOpen() ? player.recording.position()
-                                                             : report.fileBytes,
-                      frame);
+        progress.show("exporting", player.isOpen() ? player.position() : report.fileBytes, frame);
     }
     if (painted > 0) {
         if (!framesBefore(view.clockMs) || !writeFrame())

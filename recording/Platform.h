@@ -28,4 +28,8 @@ struct FileIdentity {
 // system cannot tell.
 bool describeOpenFile(std::FILE* file, std::uint64_t& size, FileIdentity& identity);
 
+// The size of the open file as it is now, which is not what a buffered
+// stream still holds of it. False when the system cannot tell.
+bool currentSize(std::FILE* file, std::uint64_t& size);
+
 }  // namespace telmora
