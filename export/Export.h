@@ -49,6 +49,7 @@ public:
     bool timerOn = false;
     bool stepEnabled = false;
     bool ended = false;  // "end of file!" was shown
+    bool changed = false;  // a painted pixel differed from the screen; cleared by the caller
     std::string lastMessage;
 
 private:

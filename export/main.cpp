@@ -1,4 +1,5 @@
 // telmora-export FILE [--fps N] [-o OUT]: the recording as a YUV4MPEG2 stream.
+// telmora-export FILE -o OUT.gif|.mp4|.webm|.mkv [options]: the recording as a movie.
 // telmora-export FILE --frame K -o OUT.png: the screen after record K.
 
 #include <csignal>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "Export.h"
+#include "Movie.h"
 
 namespace {
 
@@ -16,7 +18,11 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: telmora-export FILE [--fps N] [-o OUT]\n"
-                 "       telmora-export FILE --frame K [-o OUT.png]\n");
+                 "       telmora-export FILE -o OUT.gif|.mp4|.webm|.mkv [--speed X]\n"
+                 "              [--idle-limit S] [--from T] [--to T] [--fps-cap N]\n"
+                 "              [--last-frame S] [--loop N] [--format NAME] [--quiet]\n"
+                 "       telmora-export FILE --frame K [-o OUT.png]\n"
+                 "MP4 and WebM get an odd width or height padded by one black column or row.\n");
     return 2;
 }
 
@@ -40,6 +46,8 @@ int main(int argc, char** argv)
 
     std::string path, out = "-";
     long fps = 30, frame = 0;
+    telmora::MovieOptions movie;
+    std::string problem;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         bool hasValue = i + 1 < argc;
@@ -51,6 +59,12 @@ int main(int argc, char** argv)
                 return usage();
         } else if (arg == "-o" && hasValue) {
             out = argv[++i];
+        } else if (int used = telmora::takeMovieOption(argc, argv, i, movie, problem)) {
+            if (used < 0) {
+                std::fprintf(stderr, "telmora-export: %s\n", problem.c_str());
+                return 2;
+            }
+            i += used - 1;
         } else if (path.empty() && !arg.empty() && arg[0] != '-') {
             path = arg;
         } else {
@@ -60,10 +74,16 @@ int main(int argc, char** argv)
     if (path.empty())
         return usage();
 
+    if (!telmora::chooseFormat(movie, out, frame > 0, problem)) {
+        std::fprintf(stderr, "telmora-export: %s\n", problem.c_str());
+        return 2;
+    }
+    movie.fps = static_cast<int>(fps);
+    std::FILE* progress = ::isatty(2) && !movie.quiet ? stderr : nullptr;
     telmora::ExportResult result =
         frame > 0 ? telmora::exportPicture(path, static_cast<std::uint64_t>(frame), out)
-                  : telmora::exportStream(path, static_cast<int>(fps), out,
-                                          ::isatty(2) ? stderr : nullptr);
+        : telmora::needsMovieWriter(movie) ? telmora::exportMovie(path, movie, out, progress)
+                                           : telmora::exportStream(path, static_cast<int>(fps), out, progress);
     if (!result.message.empty())
         std::fprintf(stderr, "telmora-export: %s\n", result.message.c_str());
     return result.status;
