@@ -6,13 +6,14 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
 namespace telmora {
 
 const char* const h264Preset = "medium";
-const char* const h264Crf = "20";
+const char* const h264Crf = "18";
 
 namespace {
 
@@ -65,6 +66,7 @@ public:
         encoder->pix_fmt = gray ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_YUV420P;
         encoder->time_base = {1, 1000};
         encoder->framerate = {fpsCap, 1};
+        frameMs = std::max(1000 / fpsCap, 1);
         encoder->sample_aspect_ratio = {1, 1};
         encoder->color_range = gray ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
         encoder->colorspace = AVCOL_SPC_BT709;
@@ -80,7 +82,7 @@ public:
         } else if (format == Format::Webm) {
             encoder->bit_rate = 0;  // constant quality
             encoder->profile = FF_PROFILE_VP9_0;
-            av_dict_set(&settings, "crf", "31", 0);
+            av_dict_set(&settings, "crf", "12", 0);
             av_dict_set(&settings, "deadline", "good", 0);
             av_dict_set(&settings, "cpu-used", "4", 0);
             av_dict_set(&settings, "row-mt", "1", 0);
@@ -198,6 +200,10 @@ private:
         if (code < 0)
             return fail(code);
         while ((code = avcodec_receive_packet(encoder, packet)) >= 0) {
+            // Without a duration the last picture, which marks the end,
+            // would last nothing, and MP4's edit list would leave it out.
+            if (packet->duration == 0)
+                packet->duration = frameMs;
             av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
             packet->stream_index = stream->index;
             code = av_interleaved_write_frame(muxer, packet);
@@ -220,6 +226,7 @@ private:
     bool gray = false;
     bool pictures = false;
     std::int64_t lastPts = 0;
+    int frameMs = 1;
     std::array<std::uint8_t, 256> luma{};
     AVFormatContext* muxer = nullptr;
     AVStream* stream = nullptr;

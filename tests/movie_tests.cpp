@@ -1,0 +1,336 @@
+// The movie formats read back by other decoders: giflib for GIF, ffprobe and
+// ffmpeg for the videos. Every picture is compared with what the player
+// paints and every time with the records' playback times.
+
+#include <gtest/gtest.h>
+
+#include <gif_lib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Drive.h"
+#include "FakeView.h"
+#include "Movie.h"
+#include "Player.h"
+#include "RecordingBuilder.h"
+#include "TempDir.h"
+#include "Y4m.h"
+
+using namespace telmora;
+
+namespace {
+
+using Screen = std::vector<std::uint8_t>;
+
+struct Picture {
+    std::int64_t ms;
+    Screen screen;
+};
+
+// A movie as a viewer sees it: each picture from its time on, runs of the
+// same picture as one, and the time the last one ends.
+struct Movie {
+    std::vector<Picture> pictures;
+    std::int64_t endMs = 0;
+    std::map<std::string, std::string> stream;  // what ffprobe says of a video
+    double paddingError = 0;  // mean distance from black of the column and row that make a size even
+    bool read = false;
+};
+
+void add(Movie& movie, std::int64_t ms, Screen screen)
+{
+    if (movie.pictures.empty() || movie.pictures.back().screen != screen)
+        movie.pictures.push_back({ms, std::move(screen)});
+}
+
+std::string q(const std::string& text) { return "'" + text + "'"; }
+
+std::string output(const std::string& command)
+{
+    std::string text;
+    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            text.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return text;
+}
+
+// Composes the frames as a viewer does: each rectangle over the last, its
+// transparent pixels keeping what was there.
+Movie readGif(const std::string& path, int width, int height)
+{
+    Movie movie;
+    int error = 0;
+    GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+    if (!gif)
+        return movie;
+    if (DGifSlurp(gif) == GIF_OK && gif->SWidth == width && gif->SHeight == height &&
+        gif->SColorMap && gif->SColorMap->ColorCount == 256) {
+        movie.read = true;
+        Screen canvas(static_cast<std::size_t>(width) * height, 0);
+        for (int i = 0; i < gif->ImageCount; ++i) {
+            const SavedImage& image = gif->SavedImages[i];
+            GraphicsControlBlock control{};
+            DGifSavedExtensionToGCB(gif, i, &control);
+            const GifImageDesc& d = image.ImageDesc;
+            for (int y = 0; y < d.Height; ++y)
+                for (int x = 0; x < d.Width; ++x) {
+                    int index = image.RasterBits[y * d.Width + x];
+                    if (index == control.TransparentColor)
+                        continue;
+                    const GifColorType& c = gif->SColorMap->Colors[index];
+                    if (c.Red != c.Green || c.Green != c.Blue)
+                        movie.read = false;
+                    canvas[static_cast<std::size_t>(d.Top + y) * width + d.Left + x] = c.Red;
+                }
+            add(movie, movie.endMs, canvas);
+            movie.endMs += 10 * control.DelayTime;
+        }
+    }
+    DGifCloseFile(gif, &error);
+    return movie;
+}
+
+// Luma back to full range, so that a picture compares with the player's.
+std::uint8_t fullRange(int y)
+{
+    return static_cast<std::uint8_t>(std::clamp((y - 16) * 255.0 / 219 + 0.5, 0.0, 255.0));
+}
+
+Movie readVideo(const std::string& path, int width, int height, bool gray)
+{
+    Movie movie;
+    for (const char* key : {"codec_name", "profile", "pix_fmt", "color_range", "width", "height"}) {
+        std::string value = output("ffprobe -v error -select_streams v -show_entries stream=" +
+                                   std::string(key) + " -of default=nw=1:nk=1 " + q(path));
+        movie.stream[key] = value.substr(0, value.find('\n'));
+    }
+    std::vector<std::int64_t> times;
+    std::string pts = output("ffprobe -v error -select_streams v -show_entries frame=pts_time "
+                             "-of default=nw=1:nk=1 " + q(path));
+    for (const char* at = pts.c_str(); *at;) {
+        char* end = nullptr;
+        double seconds = std::strtod(at, &end);
+        if (end == at)
+            return movie;
+        times.push_back(std::llround(seconds * 1000));
+        at = *end ? end + 1 : end;
+    }
+    int w = gray ? width : width + width % 2, h = gray ? height : height + height % 2;
+    std::string raw = path + ".raw";
+    std::string command = "ffmpeg -nostdin -v error -y -i " + q(path) +
+                          " -fps_mode passthrough -f rawvideo -pix_fmt " +
+                          (gray ? "gray " : "yuv420p ") + q(raw);
+    if (std::system(command.c_str()) != 0)
+        return movie;
+    std::vector<std::uint8_t> bytes = fileBytes(raw);
+    std::size_t frameSize = static_cast<std::size_t>(w) * h * (gray ? 2 : 3) / 2;
+    if (gray)
+        frameSize = static_cast<std::size_t>(w) * h;
+    if (times.empty() || bytes.size() != times.size() * frameSize)
+        return movie;
+    movie.read = true;
+    double padding = 0, padded = 0;
+    for (std::size_t f = 0; f < times.size(); ++f) {
+        for (int y = 0; y < h; ++y)
+            for (int x = y < height ? width : 0; x < w; ++x, ++padded)
+                padding += std::abs(bytes[f * frameSize + static_cast<std::size_t>(y) * w + x] - 16);
+        Screen screen;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                std::uint8_t v = bytes[f * frameSize + static_cast<std::size_t>(y) * w + x];
+                screen.push_back(gray ? v : fullRange(v));
+            }
+        // Lossy pictures of one record differ a little: a new picture is
+        // one that comes with a timestamp of its own.
+        movie.pictures.push_back({times[f], std::move(screen)});
+    }
+    movie.paddingError = padded ? padding / padded : 0;
+    movie.endMs = times.back();
+    movie.pictures.pop_back();  // the last picture again, marking the end
+    return movie;
+}
+
+Movie readY4m(const std::string& path, int width, int height, int fps)
+{
+    Movie movie;
+    Stream stream = parseStream(fileBytes(path), static_cast<std::size_t>(width) * height);
+    movie.read = stream.wellFormed;
+    for (std::size_t i = 0; i < stream.frames.size(); ++i)
+        add(movie, static_cast<std::int64_t>(i) * 1000 / fps, stream.frames[i]);
+    movie.endMs = static_cast<std::int64_t>(stream.frames.size()) * 1000 / fps;
+    return movie;
+}
+
+Movie readMovie(Format format, const std::string& path, int width, int height)
+{
+    switch (format) {
+    case Format::Gif:
+        return readGif(path, width, height);
+    case Format::Y4m:
+        return readY4m(path, width, height, 30);
+    default:
+        return readVideo(path, width, height, format == Format::Mkv);
+    }
+}
+
+double psnr(const Screen& a, const Screen& b)
+{
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        sum += (a[i] - b[i]) * (a[i] - b[i]);
+    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * a.size() / sum);
+}
+
+// The recorded screen as the player paints it into the off-screen view after
+// `records` records, stepped one by one; never painted is black.
+Screen playerScreen(const std::string& path, int width, int height, int records)
+{
+    FakeView view(width, topStripHeight + height);
+    view.path = path;
+    Player player(view);
+    runEvent(view, [&] { player.open(); });
+    for (int i = 1; i < records; ++i)
+        runEvent(view, [&] { player.step(); });
+    Screen screen;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            int v = view.pixel(x, topStripHeight + y);
+            screen.push_back(v == FakeView::unpainted ? 0 : static_cast<std::uint8_t>(v));
+        }
+    return screen;
+}
+
+std::vector<std::uint8_t> pattern(std::size_t n, int seed)
+{
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = static_cast<std::uint8_t>(seed + 5 * (i % 13) + 3 * (i / 13));
+    return v;
+}
+
+struct Recording {
+    const char* name;
+    int width, height;
+    // Each record's delay text and its timer interval in ms.
+    std::vector<std::pair<const char*, int>> delays;
+    std::function<void(RecordingBuilder&, const char* delay, int k)> record;
+    std::size_t pictures;  // records that change the screen
+};
+
+const std::vector<Recording> recordings = {
+    {"overlapping rectangles on an odd screen", 13, 9,
+     {{"", 120}, {"0.1", 100}, {"0.25", 250}, {"0.05", 120}, {"1.5", 1500}, {"0.0551", 55}},
+     [](RecordingBuilder& b, const char* delay, int k) {
+         b.record(delay, k % 5, k % 3, 6, 5, pattern(30, 40 * k));
+     },
+     6},
+    {"a box moving over a background", 48, 32,
+     {{"0.5", 500}, {"0.08", 80}, {"0.04", 120}, {"0.1", 100}, {"0.056", 56}, {"0.08", 80},
+      {"0.3", 300}, {"0.08", 80}},
+     [](RecordingBuilder& b, const char* delay, int k) {
+         if (k == 0)
+             b.record(delay, 0, 0, 48, 32, pattern(48 * 32, 20));
+         else
+             b.solid(delay, 4 * k, 2 * k, 10, 8, static_cast<std::uint8_t>(200 + 6 * k));
+     },
+     8},
+    {"records that change nothing or reach outside", 20, 10,
+     {{"", 120}, {"0.2", 200}, {"0.3", 300}, {"0.2", 200}, {"0.4", 400}},
+     [](RecordingBuilder& b, const char* delay, int k) {
+         if (k == 2)
+             b.solid(delay, 0, 0, 0, 4, 9);  // empty
+         else if (k == 3)
+             b.solid(delay, 30000, 2, 3, 3, 9);  // beyond the screen
+         else
+             b.record(delay, 15, 5, 8, 8, pattern(64, 60 * k));
+     },
+     3},
+};
+
+const std::vector<Format> movieFormats = {Format::Gif, Format::Mp4, Format::Webm, Format::Mkv};
+
+class Movies : public ::testing::Test {
+protected:
+    std::string write(const Recording& r)
+    {
+        RecordingBuilder b;
+        b.header("m", r.width, r.height);
+        for (std::size_t k = 0; k < r.delays.size(); ++k)
+            r.record(b, r.delays[k].first, static_cast<int>(k));
+        std::string path = dir.file("r.qzt");
+        b.writeTo(path);
+        return path;
+    }
+    TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(Movies, EveryPictureIsThePlayersAtItsPlaybackTime)
+{
+    for (const Recording& r : recordings) {
+        SCOPED_TRACE(r.name);
+        std::string path = write(r);
+        // What timed playback shows: record 1 at 0, record k at the sum of
+        // the intervals of records 2 .. k, a record that changes nothing
+        // showing nothing new.
+        std::vector<Picture> expected;
+        std::int64_t at = 0;
+        for (std::size_t k = 1; k <= r.delays.size(); ++k) {
+            if (k > 1)
+                at += r.delays[k - 1].second;
+            Screen screen = playerScreen(path, r.width, r.height, static_cast<int>(k));
+            if (expected.empty() || expected.back().screen != screen)
+                expected.push_back({at, screen});
+        }
+        ASSERT_EQ(expected.size(), r.pictures);
+        for (Format format : movieFormats) {
+            SCOPED_TRACE(formatName(format));
+            std::string out = dir.file(std::string("out.") + formatName(format));
+            MovieOptions options;
+            options.format = format;
+            ExportResult result = exportMovie(path, options, out);
+            ASSERT_EQ(result.status, 0) << result.message;
+            Movie movie = readMovie(format, out, r.width, r.height);
+            ASSERT_TRUE(movie.read);
+            std::string times;
+            for (const Picture& p : movie.pictures)
+                times += std::to_string(p.ms) + " ";
+            ASSERT_EQ(movie.pictures.size(), expected.size()) << times << "end " << movie.endMs;
+            bool lossless = format == Format::Gif || format == Format::Mkv;
+            std::int64_t slack = format == Format::Gif ? 5 : 1;
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_NEAR(movie.pictures[i].ms, expected[i].ms, slack);
+                if (lossless)
+                    EXPECT_EQ(movie.pictures[i].screen, expected[i].screen);
+                else
+                    EXPECT_GE(psnr(movie.pictures[i].screen, expected[i].screen), 40);
+            }
+            // The last picture stays 3 s.
+            EXPECT_NEAR(movie.endMs, expected.back().ms + 3000, slack);
+            if (format == Format::Mp4 || format == Format::Webm) {
+                EXPECT_EQ(movie.stream["codec_name"], format == Format::Mp4 ? "h264" : "vp9");
+                EXPECT_EQ(movie.stream["profile"], format == Format::Mp4 ? "High" : "Profile 0");
+                EXPECT_EQ(movie.stream["pix_fmt"], "yuv420p");
+                EXPECT_EQ(movie.stream["color_range"], "tv");
+                EXPECT_EQ(movie.stream["width"], std::to_string(r.width + r.width % 2));
+                EXPECT_EQ(movie.stream["height"], std::to_string(r.height + r.height % 2));
+                EXPECT_LT(movie.paddingError, 3);
+            } else if (format == Format::Mkv) {
+                EXPECT_EQ(movie.stream["codec_name"], "ffv1");
+                EXPECT_EQ(movie.stream["pix_fmt"], "gray");
+            }
+        }
+    }
+}
