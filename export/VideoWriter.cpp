@@ -79,6 +79,10 @@ public:
             av_dict_set(&settings, "preset", h264Preset, 0);
             av_dict_set(&settings, "crf", h264Crf, 0);
             av_dict_set(&settings, "profile", "high", 0);
+            // An MP4 in pieces has no edit list to take back the delay that
+            // reordered pictures add to every timestamp.
+            if (out == "-")
+                encoder->max_b_frames = 0;
         } else if (format == Format::Webm) {
             encoder->bit_rate = 0;  // constant quality
             encoder->profile = FF_PROFILE_VP9_0;

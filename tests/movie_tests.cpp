@@ -334,3 +334,158 @@ TEST_F(Movies, EveryPictureIsThePlayersAtItsPlaybackTime)
         }
     }
 }
+
+namespace {
+
+struct Ran {
+    int status = -1;
+    std::string err;
+};
+
+// Runs telmora-export with `arguments`, standard output into `out` when set.
+Ran exportCommand(TempDir& dir, const std::string& arguments, const std::string& out = "")
+{
+    std::string err = dir.file("stderr");
+    std::string command = std::string(TELMORA_EXPORT) + " " + arguments +
+                          (out.empty() ? "" : " > " + q(out)) + " 2> " + q(err);
+    int raw = std::system(command.c_str());
+    std::vector<std::uint8_t> text = fileBytes(err);
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(text.begin(), text.end())};
+}
+
+}  // namespace
+
+TEST_F(Movies, SpeedIdleLimitFromToAndTheCapMoveThePicturesInEveryFormat)
+{
+    // Full-screen records of their own gray: record 1 at 0, then 500 ms,
+    // a pause of 600 s, 100 ms and 250 ms.
+    const int width = 64, height = 48;
+    const std::vector<std::pair<const char*, int>> records = {
+        {"", 10}, {"0.5", 60}, {"600", 110}, {"0.1", 160}, {"0.25", 210}};
+    RecordingBuilder b;
+    b.header("pause", width, height);
+    for (auto [delay, gray] : records)
+        b.solid(delay, 0, 0, width, height, static_cast<std::uint8_t>(gray));
+    std::string path = dir.file("pause.qzt");
+    b.writeTo(path);
+
+    struct Case {
+        const char* name;
+        std::string options;
+        std::vector<std::pair<std::int64_t, int>> pictures;  // time and gray
+        std::int64_t endMs;
+    };
+    const std::vector<Case> cases = {
+        {"as recorded", "", {{0, 10}, {500, 60}, {600500, 110}, {600600, 160}, {600850, 210}},
+         601850},
+        {"idle limit", "--idle-limit 2",
+         {{0, 10}, {500, 60}, {2500, 110}, {2600, 160}, {2850, 210}}, 3850},
+        {"twice the speed", "--speed 2",
+         {{0, 10}, {250, 60}, {300250, 110}, {300300, 160}, {300425, 210}}, 301425},
+        // The screen as painted up to 0.3 s comes first; records after
+        // 600.7 s are left out and the last picture lasts until then.
+        {"from and to", "--from 0.3 --to 600.7 --idle-limit 1000",
+         {{0, 10}, {200, 60}, {600200, 110}, {600300, 160}}, 600400},
+        {"from inside a cut pause", "--from 0.6 --to 600.7 --idle-limit 2",
+         {{0, 60}, {1900, 110}, {2000, 160}}, 2100},
+        // Pictures closer than 200 ms merge into the earlier one's time,
+        // the later picture winning.
+        {"a cap of 5 pictures a second", "--fps-cap 5",
+         {{0, 10}, {500, 60}, {600500, 160}, {600850, 210}}, 601850},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (Format format : {Format::Gif, Format::Mp4, Format::Webm, Format::Mkv, Format::Y4m}) {
+            SCOPED_TRACE(formatName(format));
+            // A constant rate through a 600 s pause is half a gigabyte.
+            if (format == Format::Y4m && c.options.find("--idle-limit 2") == std::string::npos)
+                continue;
+            std::string out = dir.file(std::string("out.") + formatName(format));
+            Ran ran = exportCommand(dir, q(path) + " -o " + q(out) + " --last-frame 1 " + c.options);
+            ASSERT_EQ(ran.status, 0) << ran.err;
+            Movie movie = readMovie(format, out, width, height);
+            ASSERT_TRUE(movie.read);
+            // The stream shows a picture from the first frame at or after its time.
+            std::int64_t slack = format == Format::Y4m ? 34 : format == Format::Gif ? 5 : 1;
+            ASSERT_EQ(movie.pictures.size(), c.pictures.size());
+            for (std::size_t i = 0; i < c.pictures.size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_NEAR(movie.pictures[i].ms, c.pictures[i].first, slack);
+                EXPECT_NEAR(movie.pictures[i].screen[width * height / 2], c.pictures[i].second, 2);
+            }
+            bool toCut = c.options.find("--to") != std::string::npos;
+            // The stream's last frame is the one that shows the last picture.
+            EXPECT_NEAR(movie.endMs, c.endMs, format == Format::Y4m ? 34 : slack + (toCut ? 0 : 0));
+        }
+    }
+}
+
+TEST_F(Movies, APauseCostsNothingInAVideo)
+{
+    // A desktop of 640 x 480: a shaded background with a grid, a window
+    // appearing, 600 s of nothing, then one small change.
+    const int width = 640, height = 480;
+    std::vector<std::uint8_t> desktop(width * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            desktop[y * width + x] =
+                static_cast<std::uint8_t>(x % 40 == 0 || y % 40 == 0 ? 200 : 40 + (x + y) / 10);
+    RecordingBuilder b;
+    b.header("idle", width, height)
+        .record("", 0, 0, width, height, desktop)
+        .record("0.5", 100, 100, 200, 100, pattern(200 * 100, 90))
+        .record("600", 120, 150, 40, 20, pattern(40 * 20, 30))
+        .solid("0.5", 0, 0, 50, 50, 255);
+    std::string path = dir.file("idle.qzt");
+    b.writeTo(path);
+    std::string out = dir.file("idle.mp4"), cut = dir.file("cut.mp4");
+    Ran ran = exportCommand(dir, q(path) + " -o " + q(out));
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    ASSERT_EQ(exportCommand(dir, q(path) + " -o " + q(cut) + " --idle-limit 1").status, 0);
+    Movie movie = readMovie(Format::Mp4, out, width, height);
+    ASSERT_TRUE(movie.read);
+    ASSERT_EQ(movie.pictures.size(), 4u);
+    EXPECT_EQ(movie.pictures[2].ms, 600500);
+    EXPECT_LT(std::filesystem::file_size(out), 200000u);
+    // Ten minutes of one picture weigh about what one second does.
+    EXPECT_LT(std::filesystem::file_size(out), std::filesystem::file_size(cut) * 11 / 10);
+}
+
+TEST_F(Movies, TheFormatComesFromTheNameOrFromFormat)
+{
+    RecordingBuilder b;
+    b.header("f", 6, 4).solid("", 0, 0, 6, 4, 77).solid("0.2", 1, 1, 2, 2, 200);
+    std::string path = dir.file("f.qzt");
+    b.writeTo(path);
+    for (const char* name : {"out.avi", "out", "out.GIF.txt"}) {
+        SCOPED_TRACE(name);
+        std::string out = dir.file(name);
+        Ran ran = exportCommand(dir, q(path) + " -o " + q(out));
+        EXPECT_EQ(ran.status, 2);
+        EXPECT_NE(ran.err.find(".gif, .mp4, .webm, .mkv, .y4m, .png"), std::string::npos) << ran.err;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    struct Case {
+        std::string arguments;  // after the recording
+        std::string out;        // standard output when empty
+        Format format;          // what is written
+    };
+    const std::vector<Case> cases = {
+        {"-o " + q(dir.file("UPPER.GIF")), dir.file("UPPER.GIF"), Format::Gif},
+        {"--format gif", dir.file("piped.gif"), Format::Gif},
+        {"--format mkv", dir.file("piped.mkv"), Format::Mkv},
+        {"--format mp4", dir.file("piped.mp4"), Format::Mp4},
+        {"", dir.file("piped.y4m"), Format::Y4m},
+        {"-o " + q(dir.file("named.gif")) + " --format mkv", dir.file("named.gif"), Format::Mkv},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        bool piped = c.arguments.find("-o ") == std::string::npos;
+        Ran ran = exportCommand(dir, q(path) + " " + c.arguments, piped ? c.out : "");
+        ASSERT_EQ(ran.status, 0) << ran.err;
+        Movie movie = readMovie(c.format, c.out, 6, 4);
+        ASSERT_TRUE(movie.read);
+        ASSERT_EQ(movie.pictures.size(), 2u);
+        EXPECT_EQ(movie.pictures[1].ms, 200);
+    }
+}
