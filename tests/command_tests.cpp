@@ -212,7 +212,7 @@ TEST(Commands, ExportStatusesAndThePicture)
     EXPECT_EQ(p.status, 0) << p.err;
     EXPECT_EQ(readText(dir.file("two.png")).substr(1, 3), "PNG");
 
-    for (const char* bad : {"--fps 0", "--fps x", "--frame 0", "--frame", "--speed 2", ""})
+    for (const char* bad : {"--fps 0", "--fps x", "--frame 0", "--frame", "--tempo 2", ""})
         EXPECT_EQ(shell(dir, exporter + " " + (*bad ? q(dir.file("damaged.qzt")) + " " + bad : std::string())).status, 2)
             << bad;
 }

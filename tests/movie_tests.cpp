@@ -15,6 +15,11 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "Drive.h"
 #include "FakeView.h"
 #include "Movie.h"
@@ -487,5 +492,42 @@ TEST_F(Movies, TheFormatComesFromTheNameOrFromFormat)
         ASSERT_TRUE(movie.read);
         ASSERT_EQ(movie.pictures.size(), 2u);
         EXPECT_EQ(movie.pictures[1].ms, 200);
+    }
+}
+
+TEST_F(Movies, AProgressBarGoesToATerminalUnlessQuiet)
+{
+    RecordingBuilder b;
+    b.header("p", 8, 8).solid("", 0, 0, 8, 8, 1).solid("0.2", 0, 0, 4, 4, 2).solid("0.2", 4, 4, 4, 4, 3);
+    std::string path = dir.file("p.qzt");
+    b.writeTo(path);
+    for (bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet);
+        std::string out = dir.file("p.gif");
+        int terminal = -1;
+        pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::execl(TELMORA_EXPORT, TELMORA_EXPORT, path.c_str(), "-o", out.c_str(),
+                    quiet ? "--quiet" : "--loop", quiet ? nullptr : "0", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        std::string seen;
+        char buffer[256];
+        pollfd wait{terminal, POLLIN, 0};
+        while (::poll(&wait, 1, 10000) > 0) {
+            ssize_t n = ::read(terminal, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            seen.append(buffer, static_cast<std::size_t>(n));
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(terminal);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (quiet)
+            EXPECT_EQ(seen, "");
+        else
+            EXPECT_NE(seen.find("] 100%, 3 pictures"), std::string::npos) << seen;
     }
 }
