@@ -168,7 +168,8 @@ private:
 
     // Writes the rectangle of `pending` over `shown`: pixels that keep their
     // gray are a gray that no changed pixel has, made transparent, which
-    // leaves long runs for the compression.
+    // leaves long runs for the compression. A rectangle of few grays gets a
+    // palette of its own, of just those grays, so that its codes are short.
     bool frame(int x, int y, int w, int h, std::int64_t delay)
     {
         std::array<bool, 256> used{};
@@ -179,9 +180,35 @@ private:
                 if (first || now[col] != before[col])
                     used[now[col]] = true;
         }
-        auto unused = std::find(used.begin(), used.end(), false);
-        int transparent = unused == used.end() ? NO_TRANSPARENT_COLOR
-                                               : static_cast<int>(unused - used.begin());
+        int count = static_cast<int>(std::count(used.begin(), used.end(), true));
+        bool keepsSome = !first;
+        int entries = 256;
+        if (count + (keepsSome ? 1 : 0) <= 128) {
+            entries = 2;
+            while (entries < count + (keepsSome ? 1 : 0))
+                entries *= 2;
+        }
+        // index[g] is the palette entry of gray g.
+        std::array<GifByteType, 256> index;
+        std::array<GifColorType, 256> colors{};
+        int transparent = NO_TRANSPARENT_COLOR;
+        if (entries == 256) {
+            for (int g = 0; g < 256; ++g)
+                index[g] = static_cast<GifByteType>(g);
+            auto unused = std::find(used.begin(), used.end(), false);
+            if (keepsSome && unused != used.end())
+                transparent = static_cast<int>(unused - used.begin());
+        } else {
+            int next = 0;
+            for (int g = 0; g < 256; ++g)
+                if (used[g]) {
+                    index[g] = static_cast<GifByteType>(next);
+                    colors[next++] = {static_cast<GifByteType>(g), static_cast<GifByteType>(g),
+                                      static_cast<GifByteType>(g)};
+                }
+            if (keepsSome)
+                transparent = next;
+        }
         GraphicsControlBlock control{};
         control.DisposalMode = DISPOSE_DO_NOT;
         control.UserInputFlag = false;
@@ -189,17 +216,20 @@ private:
         control.TransparentColor = transparent;
         GifByteType extension[4];
         EGifGCBToExtension(&control, extension);
-        if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) != GIF_OK ||
-            EGifPutImageDesc(gif, x, y, w, h, false, nullptr) != GIF_OK)
+        ColorMapObject* palette = entries == 256 ? nullptr : GifMakeMapObject(entries, colors.data());
+        bool fine = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) == GIF_OK &&
+                    EGifPutImageDesc(gif, x, y, w, h, false, palette) == GIF_OK;
+        GifFreeMapObject(palette);
+        if (!fine)
             return failed();
         line.resize(static_cast<std::size_t>(w));
         for (int row = y; row < y + h; ++row) {
             const std::uint8_t* now = pending.data() + static_cast<std::size_t>(row) * width + x;
             const std::uint8_t* before = shown.data() + static_cast<std::size_t>(row) * width + x;
             for (int col = 0; col < w; ++col)
-                line[col] = transparent != NO_TRANSPARENT_COLOR && !first && now[col] == before[col]
+                line[col] = transparent != NO_TRANSPARENT_COLOR && now[col] == before[col]
                                 ? static_cast<GifByteType>(transparent)
-                                : now[col];
+                                : index[now[col]];
             if (EGifPutLine(gif, line.data(), w) != GIF_OK)
                 return failed();
         }

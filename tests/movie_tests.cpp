@@ -92,7 +92,12 @@ Movie readGif(const std::string& path, int width, int height)
                     int index = image.RasterBits[y * d.Width + x];
                     if (index == control.TransparentColor)
                         continue;
-                    const GifColorType& c = gif->SColorMap->Colors[index];
+                    const ColorMapObject* palette = d.ColorMap ? d.ColorMap : gif->SColorMap;
+                    if (index >= palette->ColorCount) {
+                        movie.read = false;
+                        continue;
+                    }
+                    const GifColorType& c = palette->Colors[index];
                     if (c.Red != c.Green || c.Green != c.Blue)
                         movie.read = false;
                     canvas[static_cast<std::size_t>(d.Top + y) * width + d.Left + x] = c.Red;
