@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "RecordingBuilder.h"
-#include "VideoWriter.h"
+#include "bench/BenchCommon.h"
+#include "testing/RecordingBuilder.h"
+#include "export/VideoWriter.h"
 
 using namespace telmora;
 using Clock = std::chrono::steady_clock;
@@ -33,12 +34,6 @@ double seconds(const std::string& command)
     if (std::system(command.c_str()) != 0)
         std::fprintf(stderr, "failed: %s\n", command.c_str());
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 double megabytes(const std::string& path)

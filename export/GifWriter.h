@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "Movie.h"
+#include "export/Movie.h"
 
 namespace telmora {
 

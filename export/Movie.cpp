@@ -1,4 +1,4 @@
-#include "Movie.h"
+#include "export/Movie.h"
 
 #include <algorithm>
 #include <array>
@@ -14,10 +14,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "GifWriter.h"
-#include "Player.h"
-#include "Probe.h"
-#include "VideoWriter.h"
+#include "export/GifWriter.h"
+#include "player/Player.h"
+#include "probe/Probe.h"
+#include "export/VideoWriter.h"
 
 namespace telmora {
 

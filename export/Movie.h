@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "Export.h"
-#include "Timeline.h"
+#include "export/Export.h"
+#include "export/Timeline.h"
 
 namespace telmora {
 

@@ -1,4 +1,4 @@
-#include "Timeline.h"
+#include "export/Timeline.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "VideoWriter.h"
+#include "export/VideoWriter.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

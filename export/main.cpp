@@ -9,8 +9,8 @@
 
 #include <unistd.h>
 
-#include "Export.h"
-#include "Movie.h"
+#include "export/Export.h"
+#include "export/Movie.h"
 
 namespace {
 

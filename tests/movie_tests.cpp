@@ -20,13 +20,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Drive.h"
-#include "FakeView.h"
-#include "Movie.h"
-#include "Player.h"
-#include "RecordingBuilder.h"
-#include "TempDir.h"
-#include "Y4m.h"
+#include "testing/Drive.h"
+#include "testing/FakeView.h"
+#include "export/Movie.h"
+#include "player/Player.h"
+#include "testing/RecordingBuilder.h"
+#include "testing/TempDir.h"
+#include "tests/Y4m.h"
 
 using namespace telmora;
 

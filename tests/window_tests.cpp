@@ -16,9 +16,9 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "Form1.h"
-#include "RecordingBuilder.h"
-#include "TempDir.h"
+#include "testing/RecordingBuilder.h"
+#include "testing/TempDir.h"
+#include "window/Form1.h"
 
 using namespace telmora;
 
