@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -535,4 +536,40 @@ TEST_F(Movies, AProgressBarGoesToATerminalUnlessQuiet)
         else
             EXPECT_NE(seen.find("] 100%, 3 pictures"), std::string::npos) << seen;
     }
+}
+
+TEST_F(Movies, AGifLoopsForEverUnlessToldHowOften)
+{
+    RecordingBuilder b;
+    b.header("l", 4, 4).solid("", 0, 0, 4, 4, 30).solid("0.3", 0, 0, 2, 2, 90);
+    std::string path = dir.file("l.qzt");
+    b.writeTo(path);
+    // The repeat count after the first time, from the NETSCAPE2.0 block;
+    // -1 when there is none.
+    auto repeats = [](const std::string& gifPath) {
+        int error = 0, count = -1;
+        GifFileType* gif = DGifOpenFileName(gifPath.c_str(), &error);
+        if (!gif || DGifSlurp(gif) != GIF_OK || gif->ImageCount == 0)
+            return -2;
+        const SavedImage& first = gif->SavedImages[0];
+        for (int i = 0; i + 1 < first.ExtensionBlockCount; ++i) {
+            const ExtensionBlock& e = first.ExtensionBlocks[i];
+            if (e.Function == APPLICATION_EXT_FUNC_CODE && e.ByteCount == 11 &&
+                std::memcmp(e.Bytes, "NETSCAPE2.0", 11) == 0) {
+                const ExtensionBlock& sub = first.ExtensionBlocks[i + 1];
+                count = sub.Bytes[1] | sub.Bytes[2] << 8;
+            }
+        }
+        DGifCloseFile(gif, &error);
+        return count;
+    };
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"", 0}, {"--loop 0", 0}, {"--loop 1", -1}, {"--loop 3", 2}, {"--loop 300", 299}};
+    for (const auto& [option, expected] : cases) {
+        SCOPED_TRACE(option);
+        std::string out = dir.file("l.gif");
+        ASSERT_EQ(exportCommand(dir, q(path) + " -o " + q(out) + " " + option).status, 0);
+        EXPECT_EQ(repeats(out), expected);
+    }
+    EXPECT_EQ(exportCommand(dir, q(path) + " -o " + q(dir.file("x.gif")) + " --loop -1").status, 2);
 }
