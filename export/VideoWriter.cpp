@@ -68,6 +68,7 @@ public:
         encoder->framerate = {fpsCap, 1};
         frameMs = std::max(1000 / fpsCap, 1);
         encoder->sample_aspect_ratio = {1, 1};
+        encoder->thread_count = 0;  // as many as the processor has
         encoder->color_range = gray ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
         encoder->colorspace = AVCOL_SPC_BT709;
         encoder->color_primaries = AVCOL_PRI_BT709;
@@ -90,6 +91,7 @@ public:
             av_dict_set(&settings, "deadline", "good", 0);
             av_dict_set(&settings, "cpu-used", "4", 0);
             av_dict_set(&settings, "row-mt", "1", 0);
+            av_dict_set(&settings, "tile-columns", "2", 0);
         } else {
             encoder->gop_size = 1;
             av_dict_set(&settings, "level", "3", 0);
