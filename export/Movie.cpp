@@ -69,8 +69,7 @@ public:
         fd = out == "-" ? 1 : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0)
             return fail(errno);
-        std::string header = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) +
-                             " F" + std::to_string(fps) + ":1 Ip A1:1 Cmono XCOLORRANGE=FULL\n";
+        const std::string header = y4mHeader(width, height, fps);
         return write(header.data(), header.size(), nullptr, 0);
     }
 
