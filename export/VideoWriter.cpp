@@ -7,7 +7,6 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 namespace telmora {
@@ -116,8 +115,6 @@ public:
         code = av_frame_get_buffer(frame, 0);
         if (code < 0)
             return fail(code);
-        for (int i = 0; i < 256; ++i)
-            luma[i] = static_cast<std::uint8_t>(16 + (i * 219 + 127) / 255);
 
         code = avio_open(&muxer->pb, url.c_str(), AVIO_FLAG_WRITE);
         if (code < 0)
@@ -182,16 +179,36 @@ private:
                         screen + static_cast<std::size_t>(y) * width, width);
     }
 
+    // 16 + round(g * 219 / 255), the division by 255 done in 16 bits.
+    static std::uint8_t limited(std::uint8_t gray)
+    {
+        auto scaled = static_cast<std::uint16_t>(gray * 219 + 127);
+        return static_cast<std::uint8_t>(16 + ((scaled + 1 + (scaled >> 8)) >> 8));
+    }
+
+    // In blocks of a fixed size, between rows known apart, which the
+    // compiler turns into vector instructions.
+    static void limitedRow(std::uint8_t* __restrict to, const std::uint8_t* __restrict from, int n)
+    {
+        constexpr int block = 32;
+        int x = 0;
+        for (; x + block <= n; x += block)
+            for (int i = 0; i < block; ++i)
+                to[x + i] = limited(from[x + i]);
+        for (; x < n; ++x)
+            to[x] = limited(from[x]);
+    }
+
     void copyYuv(const std::uint8_t* screen)
     {
         for (int y = 0; y < frame->height; ++y) {
             std::uint8_t* row = frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0];
+            int x = 0;
             if (y < height) {
-                const std::uint8_t* from = screen + static_cast<std::size_t>(y) * width;
-                for (int x = 0; x < width; ++x)
-                    row[x] = luma[from[x]];
+                limitedRow(row, screen + static_cast<std::size_t>(y) * width, width);
+                x = width;
             }
-            for (int x = y < height ? width : 0; x < frame->width; ++x)
+            for (; x < frame->width; ++x)
                 row[x] = 16;
         }
         for (int plane = 1; plane <= 2; ++plane)
@@ -233,7 +250,6 @@ private:
     bool pictures = false;
     std::int64_t lastPts = 0;
     int frameMs = 1;
-    std::array<std::uint8_t, 256> luma{};
     AVFormatContext* muxer = nullptr;
     AVStream* stream = nullptr;
     AVCodecContext* encoder = nullptr;
