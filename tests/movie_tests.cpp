@@ -573,3 +573,44 @@ TEST_F(Movies, AGifLoopsForEverUnlessToldHowOften)
     }
     EXPECT_EQ(exportCommand(dir, q(path) + " -o " + q(dir.file("x.gif")) + " --loop -1").status, 2);
 }
+
+TEST_F(Movies, ADamagedRecordingGivesAWholeMovieOfItsPlayablePart)
+{
+    RecordingBuilder b;
+    b.header("d", 8, 6).solid("", 0, 0, 8, 6, 40).solid("0.2", 2, 2, 3, 3, 220);
+    b.record("0.2", 0, 0, 4, 4, {1, 2, 3});  // its pixels cut short
+    std::string path = dir.file("d.qzt");
+    b.writeTo(path);
+    for (Format format : movieFormats) {
+        SCOPED_TRACE(formatName(format));
+        std::string out = dir.file(std::string("d.") + formatName(format));
+        Ran ran = exportCommand(dir, q(path) + " -o " + q(out));
+        EXPECT_EQ(ran.status, 1);
+        EXPECT_NE(ran.err.find("exported records 1 to 2"), std::string::npos) << ran.err;
+        Movie movie = readMovie(format, out, 8, 6);
+        ASSERT_TRUE(movie.read);
+        ASSERT_EQ(movie.pictures.size(), 2u);
+        EXPECT_NEAR(movie.pictures[1].ms, 200, format == Format::Gif ? 5 : 1);
+        bool lossy = format == Format::Mp4 || format == Format::Webm;
+        EXPECT_NEAR(movie.pictures[1].screen[3 * 8 + 3], 220, lossy ? 8 : 0);
+    }
+}
+
+TEST_F(Movies, AGifWaitsLongerThanOneFrameCanSay)
+{
+    // 700 s is more than the 655.35 s that one frame's delay holds.
+    RecordingBuilder b;
+    b.header("w", 5, 5).solid("", 0, 0, 5, 5, 10).solid("700", 1, 1, 2, 2, 200).solid("0.3", 0, 0, 1, 1, 99);
+    std::string path = dir.file("w.qzt");
+    b.writeTo(path);
+    std::string out = dir.file("w.gif");
+    ASSERT_EQ(exportCommand(dir, q(path) + " -o " + q(out)).status, 0);
+    Movie movie = readGif(out, 5, 5);
+    ASSERT_TRUE(movie.read);
+    ASSERT_EQ(movie.pictures.size(), 3u);
+    EXPECT_EQ(movie.pictures[0].screen, Screen(25, 10));
+    EXPECT_EQ(movie.pictures[1].ms, 700000);
+    EXPECT_EQ(movie.pictures[1].screen, playerScreen(path, 5, 5, 2));
+    EXPECT_EQ(movie.pictures[2].ms, 700300);
+    EXPECT_EQ(movie.endMs, 703300);
+}
