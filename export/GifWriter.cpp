@@ -115,6 +115,7 @@ private:
             if (wrote <= 0) {
                 if (self->writeError.empty())
                     self->writeError = std::strerror(errno);
+                self->pipeClosed = errno == EPIPE;
                 return 0;
             }
             bytes += wrote;
@@ -123,9 +124,11 @@ private:
         return count;
     }
 
+    // A reader that stops early (a pipe into head) is no failure worth a
+    // word; the status still says the file is not whole.
     bool fail(const std::string& why)
     {
-        message = "cannot write " + name + ": " + why + ".";
+        message = pipeClosed ? "" : "cannot write " + name + ": " + why + ".";
         return false;
     }
     bool failed() { return fail(writeError.empty() ? GifErrorString(gif->Error) : writeError); }
@@ -243,6 +246,7 @@ private:
     std::int64_t pendingAt = 0;  // in hundredths
     bool havePending = false;
     bool first = true;
+    bool pipeClosed = false;
     int fd = -1;
     GifFileType* gif = nullptr;
     std::string name, message, writeError;

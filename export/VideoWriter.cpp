@@ -238,7 +238,16 @@ private:
         return true;
     }
 
-    bool fail(int code) { return fail(avError(code)); }
+    // A reader that stops early (a pipe into head) is no failure worth a
+    // word; the status still says the file is not whole.
+    bool fail(int code)
+    {
+        if (code == AVERROR(EPIPE)) {
+            message.clear();
+            return false;
+        }
+        return fail(avError(code));
+    }
     bool fail(const std::string& why)
     {
         message = "cannot write " + name + ": " + why + ".";

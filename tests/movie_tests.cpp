@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -613,4 +614,29 @@ TEST_F(Movies, AGifWaitsLongerThanOneFrameCanSay)
     EXPECT_EQ(movie.pictures[1].screen, playerScreen(path, 5, 5, 2));
     EXPECT_EQ(movie.pictures[2].ms, 700300);
     EXPECT_EQ(movie.endMs, 703300);
+}
+
+TEST_F(Movies, AReaderThatStopsEarlyEndsTheExportQuietly)
+{
+    // Enough pictures that the movie outgrows the pipe.
+    RecordingBuilder b;
+    b.header("h", 320, 240);
+    for (int k = 0; k < 20; ++k)
+        b.record("0.1", 0, 0, 320, 240, pattern(320 * 240, 11 * k));
+    std::string path = dir.file("h.qzt");
+    b.writeTo(path);
+    for (Format format : movieFormats) {
+        SCOPED_TRACE(formatName(format));
+        std::string err = dir.file("stderr"), script = dir.file("head.sh");
+        {
+            std::ofstream s(script);
+            s << "set -o pipefail\n"
+              << TELMORA_EXPORT << " " << q(path) << " --format " << formatName(format)
+              << " 2> " << q(err) << " | head -c 100 > /dev/null\n";
+        }
+        int raw = std::system(("bash " + q(script)).c_str());
+        ASSERT_TRUE(WIFEXITED(raw));
+        EXPECT_EQ(WEXITSTATUS(raw), 1);
+        EXPECT_TRUE(fileBytes(err).empty());
+    }
 }
