@@ -367,8 +367,9 @@ ExportResult exportMovie(const std::string& path, const MovieOptions& options,
     std::string failure;
     std::unique_ptr<PictureWriter> writer =
         openWriter(options, out, report.width, report.height, fpsCap, failure);
+    // A reader gone before the header was whole has had part of it.
     if (!writer)
-        return {2, failure, 0};
+        return {failure.empty() ? 1 : 2, failure, 0};
 
     ProgressBar progress(options.quiet ? nullptr : progressTo, options.time.fromMs,
                          options.time.toMs ? std::min(*options.time.toMs, report.durationMs)
