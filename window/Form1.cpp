@@ -214,6 +214,21 @@ void Form1::setWindowHeight(double twips)
                               toPixelsY(designedHeightTwips), availableSize().height());
     setFixedHeight(client);
     resizeScreenImage(QSize(screen.width(), client));
+    placeOnOutput();
+}
+
+// A Wayland compositor keeps a window's top-left corner where it first put
+// it, and the protocol lets no client place its own window: a window grown
+// there may run off the output. Shown afresh, it is placed anew at the size
+// it has now, the way the compositor places any new window.
+void Form1::placeOnOutput()
+{
+    if (!QGuiApplication::platformName().startsWith("wayland") || !isVisible() ||
+        size() == placedSize)
+        return;
+    placedSize = size();
+    hide();
+    show();
 }
 
 // Only the program sets the image's size: the window manager may report

@@ -67,6 +67,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Has the window system place the window again after it changed size,
+    // where it cannot be moved by the program.
+    void placeOnOutput();
     // Opens the path given at start, once.
     void openGivenPath();
     // Lets the user pick a recording in the toolkit's file dialog.
@@ -103,6 +106,8 @@ private:
     // The path given at start, opened when the window is first exposed.
     bool openWhenExposed = false;
     bool waitingForFrame = false;
+    // The size the window was last placed at.
+    QSize placedSize;
     // Step FB had the focus when a step disabled it; the form holds it.
     bool stepHadFocus = false;
     // How deeply window events' commands are nested.
