@@ -21,10 +21,10 @@
 #include <QUrl>
 #include <QWindow>
 
-#include "CommandLine.h"
-#include "Form1.h"
-#include "RecordingBuilder.h"
-#include "TempDir.h"
+#include "testing/RecordingBuilder.h"
+#include "testing/TempDir.h"
+#include "window/CommandLine.h"
+#include "window/Form1.h"
 
 using namespace telmora;
 

@@ -1,6 +1,6 @@
-#include "Form1.h"
+#include "window/Form1.h"
 
-#include "GrayToRgb32.h"
+#include "window/GrayToRgb32.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -121,8 +121,8 @@ Form1::Form1()
     Text1->installEventFilter(this);
 
     // Whatever a frame left unshown appears as soon as the program waits.
-    // The first poll after a wait looks at the clock at once, as it did
-    // before polls were counted: a timed record's tick keeps its timing.
+    // The first poll after a wait looks at the clock at once, so a timed
+    // record's tick is seen as soon as it is due and keeps its timing.
     if (auto* dispatcher = QAbstractEventDispatcher::instance())
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
             flush();

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <functional>
 
-#include "Player.h"
+#include "player/Player.h"
 
 class QCheckBox;
 class QLineEdit;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "CommandLine.h"
-#include "Form1.h"
+#include "window/CommandLine.h"
+#include "window/Form1.h"
 
 namespace {
 

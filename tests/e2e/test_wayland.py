@@ -62,13 +62,6 @@ class WestonSession:
         self.client_env.pop("DISPLAY")
         wait_for(lambda: os.path.exists(os.path.join(self.runtime, self.socket)), 20,
                  what="weston's socket")
-        # weston follows the pointer's moves from where it thinks it is, the
-        # output's corner at first: a move to the corner puts both in step.
-        # The pointer then rests on the panel, over weston's window, so that
-        # keys reach weston and the pointer stays out of the grabs compared.
-        self.cmd(["xdotool", "mousemove", "0", "0"])
-        time.sleep(0.3)
-        self.park()
         # Ready once the shell has drawn the desktop and stopped changing it.
         shots = []
 
@@ -79,7 +72,15 @@ class WestonSession:
                     and shots[-1].raw[start:] == shots[-2].raw[start:])
 
         wait_for(settled, 20, interval=0.5, what="weston's desktop")
-        self.desktop = shots[-1]
+        # weston follows the pointer's moves from where it thinks it is, the
+        # output's corner at first: a move to the corner puts both in step.
+        # The pointer then rests on the panel, over weston's window, so that
+        # keys reach weston and the pointer stays out of the grabs compared.
+        self.cmd(["xdotool", "mousemove", "0", "0"])
+        time.sleep(0.3)
+        self.park()
+        time.sleep(0.3)
+        self.desktop = self.grab()
 
     def close(self):
         for proc in reversed(self.procs):
@@ -206,15 +207,20 @@ class WaylandTest(unittest.TestCase):
         client = (px, py - 45)
 
         # Step paints the next record, and the end of the file is a box.
-        self.w.click(client[0] + 400, client[1] + 8)
-
-        def box():
-            shot = self.w.grab()
-            if shot.pixel(px + 5, py + 5) != (second,) * 3:
-                return False
-            return self.box_shown(shot, window, painted, first, second)
-
-        wait_for(box, 10, interval=0.2, what="the second record and a message box")
+        # The first record may be on screen a moment before Step FB is
+        # enabled again, and a click on it then is lost: click again.
+        for _ in range(5):
+            self.w.click(client[0] + 400, client[1] + 8)
+            try:
+                wait_for(lambda: self.w.grab().pixel(px + 5, py + 5) == (second,) * 3, 2,
+                         interval=0.1, what="the record Step FB painted")
+                break
+            except AssertionError:
+                pass
+        self.assertEqual(self.w.grab().pixel(px + 5, py + 5), (second,) * 3,
+                         "Step FB painted nothing")
+        wait_for(lambda: self.box_shown(self.w.grab(), window, painted, first, second), 10,
+                 interval=0.2, what="a message box")
         self.w.keys("Return")
         wait_for(lambda: not self.box_shown(self.w.grab(), window, painted, first, second), 10,
                  interval=0.2, what="the box to close")
