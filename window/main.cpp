@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -37,17 +38,25 @@ int main(int argc, char** argv)
             break;
         }
     const std::vector<std::string> afterOptions(argv + toolkitArgc, argv + argc);
-    if (answered(telmora::readCommandLine({argv + 1, argv + argc})))
-        return std::fflush(stdout) == 0 ? 0 : 1;
+    if (answered(telmora::readCommandLine({argv + 1, argv + argc}))) {
+        if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+            return 0;
+        std::fprintf(stderr, "telmora: cannot write to standard output: %s\n",
+                     std::strerror(errno));
+        return 2;
+    }
 
     QApplication app(toolkitArgc, argv);
     // The menu entry this program is started from: its name gives the
     // Wayland app id, and the window's icon is the entry's.
     QGuiApplication::setDesktopFileName(TELMORA_APP_ID);
-    QIcon icon;
-    for (int size : {16, 32, 48, 64, 128})
-        icon.addFile(QString(":/icons/%1.png").arg(size), QSize(size, size));
-    QApplication::setWindowIcon(icon);
+    // The toolkit's -qwindowicon, when given, has set one already.
+    if (QApplication::windowIcon().isNull()) {
+        QIcon icon;
+        for (int size : {16, 32, 48, 64, 128})
+            icon.addFile(QString(":/icons/%1.png").arg(size), QSize(size, size));
+        QApplication::setWindowIcon(icon);
+    }
 
     // What the toolkit left, its own options taken out.
     std::vector<std::string> args(argv + 1, argv + toolkitArgc);

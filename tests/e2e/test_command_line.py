@@ -46,6 +46,15 @@ class NoDisplayTest(unittest.TestCase):
         # Help wins over a mistake before it.
         self.assertEqual(self.run_program("a", "b", "--help").returncode, 0)
 
+    def test_a_failed_write_of_help_or_version_says_why(self):
+        for flag in ("--help", "--version"):
+            with self.subTest(flag=flag), open("/dev/full", "w") as full:
+                done = subprocess.run([PROGRAM, flag], env=without_display(), stdout=full,
+                                      stderr=subprocess.PIPE, text=True, timeout=30)
+                self.assertEqual(done.returncode, 2)
+                self.assertEqual(done.stderr,
+                                 "telmora: cannot write to standard output: No space left on device\n")
+
     def test_the_run_script_without_a_display_says_how_to_get_one(self):
         # It stops before installing or building anything.
         with tempfile.TemporaryDirectory() as scratch:
