@@ -37,11 +37,6 @@ constexpr int designedWidthTwips = 7935;
 constexpr int designedHeightTwips = 675;
 constexpr int pathFieldHeightTwips = 285;
 
-// What the player's outer size adds to the recorded screen for the frame and
-// the control strip: across, and down besides the path field's height.
-constexpr double besideScreenWidthTwips = 100;
-constexpr double besideScreenHeightTwips = 1000 + 50;
-
 // Painting is shown at least this often while a long frame is drawn.
 constexpr std::chrono::milliseconds flushInterval{16};
 
@@ -200,7 +195,7 @@ QSize Form1::availableSize()
 void Form1::setWindowWidth(double twips)
 {
     int frame = frameGeometry().width() - geometry().width();
-    int client = clientExtent(toPixelsX(twips), frame, toPixelsX(twips - besideScreenWidthTwips),
+    int client = clientExtent(toPixelsX(twips), frame, toPixelsX(twips - frameWidthTwips),
                               toPixelsX(designedWidthTwips), availableSize().width());
     setFixedWidth(client);
     resizeScreenImage(QSize(client, screen.height()));
@@ -209,7 +204,10 @@ void Form1::setWindowWidth(double twips)
 void Form1::setWindowHeight(double twips)
 {
     int frame = frameGeometry().height() - geometry().height();
-    int recorded = toPixelsY(twips - besideScreenHeightTwips - pathFieldHeight());
+    // What the player's outer size adds to the recorded screen for the frame
+    // and the control strip, taken off again.
+    int recorded =
+        toPixelsY(twips - (frameHeightTwips + stripHeightTwips) - pathFieldHeight());
     int client = clientExtent(toPixelsY(twips), frame, recorded + topStripHeight,
                               toPixelsY(designedHeightTwips), availableSize().height());
     setFixedHeight(client);
@@ -342,7 +340,7 @@ void Form1::paintEvent(QPaintEvent* event)
         painter.fillRect(rect, palette().color(QPalette::Window));
 }
 
-void Form1::showMessage(const std::string& text)
+void Form1::showMessage(Notice, const std::string& text)
 {
     flush();
     QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromStdString(text),
