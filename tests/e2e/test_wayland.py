@@ -1,6 +1,7 @@
 """The real program under weston, a Wayland compositor, nested in Xvfb: start,
-Open, a painted pixel, Step, a message box and closing, driven with real X
-input that weston passes on, and seen in grabs of weston's output.
+Open, a painted pixel, Step, a message box and closing, and a file named on
+the command line, driven with real X input that weston passes on, and seen in
+grabs of weston's output.
 
 Under Wayland a client cannot learn where its windows are, so the test finds
 the window by what changed on the output against the empty desktop.
@@ -187,23 +188,9 @@ class WaylandTest(unittest.TestCase):
 
         # Open: the first record, all of it, within the window, and the
         # whole window on the output.
-        def opened():
-            screen = self.w.grab()
-            window = self.w.changed(screen)
-            painted = window and region_around(screen, first, window[0] + window[2] // 2,
-                                               window[1] + window[3] // 2)
-            return painted and painted[2:] == (width, height) and (screen, window, painted)
-
-        screen, window, painted = wait_for(opened, 20, interval=0.2,
-                                           what="the first record painted whole")
+        window, painted = self.opened(width, height, first)
         x, y, w, h = window
         px, py = painted[:2]
-        self.assertTrue(x >= 0 and y >= PANEL and x + w <= OUTPUT[0] and y + h <= OUTPUT[1],
-                        f"window {window} on an output of {OUTPUT}")
-        # The strip and a title bar above the painted screen, a border below.
-        self.assertGreater(py - y, 45)
-        self.assertGreater(y + h, py + height)
-        self.assertLess(w - width, 20)
         client = (px, py - 45)
 
         # Step paints the next record, and the end of the file is a box.
@@ -233,6 +220,44 @@ class WaylandTest(unittest.TestCase):
         # The menu entry the window belongs to.
         log.seek(0)
         self.assertIn(f'set_app_id("{APP_ID}")', log.read())
+
+    def test_a_file_named_at_start_opens_on_the_output(self):
+        width, height, gray = 1280, 800, 99
+        path = os.path.join(self.dir.name, "named.qzt")
+        with open(path, "wb") as f:
+            f.write(header("named", width, height) + solid("", 0, 0, width, height, gray) +
+                    solid("", 0, 0, 1, 1, 0))
+        proc = subprocess.Popen([PROGRAM, path], cwd=self.dir.name, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, env=self.w.client_env,
+                                preexec_fn=_die_with_parent)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        x, y, w, h = self.opened(width, height, gray)[0]
+        self.assertIsNone(proc.poll())
+        self.w.click(x + w - 14, y + 15)
+        self.assertEqual(proc.wait(timeout=10), 0)
+
+    def opened(self, width, height, gray):
+        """Waits for a first record of one gray painted whole, and checks that
+        the window holding it is on the output: the window's and the
+        record's rectangles."""
+        def painted_whole():
+            screen = self.w.grab()
+            window = self.w.changed(screen)
+            painted = window and region_around(screen, gray, window[0] + window[2] // 2,
+                                               window[1] + window[3] // 2)
+            return painted and painted[2:] == (width, height) and (window, painted)
+
+        window, painted = wait_for(painted_whole, 20, interval=0.2,
+                                   what="the first record painted whole")
+        x, y, w, h = window
+        px, py = painted[:2]
+        self.assertTrue(x >= 0 and y >= PANEL and x + w <= OUTPUT[0] and y + h <= OUTPUT[1],
+                        f"window {window} on an output of {OUTPUT}")
+        # The strip and a title bar above the painted screen, a border below.
+        self.assertGreater(py - y, 45)
+        self.assertGreater(y + h, py + height)
+        self.assertLess(w - width, 20)
+        return window, painted
 
     def box_shown(self, shot, window, painted, first, second):
         """Whether anything covers the output outside the window, or the
