@@ -1,7 +1,5 @@
 #include "Form1.h"
 
-#include "GrayToRgb32.h"
-
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCheckBox>
@@ -112,8 +110,7 @@ Form1::Form1()
     setAttribute(Qt::WA_OpaquePaintEvent);
 
     setFixedSize(toPixelsX(designedWidthTwips), toPixelsY(designedHeightTwips));
-    screen = QImage(size(), QImage::Format_RGB32);
-    screen.fill(palette().color(QPalette::Window));
+    canvas.resize(size());
 }
 
 int Form1::toPixelsX(double twips) { return static_cast<int>(std::lround(twips / twipsPerPixelX())); }
@@ -182,7 +179,7 @@ void Form1::setWindowWidth(double twips)
     int client = clientExtent(toPixelsX(twips), frame, toPixelsX(twips - besideScreenWidthTwips),
                               toPixelsX(designedWidthTwips), availableSize().width());
     setFixedWidth(client);
-    resizeScreenImage(QSize(client, screen.height()));
+    canvas.resize(QSize(client, canvas.size().height()));
 }
 
 void Form1::setWindowHeight(double twips)
@@ -192,23 +189,7 @@ void Form1::setWindowHeight(double twips)
     int client = clientExtent(toPixelsY(twips), frame, recorded + topStripHeight,
                               toPixelsY(designedHeightTwips), availableSize().height());
     setFixedHeight(client);
-    resizeScreenImage(QSize(screen.width(), client));
-}
-
-// Only the program sets the image's size: the window manager may report
-// other sizes on the way to the one asked for, or force a larger one, and
-// neither may drop what was painted. Painting stays clipped to this image.
-void Form1::resizeScreenImage(QSize size)
-{
-    if (screen.size() == size)
-        return;
-    QImage resized(size, QImage::Format_RGB32);
-    resized.fill(palette().color(QPalette::Window));
-    QPainter painter(&resized);
-    painter.drawImage(0, 0, screen);
-    painter.end();
-    screen = std::move(resized);
-    dirty = dirty.intersected(screen.rect());
+    canvas.resize(QSize(canvas.size().width(), client));
 }
 
 void Form1::setStepEnabled(bool enabled)
@@ -247,37 +228,15 @@ void Form1::setPixel(int x, int y, std::uint8_t gray) { paintRow(x, y, &gray, 1)
 
 void Form1::paintRow(int x, int y, const std::uint8_t* grays, std::size_t count)
 {
-    if (y < 0 || y >= screen.height() || count == 0)
-        return;
-    long long first = std::max<long long>(x, 0);
-    long long last = std::min<long long>(static_cast<long long>(x) + static_cast<long long>(count),
-                                         screen.width());
-    if (first >= last)
-        return;
-    QRgb* out = reinterpret_cast<QRgb*>(screen.scanLine(y)) + first;
-    const std::size_t n = static_cast<std::size_t>(last - first);
-    grayToRgb32(grays + (first - x), out, n);
-    pixelsSinceClockRead += n;
-    // Grown by hand: the general union is a call per row.
-    const int left = static_cast<int>(first), right = static_cast<int>(last) - 1;
-    if (dirty.isEmpty())
-        dirty.setCoords(left, y, right, y);
-    else
-        dirty.setCoords(std::min(dirty.left(), left), std::min(dirty.top(), y),
-                        std::max(dirty.right(), right), std::max(dirty.bottom(), y));
+    pixelsSinceClockRead += canvas.paintRow(x, y, grays, count);
 }
 
 void Form1::flush()
 {
     lastFlush = std::chrono::steady_clock::now();
-    if (!dirty.isEmpty()) {
-        update(dirty);
-        dirty = QRect();
-    }
-    if (repaintHeld) {
+    if (canvas.flush()) {
         // Qt still counts the held request as on its way; deliver it now,
         // which paints everything waiting, what was just asked for included.
-        repaintHeld = false;
         QEvent request(QEvent::UpdateRequest);
         QWidget::event(&request);
     }
@@ -285,25 +244,15 @@ void Form1::flush()
 
 bool Form1::event(QEvent* event)
 {
-    // While the player paints, a repaint of the window costs a round trip to
-    // the window system, and the Step button changes state with every record:
-    // such repaints wait for the next flush, at most one flush interval.
-    if (event->type() == QEvent::UpdateRequest && holdingRepaints) {
-        repaintHeld = true;
+    if (event->type() == QEvent::UpdateRequest && canvas.holdUpdateRequest())
         return true;
-    }
     return QWidget::event(event);
 }
 
 void Form1::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    const QRegion& asked = event->region();
-    for (const QRect& rect : asked)
-        painter.drawImage(rect, screen, rect);
-    // Nothing was painted beyond the image; show it as the bare window.
-    for (const QRect& rect : asked.subtracted(screen.rect()))
-        painter.fillRect(rect, palette().color(QPalette::Window));
+    canvas.paint(painter, event->region());
 }
 
 void Form1::showMessage(const std::string& text)
@@ -330,10 +279,10 @@ void Form1::processPendingEvents()
     if (flushing)
         flush();
     // Restored afterwards: a command run in here may paint and poll in turn.
-    bool outer = holdingRepaints;
-    holdingRepaints = !flushing;
+    bool outer = canvas.holding();
+    canvas.setHolding(!flushing);
     QCoreApplication::processEvents();
-    holdingRepaints = outer;
+    canvas.setHolding(outer);
 }
 
 bool Form1::timingChecked() { return Check1->isChecked(); }

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <QImage>
-#include <QRect>
 #include <QWidget>
 
 #include <chrono>
 #include <functional>
 
+#include "Canvas.h"
 #include "Player.h"
 
 class QCheckBox;
@@ -49,7 +49,7 @@ public:
     void endProgram() override;
 
     // What has been painted, one pixel per client-area pixel.
-    const QImage& screenImage() const { return screen; }
+    const QImage& screenImage() const { return canvas.picture(); }
 
 protected:
     bool event(QEvent* event) override;
@@ -68,9 +68,6 @@ private:
     void flush();
     // The room on the screen the window is on, frame included.
     QSize availableSize();
-    // Gives the image of what was painted the size of the client area the
-    // program set, keeping what was painted inside it.
-    void resizeScreenImage(QSize size);
 
     QLineEdit* Text1;
     QPushButton* Command1;
@@ -85,15 +82,11 @@ private:
     bool stepHadFocus = false;
     // How deeply window events' commands are nested.
     int eventDepth = 0;
-    QImage screen;
-    QRect dirty;
+    Canvas canvas{*this};
     std::chrono::steady_clock::time_point lastFlush;
     std::chrono::steady_clock::time_point lastEvents;
     std::size_t pixelsSinceClockRead = 0;
     int callsSinceClockRead = 0;
-    // Whether repaints asked for now wait for the next flush, and whether one did.
-    bool holdingRepaints = false;
-    bool repaintHeld = false;
     Player player{*this};
 };
 
