@@ -67,7 +67,8 @@ protected:
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
-    QRgb pixel(int x, int y) const { return form.screenImage().pixel(x, y); }
+    // A pixel of the drawing area the player paints, the strip's 45 rows above the recorded screen.
+    QRgb pixel(int x, int y) const { return form.picture().pixel(x, y - 45); }
     std::string focused() const
     {
         return form.focusWidget() ? form.focusWidget()->objectName().toStdString() : "nothing";
@@ -241,30 +242,38 @@ TEST_F(WindowTest, EveryMessageComesInAModalBoxWithOneButtonAndNoTitle)
 
 TEST_F(WindowTest, RowsAreClippedLikeSinglePixels)
 {
+    // The outer size for an empty recorded screen 522 pixels across: with no
+    // frame, the client area is 529 x 71, 26 rows below the strip.
+    form.setWindowWidth(522 * 15 + 100);
+    form.setWindowHeight(1069);
+    ASSERT_EQ(form.picture().extent(), QSize(529, 26));
+    const int last = 45 + 25;
     const std::uint8_t row[6] = {1, 2, 3, 4, 5, 6};
-    QRgb background = pixel(0, 40);
-    form.paintRow(-2, 40, row, 6);
-    form.paintRow(526, 41, row, 6);
-    form.setPixel(0, 44, 9);
-    EXPECT_EQ(pixel(0, 40), qRgb(3, 3, 3));
-    EXPECT_EQ(pixel(3, 40), qRgb(6, 6, 6));
-    EXPECT_EQ(pixel(4, 40), background);
-    EXPECT_EQ(pixel(526, 41), qRgb(1, 1, 1));
-    EXPECT_EQ(pixel(528, 41), qRgb(3, 3, 3));
-    EXPECT_EQ(pixel(0, 44), qRgb(9, 9, 9));
+    QRgb background = pixel(0, 45);
+    form.paintRow(-2, 45, row, 6);
+    form.paintRow(526, 46, row, 6);
+    form.setPixel(0, last, 9);
+    EXPECT_EQ(pixel(0, 45), qRgb(3, 3, 3));
+    EXPECT_EQ(pixel(3, 45), qRgb(6, 6, 6));
+    EXPECT_EQ(pixel(4, 45), background);
+    EXPECT_EQ(pixel(526, 46), qRgb(1, 1, 1));
+    EXPECT_EQ(pixel(528, 46), qRgb(3, 3, 3));
+    EXPECT_EQ(pixel(0, last), qRgb(9, 9, 9));
 
-    // An empty row, and rows and pixels wholly outside the client area,
-    // change nothing at all.
-    ASSERT_EQ(form.screenImage().size(), QSize(529, 45));
-    const QImage before = form.screenImage().copy();
-    form.paintRow(0, 42, row, 0);
-    form.paintRow(0, 45, row, 6);   // below the client area
-    form.paintRow(0, -1, row, 6);   // above it
-    form.paintRow(-6, 43, row, 6);  // left of it
-    form.paintRow(529, 43, row, 6); // right of it
-    form.setPixel(-1, 43, 9);
-    form.setPixel(0, 45, 9);
-    EXPECT_TRUE(form.screenImage() == before);
+    // An empty row, and rows and pixels wholly outside the picture, the
+    // strip's rows included, change nothing at all.
+    const QImage before = form.picture().copy(QRect(-5, -5, 540, 40));
+    const std::size_t held = form.picture().bytesHeld();
+    form.paintRow(0, 47, row, 0);
+    form.paintRow(0, last + 1, row, 6); // below the client area
+    form.paintRow(0, 44, row, 6);       // above the recorded screen, in the strip
+    form.paintRow(0, -1, row, 6);       // above the client area
+    form.paintRow(-6, 48, row, 6);      // left of it
+    form.paintRow(529, 48, row, 6);     // right of it
+    form.setPixel(-1, 48, 9);
+    form.setPixel(0, last + 1, 9);
+    EXPECT_TRUE(form.picture().copy(QRect(-5, -5, 540, 40)) == before);
+    EXPECT_EQ(form.picture().bytesHeld(), held);
 }
 
 // Repaints asked for while the player paints wait for the next flush; when
@@ -292,7 +301,7 @@ TEST_F(WindowTest, ContinuousPlaybackLeavesItsLastRecordInTheWindowSystem)
     EXPECT_EQ(shown->pixel(0, 45), qRgb(240, 240, 240));
     EXPECT_EQ(shown->pixel(639, 444), qRgb(240, 240, 240));
     EXPECT_EQ(shown->copy(0, 45, 640, 400),
-              form.screenImage().copy(0, 45, 640, 400).convertToFormat(shown->format()));
+              form.picture().copy(QRect(0, 0, 640, 400)).convertToFormat(shown->format()));
 }
 
 TEST_F(WindowTest, CloseDoesNothing)
@@ -509,12 +518,14 @@ TEST_F(WindowTest, AHeaderLargerThanTheScreenMakesTheWindowAsLargeAsTheScreen)
 
     EXPECT_EQ(form.windowTitle(), QString("TELMORA - [huge] %1x%2").arg(width).arg(height));
     EXPECT_EQ(form.frameGeometry().size(), available);
-    // What was painted is kept for the client area only.
-    EXPECT_EQ(form.screenImage().size(), form.size());
-    QSize client = form.size();
-    EXPECT_EQ(pixel(client.width() - 1, client.height() - 1), qRgb(77, 77, 77));
-    EXPECT_EQ(pixel(client.width() - 21, client.height() - 1),
-              form.palette().color(QPalette::Window).rgb());
+    // Every recorded pixel can be painted, while the picture holds only the
+    // few tiles the record touched.
+    EXPECT_EQ(form.picture().extent(), QSize(width, height));
+    const int right = available.width() + 19, bottom = available.height() - 80 + 39;
+    EXPECT_EQ(pixel(right, 45 + bottom), qRgb(77, 77, 77));
+    EXPECT_EQ(pixel(right - 40, 45 + bottom), form.palette().color(QPalette::Window).rgb());
+    EXPECT_EQ(pixel(right + 1, 45 + bottom), form.palette().color(QPalette::Window).rgb());
+    EXPECT_LE(form.picture().bytesHeld(), std::size_t{1} << 20);
     EXPECT_EQ(messages.texts, std::vector<std::string>{"end of file!"});
 }
 
@@ -532,7 +543,8 @@ TEST_F(WindowTest, PaintingSurvivesWhateverSizesTheWindowSystemReports)
     MessageCatcher messages;
     control<QPushButton>("Command1")->click();
     const QSize set = form.size();
-    ASSERT_EQ(form.screenImage().size(), set);
+    const QSize extent(set.width(), set.height() - 45);
+    ASSERT_EQ(form.picture().extent(), extent);
     ASSERT_EQ(pixel(699, 544), qRgb(90, 90, 90));
 
     // What a window manager may answer on the way: the old strip, the new
@@ -546,12 +558,12 @@ TEST_F(WindowTest, PaintingSurvivesWhateverSizesTheWindowSystemReports)
         while (form.size() != reported && clock.elapsed() < 5000)
             QApplication::processEvents();
         ASSERT_EQ(form.size(), reported);
-        EXPECT_EQ(form.screenImage().size(), set);
+        EXPECT_EQ(form.picture().extent(), extent);
         EXPECT_EQ(pixel(0, 45), qRgb(90, 90, 90));
         EXPECT_EQ(pixel(699, 544), qRgb(90, 90, 90));
         // Painting stays clipped to the client area the program set.
         form.setPixel(set.width(), 50, 1);
-        EXPECT_EQ(form.screenImage().size(), set);
+        EXPECT_EQ(form.picture().extent(), extent);
         // And the window shows what was painted, whatever its size.
         QImage shown = form.grab().toImage();
         if (reported.height() > 45) {

@@ -9,9 +9,12 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QShortcut>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <climits>
@@ -32,6 +35,9 @@ constexpr int pathFieldHeightTwips = 285;
 // the control strip: across, and down besides the path field's height.
 constexpr double besideScreenWidthTwips = 100;
 constexpr double besideScreenHeightTwips = 1000 + 50;
+
+// Recorded pixels one notch of the wheel scrolls, per line it stands for.
+constexpr int pixelsPerWheelLine = 20;
 
 // Painting is shown at least this often while a long frame is drawn.
 constexpr std::chrono::milliseconds flushInterval{16};
@@ -64,6 +70,8 @@ Form1::Form1()
     Command3 = new QPushButton("Play", this);
     Check1 = new QCheckBox("Obey update timing", this);
     Timer1 = new QTimer(this);
+    horizontal = new QScrollBar(Qt::Horizontal, this);
+    vertical = new QScrollBar(Qt::Vertical, this);
     Text1->setObjectName("Text1");
     Command1->setObjectName("Command1");
     Command2->setObjectName("Command2");
@@ -79,6 +87,20 @@ Form1::Form1()
     place(Command3, 6720, 0, 1215, 255);
     place(Check1, 6000, 360, 1815, 255);
     widenLeftwards(Check1);
+
+    // The scroll bars take no focus, so the tab order stays the controls'.
+    for (QScrollBar* bar : {horizontal, vertical}) {
+        bar->setFocusPolicy(Qt::NoFocus);
+        bar->setSingleStep(pixelsPerWheelLine);
+        bar->hide();
+        connect(bar, &QScrollBar::valueChanged, this,
+                [this] { canvas.setScroll(QPoint(horizontal->value(), vertical->value())); });
+    }
+    // The view keys belong to the window, whichever control has the focus.
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this), &QShortcut::activated, this,
+            [this] { setFit(true); });
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_1), this), &QShortcut::activated, this,
+            [this] { setFit(false); });
 
     Command2->setEnabled(false);
     Check1->setChecked(true);
@@ -109,8 +131,10 @@ Form1::Form1()
     // them first: a full frame's repaint would otherwise write it twice.
     setAttribute(Qt::WA_OpaquePaintEvent);
 
-    setFixedSize(toPixelsX(designedWidthTwips), toPixelsY(designedHeightTwips));
-    canvas.resize(size());
+    strip = toPixelsY(designedHeightTwips);
+    client = QSize(toPixelsX(designedWidthTwips), strip);
+    setFixedSize(client);
+    layoutScreen();
 }
 
 int Form1::toPixelsX(double twips) { return static_cast<int>(std::lround(twips / twipsPerPixelX())); }
@@ -168,28 +192,124 @@ QSize Form1::availableSize()
     return on ? on->availableGeometry().size() : QSize(INT_MAX / 2, INT_MAX / 2);
 }
 
+int Form1::pixelScale() const
+{
+    return std::max(1, static_cast<int>(std::lround(devicePixelRatioF())));
+}
+
+int Form1::shownWidth(int recordedPixels) const
+{
+    return static_cast<int>(std::ceil(recordedPixels * pixelScale() / devicePixelRatioF() - 1e-9));
+}
+
+// The recorded screen starts on the first device pixel below the strip.
+int Form1::shownHeight(int recordedPixels) const
+{
+    const double ratio = devicePixelRatioF();
+    const double top = std::ceil(strip * ratio - 1e-9);
+    return static_cast<int>(std::ceil((top + recordedPixels * pixelScale()) / ratio - 1e-9));
+}
+
+int Form1::scrollBarExtent() const { return style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this); }
+
 // The outer size includes the frame the window manager puts around us; a
 // frame thicker than the player's sizes leave room for must not hide the
 // recorded screen's last columns or rows. The window never grows beyond the
 // screen it is on, and the client area never shrinks below the control
-// strip, so no recording can hide the buttons.
-void Form1::setWindowWidth(double twips)
+// strip, so no recording can hide the buttons. Where a recorded pixel is
+// drawn larger or smaller than one logical pixel, or the strip is laid out
+// taller, the window grows or shrinks by the difference.
+int Form1::clientWidth(bool roomForBar)
 {
     int frame = frameGeometry().width() - geometry().width();
-    int client = clientExtent(toPixelsX(twips), frame, toPixelsX(twips - besideScreenWidthTwips),
-                              toPixelsX(designedWidthTwips), availableSize().width());
-    setFixedWidth(client);
-    canvas.resize(QSize(client, canvas.size().height()));
+    int needed = shownWidth(recorded.width()) + (roomForBar ? scrollBarExtent() : 0);
+    int outer = toPixelsX(widthTwips) - recorded.width() + needed;
+    return clientExtent(outer, frame, needed, toPixelsX(designedWidthTwips), availableSize().width());
 }
 
-void Form1::setWindowHeight(double twips)
+int Form1::clientHeight(bool roomForBar)
 {
     int frame = frameGeometry().height() - geometry().height();
-    int recorded = toPixelsY(twips - besideScreenHeightTwips - pathFieldHeight());
-    int client = clientExtent(toPixelsY(twips), frame, recorded + topStripHeight,
-                              toPixelsY(designedHeightTwips), availableSize().height());
-    setFixedHeight(client);
-    canvas.resize(QSize(canvas.size().width(), client));
+    int needed = shownHeight(recorded.height()) + (roomForBar ? scrollBarExtent() : 0);
+    int outer = toPixelsY(heightTwips) - recorded.height() - topStripHeight + needed;
+    return clientExtent(outer, frame, needed, strip, availableSize().height());
+}
+
+void Form1::setWindowWidth(double twips)
+{
+    widthTwips = twips;
+    recorded.setWidth(std::max(0, toPixelsX(twips - besideScreenWidthTwips)));
+    client.setWidth(clientWidth(false));
+    setFixedWidth(client.width());
+    layoutScreen();
+}
+
+// A side too short for the recorded screen scrolls; the scroll bar along it
+// takes room the other side makes for it where the screen allows.
+void Form1::setWindowHeight(double twips)
+{
+    heightTwips = twips;
+    recorded.setHeight(std::max(0, toPixelsY(twips - besideScreenHeightTwips - pathFieldHeight())));
+    const bool across = client.width() < shownWidth(recorded.width());
+    client.setHeight(clientHeight(across));
+    setFixedHeight(client.height());
+    const bool down = client.height() < shownHeight(recorded.height()) + (across ? scrollBarExtent() : 0);
+    if (down && widthTwips > 0) {
+        client.setWidth(clientWidth(true));
+        setFixedWidth(client.width());
+    }
+    layoutScreen();
+}
+
+void Form1::layoutScreen()
+{
+    const int bar = scrollBarExtent();
+    const QRect area(0, strip, client.width(), std::max(0, client.height() - strip));
+    canvas.setView(area, devicePixelRatioF(), pixelScale());
+    canvas.setExtent(recorded.expandedTo(canvas.capacity(area.size())));
+    bool across = false, down = false;
+    for (int pass = 0; pass < 2 && !canvas.fitting(); ++pass) {
+        QSize room = canvas.capacity(QSize(area.width() - (down ? bar : 0), area.height() - (across ? bar : 0)));
+        across = recorded.width() > room.width();
+        down = recorded.height() > room.height();
+    }
+    const QRect view(area.topLeft(), QSize(std::max(0, area.width() - (down ? bar : 0)),
+                                           std::max(0, area.height() - (across ? bar : 0))));
+    canvas.setView(view, devicePixelRatioF(), pixelScale());
+    const QSize visible = canvas.visible();
+    const QSize extent = canvas.extent();
+    horizontal->setGeometry(0, area.bottom() + 1 - bar, view.width(), bar);
+    vertical->setGeometry(view.right() + 1, area.top(), bar, view.height());
+    horizontal->setRange(0, across ? std::max(0, extent.width() - visible.width()) : 0);
+    vertical->setRange(0, down ? std::max(0, extent.height() - visible.height()) : 0);
+    horizontal->setPageStep(std::max(1, visible.width()));
+    vertical->setPageStep(std::max(1, visible.height()));
+    horizontal->setVisible(across);
+    vertical->setVisible(down);
+    canvas.setScroll(QPoint(horizontal->value(), vertical->value()));
+    update();
+}
+
+void Form1::setFit(bool fit)
+{
+    canvas.setFit(fit);
+    layoutScreen();
+}
+
+void Form1::wheelEvent(QWheelEvent* event)
+{
+    QPoint delta = event->angleDelta();
+    // Shift turns the wheel sideways.
+    if ((event->modifiers() & Qt::ShiftModifier) && delta.x() == 0)
+        delta = QPoint(delta.y(), 0);
+    auto scroll = [](QScrollBar* bar, int angle) {
+        if (bar->isHidden() || angle == 0)
+            return;
+        bar->setValue(bar->value() - angle * QApplication::wheelScrollLines() * bar->singleStep() / 120);
+    };
+    scroll(horizontal, delta.x());
+    scroll(vertical, delta.y());
+    event->accept();
 }
 
 void Form1::setStepEnabled(bool enabled)
@@ -228,7 +348,9 @@ void Form1::setPixel(int x, int y, std::uint8_t gray) { paintRow(x, y, &gray, 1)
 
 void Form1::paintRow(int x, int y, const std::uint8_t* grays, std::size_t count)
 {
-    pixelsSinceClockRead += canvas.paintRow(x, y, grays, count);
+    // The player paints below the strip as designed; the picture starts at
+    // the recorded screen's first row, wherever the strip ends as laid out.
+    pixelsSinceClockRead += canvas.paintRow(x, y - topStripHeight, grays, count);
 }
 
 void Form1::flush()
@@ -275,7 +397,11 @@ void Form1::processPendingEvents()
     if (now - lastEvents < eventSlice)
         return;
     lastEvents = now;
-    bool flushing = now - lastFlush >= flushInterval;
+    // A picture slow to repaint (the fit view rescales what was painted) is
+    // shown less often, so that painting keeps two thirds of the time.
+    const auto repaintCost = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(2 * canvas.lastPaintSeconds()));
+    bool flushing = now - lastFlush >= std::max<std::chrono::steady_clock::duration>(flushInterval, repaintCost);
     if (flushing)
         flush();
     // Restored afterwards: a command run in here may paint and poll in turn.

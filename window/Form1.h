@@ -12,6 +12,7 @@
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
+class QScrollBar;
 class QTimer;
 
 namespace telmora {
@@ -48,13 +49,16 @@ public:
     void disableTimer() override;
     void endProgram() override;
 
-    // What has been painted, one pixel per client-area pixel.
-    const QImage& screenImage() const { return canvas.picture(); }
+    // What has been painted, in recorded pixels, and how it is shown.
+    const Canvas& picture() const { return canvas; }
+    // Client-area rows above the recorded screen: the control strip as laid out.
+    int stripHeight() const { return strip; }
 
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     // Places a control by its designed twips.
@@ -68,6 +72,22 @@ private:
     void flush();
     // The room on the screen the window is on, frame included.
     QSize availableSize();
+    // Device pixels across one recorded pixel: a whole number, nearest the
+    // device pixel ratio, so that every recorded pixel is drawn alike.
+    int pixelScale() const;
+    // Logical pixels that hold this many recorded pixels across, and down
+    // together with the strip.
+    int shownWidth(int recordedPixels) const;
+    int shownHeight(int recordedPixels) const;
+    // The client extents for the outer size the player asked for, with room
+    // for a scroll bar along the other side when asked.
+    int clientWidth(bool roomForBar);
+    int clientHeight(bool roomForBar);
+    int scrollBarExtent() const;
+    // Places the recorded screen and its scroll bars in the client area the
+    // program set.
+    void layoutScreen();
+    void setFit(bool fit);
 
     QLineEdit* Text1;
     QPushButton* Command1;
@@ -76,6 +96,8 @@ private:
     QPushButton* Command4;
     QCheckBox* Check1;
     QTimer* Timer1;
+    QScrollBar* horizontal;
+    QScrollBar* vertical;
 
     std::string captionText;
     // Step FB had the focus when a step disabled it; the form holds it.
@@ -83,6 +105,12 @@ private:
     // How deeply window events' commands are nested.
     int eventDepth = 0;
     Canvas canvas{*this};
+    int strip = topStripHeight;
+    // The recorded screen's size as the player's outer sizes give it, and
+    // the client area the program set.
+    QSize recorded{0, 0};
+    QSize client;
+    double widthTwips = 0, heightTwips = 0;
     std::chrono::steady_clock::time_point lastFlush;
     std::chrono::steady_clock::time_point lastEvents;
     std::size_t pixelsSinceClockRead = 0;
