@@ -4,17 +4,22 @@
 #include <QBackingStore>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
 #include <QWindow>
+
+#include <cmath>
+#include <map>
 
 #include "Form1.h"
 #include "RecordingBuilder.h"
@@ -573,6 +578,151 @@ TEST_F(WindowTest, PaintingSurvivesWhateverSizesTheWindowSystemReports)
     control<QPushButton>("Command2")->click();
     EXPECT_EQ(pixel(699, 544), qRgb(20, 20, 20));
     EXPECT_EQ(pixel(0, 45), qRgb(90, 90, 90));
+    EXPECT_TRUE(messages.texts.empty());
+}
+
+namespace {
+
+// The grays of the backing store's pixels below the strip and beside the
+// scroll bars, and how many there are of each.
+std::map<int, int> graysShown(const Form1& form)
+{
+    std::map<int, int> counts;
+    auto* shown = dynamic_cast<QImage*>(form.backingStore()->paintDevice());
+    if (!shown)
+        return counts;
+    QRegion bars;
+    for (QScrollBar* bar : form.findChildren<QScrollBar*>())
+        if (bar->isVisible())
+            bars += bar->geometry();
+    for (int y = form.stripHeight(); y < shown->height(); ++y)
+        for (int x = 0; x < shown->width(); ++x) {
+            if (bars.contains(QPoint(x, y)))
+                continue;
+            QRgb p = shown->pixel(x, y);
+            if (qRed(p) == qGreen(p) && qGreen(p) == qBlue(p))
+                ++counts[qRed(p)];
+        }
+    return counts;
+}
+
+// Whether the window's scroll bars are shown, when `shown`; or all hidden.
+bool scrollBarsShown(const Form1& form, bool shown)
+{
+    int visible = 0;
+    for (QScrollBar* bar : form.findChildren<QScrollBar*>())
+        visible += bar->isVisible();
+    return shown ? visible > 0 : visible == 0;
+}
+
+// Lets the event loop wait, as it does after a command, which shows what was
+// painted, and deliver the repaints.
+void settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
+}  // namespace
+
+// Run at several scale factors (QT_SCALE_FACTOR): a recorded pixel covers
+// the whole number of device pixels nearest the ratio, the same for all.
+TEST_F(WindowTest, EveryRecordedPixelIsAnEqualSquareOfWholeDevicePixels)
+{
+    form.show();
+    const qreal ratio = form.devicePixelRatioF();
+    const int scale = std::max(1, static_cast<int>(std::lround(ratio)));
+    const int width = 64, height = 48;
+    auto gray = [](int x, int y) { return static_cast<std::uint8_t>((x + y) % 2 ? 220 : 20); };
+    std::vector<std::uint8_t> board;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            board.push_back(gray(x, y));
+    RecordingBuilder b;
+    b.header("board", width, height).record("", 0, 0, width, height, board).solid("", 0, 0, 1, 1, 20);
+    std::string path = dir.file("board.qzt");
+    b.writeTo(path);
+    control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
+    MessageCatcher messages;
+    control<QPushButton>("Command1")->click();
+    settle();
+
+    auto* shown = dynamic_cast<QImage*>(form.backingStore()->paintDevice());
+    ASSERT_NE(shown, nullptr);
+    SCOPED_TRACE(ratio);
+    // Below the strip, on the first device pixel wholly under it.
+    const int top = static_cast<int>(std::ceil(45 * ratio - 1e-9));
+    ASSERT_GE(shown->width(), width * scale);
+    ASSERT_GE(shown->height(), top + height * scale);
+    int wrong = 0;
+    for (int y = 0; y < height * scale; ++y)
+        for (int x = 0; x < width * scale; ++x)
+            wrong += shown->pixel(x, top + y) != qRgb(gray(x / scale, y / scale), gray(x / scale, y / scale),
+                                                       gray(x / scale, y / scale));
+    EXPECT_EQ(wrong, 0);
+    // Nothing of it above or beside.
+    EXPECT_EQ(shown->pixel(0, top - 1), form.palette().color(QPalette::Window).rgb());
+    if (shown->width() > width * scale) {
+        EXPECT_EQ(shown->pixel(width * scale, top), form.palette().color(QPalette::Window).rgb());
+    }
+    EXPECT_TRUE(messages.texts.empty());
+}
+
+TEST_F(WindowTest, FitShowsAllFourCornersAndOneToOneComesBack)
+{
+    form.show();
+    QSize available = form.QWidget::screen()->availableGeometry().size();
+    const int width = available.width() * 5 / 2, height = available.height() * 2;
+    // A screen of gray 60 with a 64-pixel block of its own gray in each corner.
+    const int corners[4] = {100, 150, 200, 250};
+    RecordingBuilder b;
+    b.header("fit", width, height)
+        .solid("", 0, 0, width, height, 60)
+        .solid("", 0, 0, 64, 64, 100)
+        .solid("", width - 64, 0, 64, 64, 150)
+        .solid("", 0, height - 64, 64, 64, 200)
+        .solid("", width - 64, height - 64, 64, 64, 250)
+        .solid("", width / 2 - 100, height / 2 - 100, 200, 200, 180)
+        .solid("", 0, 0, 1, 1, 60);
+    std::string path = dir.file("fit.qzt");
+    b.writeTo(path);
+    control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
+    control<QCheckBox>("Check1")->setChecked(false);
+    MessageCatcher messages;
+    control<QPushButton>("Command1")->click();
+    auto* step = control<QPushButton>("Command2");
+    for (int i = 0; i < 4; ++i)
+        step->click();
+    settle();
+    auto one = graysShown(form);
+    EXPECT_GT(one[100], 0);
+    for (int corner : {150, 200, 250})
+        EXPECT_EQ(one[corner], 0) << corner << " in view one to one";
+
+    QTest::keyClick(form.windowHandle(), Qt::Key_F, Qt::ControlModifier);
+    settle();
+    auto fitted = graysShown(form);
+    // Scaled down, area-averaged: each block's inside keeps its gray.
+    for (int corner : corners)
+        EXPECT_GT(fitted[corner], 100) << corner << " not in the fitted view";
+    EXPECT_EQ(fitted[180], 0);
+    EXPECT_TRUE(scrollBarsShown(form, false));
+
+    // Painting goes on in the fitted view.
+    step->click();
+    settle();
+    EXPECT_GT(graysShown(form)[180], 100);
+
+    QTest::keyClick(form.windowHandle(), Qt::Key_1, Qt::ControlModifier);
+    settle();
+    auto back = graysShown(form);
+    EXPECT_EQ(back[100], one[100]);
+    for (int corner : {150, 200, 250})
+        EXPECT_EQ(back[corner], 0) << corner << " in view one to one";
+    EXPECT_TRUE(scrollBarsShown(form, true));
     EXPECT_TRUE(messages.texts.empty());
 }
 

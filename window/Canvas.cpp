@@ -310,11 +310,15 @@ void Canvas::paint(QPainter& painter, const QRegion& asked)
     const QRect extentRect = scaling ? QRect(deviceView.topLeft(), fittedSize())
                                      : deviceRect(QRect(QPoint(0, 0), size));
     for (const QRect& rect : inside) {
-        const QRect device = QRect(QPoint(static_cast<int>(std::floor(rect.left() * ratio)),
-                                          static_cast<int>(std::floor(rect.top() * ratio))),
-                                   QPoint(static_cast<int>(std::ceil((rect.right() + 1) * ratio)) - 1,
-                                          static_cast<int>(std::ceil((rect.bottom() + 1) * ratio)) - 1))
-                                 .intersected(deviceView);
+        const QRect covered(QPoint(static_cast<int>(std::floor(rect.left() * ratio)),
+                                   static_cast<int>(std::floor(rect.top() * ratio))),
+                            QPoint(static_cast<int>(std::ceil((rect.right() + 1) * ratio)) - 1,
+                                   static_cast<int>(std::ceil((rect.bottom() + 1) * ratio)) - 1));
+        // Device pixels only partly inside the viewport belong to no recorded pixel.
+        painter.setClipRect(covered);
+        for (const QRect& edge : QRegion(covered).subtracted(deviceView))
+            painter.fillRect(edge, bare);
+        const QRect device = covered.intersected(deviceView);
         if (device.isEmpty())
             continue;
         painter.setClipRect(device);
