@@ -1,5 +1,7 @@
 #include "Canvas.h"
 
+#include "GrayToRgb32.h"
+
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QWidget>
@@ -340,31 +342,48 @@ void Canvas::paint(QPainter& painter, const QRegion& asked)
         recorded = recorded.intersected(QRect(QPoint(0, 0), size));
         if (recorded.isEmpty())
             continue;
-        for (int row = recorded.top() / tileSize; row <= recorded.bottom() / tileSize; ++row)
-            for (int column = recorded.left() / tileSize; column <= recorded.right() / tileSize; ++column) {
-                const QRect part = tileRect(column, row);
-                const std::uint8_t* tile = tileAt(column, row);
-                if (scaling) {
+        if (scaling) {
+            for (int row = recorded.top() / tileSize; row <= recorded.bottom() / tileSize; ++row)
+                for (int column = recorded.left() / tileSize; column <= recorded.right() / tileSize; ++column) {
                     const QPoint at(deviceView.left() + column * fitTile, deviceView.top() + row * fitTile);
-                    if (tile) {
+                    if (tileAt(column, row)) {
                         painter.drawImage(at, fitted(column, row));
                     } else {
+                        const QRect part = tileRect(column, row);
                         painter.fillRect(QRect(at, QSize(fittedExtent(part.width()), fittedExtent(part.height()))), bare);
                     }
-                    continue;
                 }
-                const QRect target = deviceRect(part);
-                if (!tile) {
-                    painter.fillRect(target, bare);
-                    continue;
+            continue;
+        }
+        // A band of tiles at a time, converted as the player's rows are
+        // elsewhere, then drawn in one piece.
+        for (int row = recorded.top() / tileSize; row <= recorded.bottom() / tileSize; ++row) {
+            const QRect band = recorded.intersected(QRect(0, row * tileSize, size.width(), tileSize));
+            if (scratch.width() < band.width() || scratch.height() < band.height())
+                scratch = QImage(std::max(scratch.width(), band.width()), tileSize, QImage::Format_RGB32);
+            for (int y = 0; y < band.height(); ++y) {
+                QRgb* out = reinterpret_cast<QRgb*>(scratch.scanLine(y));
+                const std::size_t line = static_cast<std::size_t>((band.top() + y) % tileSize) * tileSize;
+                for (int x = band.left(); x <= band.right();) {
+                    const int column = x / tileSize;
+                    const int end = std::min(band.right() + 1, (column + 1) * tileSize);
+                    const std::uint8_t* tile = tileAt(column, row);
+                    if (tile)
+                        grayToRgb32(tile + line + (x - column * tileSize), out + (x - band.left()),
+                                    static_cast<std::size_t>(end - x));
+                    else
+                        std::fill(out + (x - band.left()), out + (end - band.left()), bare.rgb());
+                    x = end;
                 }
-                const QImage source(tile, part.width(), part.height(), tileSize,
-                                    QImage::Format_Grayscale8);
-                if (scale == 1)
-                    painter.drawImage(target.topLeft(), source);
-                else
-                    painter.drawImage(target, source);
             }
+            const QImage part(scratch.constBits(), band.width(), band.height(), scratch.bytesPerLine(),
+                              QImage::Format_RGB32);
+            const QRect target = deviceRect(band);
+            if (scale == 1)
+                painter.drawImage(target.topLeft(), part);
+            else
+                painter.drawImage(target, part);
+        }
     }
     painter.restore();
     paintSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;

@@ -113,6 +113,8 @@ private:
     int fitTile = tileSize;
     std::vector<QImage> fittedTiles;
     std::vector<bool> stale;
+    // Where a band of tiles is converted for drawing.
+    QImage scratch;
 
     // Whether repaints asked for now wait for the next flush, and whether one did.
     bool holdingRepaints = false;

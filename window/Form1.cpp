@@ -400,7 +400,7 @@ void Form1::processPendingEvents()
     // A picture slow to repaint (the fit view rescales what was painted) is
     // shown less often, so that painting keeps two thirds of the time.
     const auto repaintCost = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(2 * canvas.lastPaintSeconds()));
+        std::chrono::duration<double>(3 * canvas.lastPaintSeconds()));
     bool flushing = now - lastFlush >= std::max<std::chrono::steady_clock::duration>(flushInterval, repaintCost);
     if (flushing)
         flush();
