@@ -62,8 +62,8 @@ class ViewTest(unittest.TestCase):
             f.write(data)
         return path
 
-    def launch(self, x):
-        proc = x.start([PROGRAM], cwd=self.dir.name)
+    def launch(self, x, env=None):
+        proc = x.start([PROGRAM], cwd=self.dir.name, env=env)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
         wid = wait_for(lambda: x.windows_of(proc.pid), 20, what="the window")[0]
         wait_for(lambda: x.caption(wid) == "TELMORA", 10, what="the caption")
@@ -134,7 +134,10 @@ class ViewTest(unittest.TestCase):
         for name, (data, limit_mb) in recordings.items():
             with self.subTest(name):
                 path = self.write("memory.qzt", data)
-                proc, wid = self.launch(x)
+                # Under AddressSanitizer, memory freed stays held for a while
+                # to catch late uses; here only what the program holds counts.
+                options = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=0"]))
+                proc, wid = self.launch(x, env={"ASAN_OPTIONS": options})
                 time.sleep(0.5)
                 idle = memory_kb(proc.pid)["VmHWM"]
                 self.open_path(x, wid, path)

@@ -76,8 +76,8 @@ class XSession:
                  "=" in self.cmd(["xprop", "-root", "_NET_WORKAREA"]),
                  10, what="the window manager")
 
-    def start(self, argv, **kwargs):
-        return subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL,
+    def start(self, argv, env=None, **kwargs):
+        return subprocess.Popen(argv, env=dict(self.env, **(env or {})), stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent, **kwargs)
 
     def cmd(self, argv, timeout=10):
