@@ -245,6 +245,7 @@ QRect Canvas::logicalRect(QRect device) const
 
 bool Canvas::flush()
 {
+    paintSecondsAtFlush = paintSeconds;
     if (!dirty.isEmpty()) {
         if (scaledDown() && !stale.empty())
             for (int row = dirty.top() / tileSize; row <= dirty.bottom() / tileSize; ++row)
@@ -301,10 +302,8 @@ void Canvas::paint(QPainter& painter, const QRegion& asked)
     for (const QRect& rect : asked.subtracted(view))
         painter.fillRect(rect, bare);
     const QRegion inside = asked.intersected(view);
-    if (inside.isEmpty()) {
-        paintSeconds = 0;
+    if (inside.isEmpty())
         return;
-    }
     painter.save();
     // In device pixels: a recorded pixel is a whole number of them.
     painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
@@ -386,7 +385,7 @@ void Canvas::paint(QPainter& painter, const QRegion& asked)
         }
     }
     painter.restore();
-    paintSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    paintSeconds += static_cast<double>(clock.nsecsElapsed()) / 1e9;
 }
 
 }  // namespace telmora

@@ -74,8 +74,8 @@ public:
     // Draws the asked region of the window: the viewport from the picture,
     // the rest as the bare window.
     void paint(QPainter& painter, const QRegion& asked);
-    // How long the last paint took, in seconds.
-    double lastPaintSeconds() const { return paintSeconds; }
+    // How long the repaints since the last flush took, in seconds.
+    double repaintSecondsSinceFlush() const { return paintSeconds - paintSecondsAtFlush; }
 
     static constexpr int tileSize = 256;
 
@@ -119,7 +119,7 @@ private:
     // Whether repaints asked for now wait for the next flush, and whether one did.
     bool holdingRepaints = false;
     bool repaintHeld = false;
-    double paintSeconds = 0;
+    double paintSeconds = 0, paintSecondsAtFlush = 0;
 };
 
 }  // namespace telmora

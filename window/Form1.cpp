@@ -368,6 +368,10 @@ bool Form1::event(QEvent* event)
 {
     if (event->type() == QEvent::UpdateRequest && canvas.holdUpdateRequest())
         return true;
+    // On a screen of another device pixel ratio a recorded pixel covers
+    // another whole number of device pixels; the window keeps its size.
+    if (event->type() == QEvent::ScreenChangeInternal && vertical)
+        layoutScreen();
     return QWidget::event(event);
 }
 
@@ -400,7 +404,7 @@ void Form1::processPendingEvents()
     // A picture slow to repaint (the fit view rescales what was painted) is
     // shown less often, so that painting keeps two thirds of the time.
     const auto repaintCost = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(3 * canvas.lastPaintSeconds()));
+        std::chrono::duration<double>(3 * canvas.repaintSecondsSinceFlush()));
     bool flushing = now - lastFlush >= std::max<std::chrono::steady_clock::duration>(flushInterval, repaintCost);
     if (flushing)
         flush();

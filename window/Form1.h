@@ -95,8 +95,8 @@ private:
     QPushButton* Command4;
     QCheckBox* Check1;
     QTimer* Timer1;
-    QScrollBar* horizontal;
-    QScrollBar* vertical;
+    QScrollBar* horizontal = nullptr;
+    QScrollBar* vertical = nullptr;
 
     std::string captionText;
     // Step FB had the focus when a step disabled it; the form holds it.
