@@ -33,9 +33,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "Form1.h"
-#include "GrayToRgb32.h"
-#include "RecordingBuilder.h"
+#include "bench/BenchCommon.h"
+#include "testing/RecordingBuilder.h"
+#include "window/Form1.h"
+#include "window/GrayToRgb32.h"
 
 using namespace telmora;
 using Clock = std::chrono::steady_clock;
@@ -45,53 +46,6 @@ namespace {
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-struct Recording {
-    std::string path;
-    int width, height;
-    std::vector<std::pair<std::uint64_t, std::pair<int, int>>> frames;  // pixel offset, size
-    std::uint64_t pixelBytes = 0;
-};
-
-// Full-screen frames whose content changes from frame to frame; the same
-// pixels also go to rawPath as headerless gray video, when one is given.
-// Frames smaller than the recorded screen are placed at its bottom-right
-// corner.
-Recording writeFullFrames(const std::string& path, int width, int height, int count,
-                          const std::string& rawPath = {}, QSize screen = {})
-{
-    if (screen.isEmpty())
-        screen = QSize(width, height);
-    const int left = screen.width() - width, top = screen.height() - height;
-    Recording r{path, screen.width(), screen.height(), {}, 0};
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    std::FILE* raw = rawPath.empty() ? nullptr : std::fopen(rawPath.c_str(), "wb");
-    RecordingBuilder head;
-    head.header("bench", screen.width(), screen.height());
-    std::fwrite(head.bytes().data(), 1, head.size(), out);
-    std::uint64_t offset = head.size();
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height);
-    for (int f = 0; f < count; ++f) {
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                pixels[static_cast<std::size_t>(y) * width + x] =
-                    static_cast<std::uint8_t>(x + y + f * 7);
-        RecordingBuilder rec;
-        rec.record("", static_cast<unsigned>(left), static_cast<unsigned>(top), width, height, {});
-        std::fwrite(rec.bytes().data(), 1, rec.size(), out);
-        std::fwrite(pixels.data(), 1, pixels.size(), out);
-        if (raw)
-            std::fwrite(pixels.data(), 1, pixels.size(), raw);
-        offset += rec.size();
-        r.frames.push_back({offset, {width, height}});
-        offset += pixels.size();
-        r.pixelBytes += pixels.size();
-    }
-    std::fclose(out);
-    if (raw)
-        std::fclose(raw);
-    return r;
 }
 
 Recording writeSmallRects(const std::string& path, int count)
@@ -341,12 +295,6 @@ double peerFps(const Recording& r, const std::string& rawPath)
     return static_cast<double>(r.frames.size()) / secondsSince(start);
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? NAN : values[values.size() / 2];
-}
-
 // A figure right-aligned in width columns, or a dash where there is none.
 std::string figure(double value, int decimals, int width)
 {
@@ -508,7 +456,7 @@ int main(int argc, char** argv)
         {"3840x2160, fit", uhd, {}, View::fit},
         // 1080p frames in the far corner of a 4K screen, the window scrolled there.
         {"1080p, scrolled", writeFullFrames((dir / "scrolled.qzt").string(), 1920, 1080, frames, {},
-                                            QSize(3840, 2160)),
+                                            3840, 2160),
          {}, View::scrolledToTheEnd},
         {"small rectangles", writeSmallRects((dir / "small.qzt").string(), frames * 20), {}, View::oneToOne,
          false},

@@ -4,7 +4,6 @@
 // from memory, and telmora-probe reading a 300 MB recording against cat.
 // Usage: telmora_companions_bench [--quick]
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Export.h"
-#include "RecordingBuilder.h"
+#include "bench/BenchCommon.h"
+#include "export/Export.h"
 
 using namespace telmora;
 using Clock = std::chrono::steady_clock;
@@ -30,27 +29,6 @@ const std::string probeCommand = TELMORA_PROBE;
 const std::string exportCommand = TELMORA_EXPORT;
 
 std::string q(const std::string& text) { return "'" + text + "'"; }
-
-// Full-screen frames whose content changes from frame to frame, no delay:
-// each waits 0.12 s, so 30 fps repeats a frame about 3.6 times.
-void writeFullFrames(const std::string& path, int width, int height, int count)
-{
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    RecordingBuilder head;
-    head.header("bench", width, height);
-    std::fwrite(head.bytes().data(), 1, head.size(), out);
-    // Every record's fields are the same; only the pixels change.
-    RecordingBuilder fields;
-    fields.record("", 0, 0, width, height, {});
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height);
-    for (int f = 0; f < count; ++f) {
-        for (std::size_t i = 0; i < pixels.size(); ++i)
-            pixels[i] = static_cast<std::uint8_t>(i % 1913 + f * 7);
-        std::fwrite(fields.bytes().data(), 1, fields.size(), out);
-        std::fwrite(pixels.data(), 1, pixels.size(), out);
-    }
-    std::fclose(out);
-}
 
 double seconds(const std::function<void()>& work)
 {
@@ -98,12 +76,6 @@ double peakMB(const std::vector<std::string>& command)
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -116,14 +88,14 @@ int main(int argc, char** argv)
     std::string pattern = (std::filesystem::temp_directory_path() / "telmora-bench-XXXXXX").string();
     std::filesystem::path dir = ::mkdtemp(pattern.data());
     std::string path = (dir / "full.qzt").string();
+    // No delay: each record waits 0.12 s, so 30 fps repeats a frame about 3.6 times.
     writeFullFrames(path, width, height, records);
     double fileMB = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
 
     // One export in this process gives the stream's size; it also brings the
     // file into the page cache, where every round finds it.
     ExportResult counted = exportStream(path, 30, "/dev/null");
-    std::string header = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) +
-                         " F30:1 Ip A1:1 Cmono XCOLORRANGE=FULL\n";
+    const std::string header = y4mHeader(width, height, 30);
     const std::size_t frameSize = static_cast<std::size_t>(width) * height;
     double streamMB =
         static_cast<double>(header.size() + counted.frames * (6 + frameSize)) / 1e6;

@@ -1,4 +1,4 @@
-#include "Export.h"
+#include "export/Export.h"
 
 #include <QFile>
 #include <QImage>
@@ -15,8 +15,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "Player.h"
-#include "Probe.h"
+#include "player/Player.h"
+#include "probe/Probe.h"
 
 namespace telmora {
 
@@ -193,6 +193,12 @@ bool run(const std::function<void()>& command, std::string& failure)
 
 }  // namespace
 
+std::string y4mHeader(int width, int height, int fps)
+{
+    return "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F" +
+           std::to_string(fps) + ":1 Ip A1:1 Cmono XCOLORRANGE=FULL\n";
+}
+
 ExportResult exportStream(const std::string& path, int fps, const std::string& out,
                           std::FILE* progressTo)
 {
@@ -208,9 +214,7 @@ ExportResult exportStream(const std::string& path, int fps, const std::string& o
     if (!output.open(out))
         return {2, "cannot write " + output.name + ": " + std::strerror(output.error) + ".", 0};
 
-    std::string header = "YUV4MPEG2 W" + std::to_string(report.width) + " H" +
-                         std::to_string(report.height) + " F" + std::to_string(fps) +
-                         ":1 Ip A1:1 Cmono XCOLORRANGE=FULL\n";
+    const std::string header = y4mHeader(report.width, report.height, fps);
     if (!output.write(header.data(), header.size(), nullptr, 0))
         return output.failed(0);
 

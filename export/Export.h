@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "PlayerView.h"
+#include "player/PlayerView.h"
 
 namespace telmora {
 
@@ -73,6 +73,10 @@ struct ExportResult {
 // it is set.
 ExportResult exportStream(const std::string& path, int fps, const std::string& out,
                           std::FILE* progress = nullptr);
+
+// The stream's header line for gray frames of width x height at fps frames a
+// second.
+std::string y4mHeader(int width, int height, int fps);
 
 // Writes both pieces whole, as one frame of the stream is written; returns 0
 // or the errno of the write that failed.

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "Export.h"
+#include "export/Export.h"
 
 namespace {
 

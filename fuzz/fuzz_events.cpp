@@ -16,9 +16,9 @@
 
 #include <unistd.h>
 
-#include "Drive.h"
-#include "Scratch.h"
-#include "RecordingBuilder.h"
+#include "testing/Drive.h"
+#include "testing/RecordingBuilder.h"
+#include "testing/Scratch.h"
 
 using namespace telmora;
 

@@ -10,11 +10,11 @@
 
 #include <unistd.h>
 
-#include "FakeView.h"
-#include "Player.h"
-#include "Probe.h"
-#include "RecordingBuilder.h"
-#include "Scratch.h"
+#include "player/Player.h"
+#include "probe/Probe.h"
+#include "testing/FakeView.h"
+#include "testing/RecordingBuilder.h"
+#include "testing/Scratch.h"
 
 using namespace telmora;
 

@@ -22,9 +22,9 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "Form1.h"
-#include "RecordingBuilder.h"
-#include "Scratch.h"
+#include "testing/RecordingBuilder.h"
+#include "testing/Scratch.h"
+#include "window/Form1.h"
 
 using namespace telmora;
 

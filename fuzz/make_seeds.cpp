@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "RecordingBuilder.h"
+#include "testing/RecordingBuilder.h"
 
 using namespace telmora;
 

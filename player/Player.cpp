@@ -1,4 +1,4 @@
-#include "Player.h"
+#include "player/Player.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -68,7 +68,8 @@ void Player::open()
         view.setCaption(view.caption() + " " + std::to_string(screenWidth) + "x" +
                         std::to_string(screenHeight));
         // The path field's height is added as a count of pixels, unconverted:
-        // the window's size has always been worked out this way.
+        // that sum is the window's designed outer size, and views take the
+        // recorded screen back out of it by the same sum.
         view.setWindowWidth(view.twipsPerPixelX() * screenWidth + 100);
         view.setWindowHeight(view.twipsPerPixelY() * screenHeight + 1000 +
                              view.pathFieldHeight() + 50);

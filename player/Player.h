@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "PlayerView.h"
-#include "RecordingFile.h"
+#include "player/PlayerView.h"
+#include "recording/RecordingFile.h"
 
 namespace telmora {
 

@@ -1,4 +1,4 @@
-#include "Probe.h"
+#include "probe/Probe.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,8 +6,8 @@
 
 #include <sys/stat.h>
 
-#include "Player.h"
-#include "RecordingFile.h"
+#include "player/Player.h"
+#include "recording/RecordingFile.h"
 
 namespace telmora {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "Probe.h"
+#include "probe/Probe.h"
 
 int main(int argc, char** argv)
 {

@@ -1,4 +1,4 @@
-#include "Platform.h"
+#include "recording/Platform.h"
 
 #ifdef _WIN32
 

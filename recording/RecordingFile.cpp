@@ -1,6 +1,6 @@
-#include "RecordingFile.h"
+#include "recording/RecordingFile.h"
 
-#include "Platform.h"
+#include "recording/Platform.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -19,7 +19,8 @@ suite() {
 }
 
 echo "== plain"
-suite build
+# The package checks below use this build.
+suite build -DTELMORA_PACKAGING=ON
 echo "== package"
 # Installs into a scratch prefix and checks the .deb; as root with CI set it
 # also installs the .deb here, starts the player from the system path and

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <string>
 
-#include "FakeView.h"
-#include "Player.h"
-#include "RecordingBuilder.h"
-#include "TempDir.h"
+#include "player/Player.h"
+#include "testing/FakeView.h"
+#include "testing/RecordingBuilder.h"
+#include "testing/TempDir.h"
 
 namespace telmora {
 

@@ -15,9 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "RecordingBuilder.h"
-#include "TempDir.h"
-#include "Y4m.h"
+#include "testing/RecordingBuilder.h"
+#include "testing/TempDir.h"
+#include "tests/Y4m.h"
 
 using namespace telmora;
 

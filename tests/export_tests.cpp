@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "Export.h"
-#include "FakeView.h"
-#include "Player.h"
-#include "RecordingBuilder.h"
-#include "TempDir.h"
-#include "Y4m.h"
+#include "export/Export.h"
+#include "player/Player.h"
+#include "testing/FakeView.h"
+#include "testing/RecordingBuilder.h"
+#include "testing/TempDir.h"
+#include "tests/Y4m.h"
 
 using namespace telmora;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "GrayToRgb32.h"
+#include "window/GrayToRgb32.h"
 
 using namespace telmora;
 

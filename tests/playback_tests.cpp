@@ -1,4 +1,4 @@
-#include "PlayerFixture.h"
+#include "tests/PlayerFixture.h"
 
 #include <cmath>
 

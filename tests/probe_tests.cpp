@@ -6,9 +6,9 @@
 
 #include <sys/stat.h>
 
-#include "Probe.h"
-#include "RecordingBuilder.h"
-#include "TempDir.h"
+#include "probe/Probe.h"
+#include "testing/RecordingBuilder.h"
+#include "testing/TempDir.h"
 
 using namespace telmora;
 

@@ -10,9 +10,9 @@
 #include <unistd.h>
 #endif
 
-#include "RecordingBuilder.h"
-#include "RecordingFile.h"
-#include "TempDir.h"
+#include "recording/RecordingFile.h"
+#include "testing/RecordingBuilder.h"
+#include "testing/TempDir.h"
 
 using namespace telmora;
 

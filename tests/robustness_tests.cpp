@@ -1,4 +1,4 @@
-#include "PlayerFixture.h"
+#include "tests/PlayerFixture.h"
 
 #include <filesystem>
 #include <fstream>
@@ -11,7 +11,7 @@
 #include <unistd.h>
 #endif
 
-#include "Drive.h"
+#include "testing/Drive.h"
 
 using namespace telmora;
 

@@ -21,9 +21,9 @@
 #include <cmath>
 #include <map>
 
-#include "Form1.h"
-#include "RecordingBuilder.h"
-#include "TempDir.h"
+#include "testing/RecordingBuilder.h"
+#include "testing/TempDir.h"
+#include "window/Form1.h"
 
 using namespace telmora;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "RecordingBuilder.h"
+#include "testing/RecordingBuilder.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "Canvas.h"
+#include "window/Canvas.h"
 
-#include "GrayToRgb32.h"
+#include "window/GrayToRgb32.h"
 
 #include <QElapsedTimer>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "Form1.h"
+#include "window/Form1.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -120,8 +120,8 @@ Form1::Form1()
     connect(Timer1, &QTimer::timeout, this, [this] { handle([this] { player.timerTick(); }); });
 
     // Whatever a frame left unshown appears as soon as the program waits.
-    // The first poll after a wait looks at the clock at once, as it did
-    // before polls were counted: a timed record's tick keeps its timing.
+    // The first poll after a wait looks at the clock at once, so a timed
+    // record's tick is seen as soon as it is due and keeps its timing.
     if (auto* dispatcher = QAbstractEventDispatcher::instance())
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
             flush();

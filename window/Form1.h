@@ -5,8 +5,8 @@
 #include <chrono>
 #include <functional>
 
-#include "Canvas.h"
-#include "Player.h"
+#include "player/Player.h"
+#include "window/Canvas.h"
 
 class QCheckBox;
 class QLineEdit;

@@ -1,4 +1,4 @@
-#include "GrayToRgb32.h"
+#include "window/GrayToRgb32.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define TELMORA_GRAY_AVX2 1

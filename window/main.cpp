@@ -1,6 +1,6 @@
 #include <QApplication>
 
-#include "Form1.h"
+#include "window/Form1.h"
 
 int main(int argc, char** argv)
 {

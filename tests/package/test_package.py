@@ -2,6 +2,12 @@
 Debian package made by CPack and, when run as root with CI set, the package
 installed on this machine, started from the system path and removed again.
 
+The install is checked for its exact file list, its menu entry
+(desktop-file-validate) and what `xdg-mime query filetype` calls recordings
+and look-alikes; the .deb for its fields, its contents and lintian. Installing
+the .deb starts `telmora` from the system path under Xvfb; an already
+installed telmora package is left alone and that step skipped.
+
 Usage: test_package.py BUILD_DIR   (a configured and built build folder)
 """
 
@@ -278,4 +284,6 @@ class SystemInstallTest(unittest.TestCase):
 
 if __name__ == "__main__":
     BUILD = os.path.abspath(sys.argv.pop(1))
+    if not os.path.exists(os.path.join(BUILD, "packaging", "expected-files.txt")):
+        sys.exit(f"{BUILD} has no packaging: configure it with -DTELMORA_PACKAGING=ON")
     unittest.main(verbosity=2)

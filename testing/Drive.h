@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
-#include "FakeView.h"
-#include "Player.h"
+#include "player/Player.h"
+#include "testing/FakeView.h"
 
 namespace telmora {
 

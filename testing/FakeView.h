@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Player.h"
+#include "player/Player.h"
 
 namespace telmora {
 
