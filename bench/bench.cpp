@@ -59,7 +59,7 @@ Recording writeSmallRects(const std::string& path, int count)
         std::size_t before = b.size();
         b.solid("", random() % (1920 - w), random() % (1080 - h), w, h,
                 static_cast<std::uint8_t>(f));
-        r.frames.push_back({before + 14, {w, h}});
+        r.frames.push_back({before + recordOverhead, {w, h}});
         r.pixelBytes += static_cast<std::uint64_t>(w) * h;
     }
     b.writeTo(path);
@@ -126,7 +126,7 @@ struct Repaints : QObject {
     bool eventFilter(QObject*, QEvent* e) override
     {
         if (e->type() == QEvent::Paint &&
-            static_cast<QPaintEvent*>(e)->region().boundingRect().bottom() >= 45)
+            static_cast<QPaintEvent*>(e)->region().boundingRect().bottom() >= topStripHeight)
             at.push_back(Clock::now());
         return false;
     }
@@ -182,7 +182,8 @@ Speed playerSpeed(const Recording& r, double& openLatency, View view = View::one
 // an image, events processed after every row, one repaint per frame.
 class Reference : public QWidget {
 public:
-    explicit Reference(const Recording& r) : image(r.width, r.height + 45, QImage::Format_RGB32)
+    explicit Reference(const Recording& r)
+        : image(r.width, r.height + topStripHeight, QImage::Format_RGB32)
     {
         setFixedSize(image.size());
     }
@@ -209,7 +210,7 @@ Speed referenceSpeed(const Recording& r)
         if (std::fread(pixels.data(), 1, pixels.size(), in) != pixels.size())
             break;
         for (int y = 0; y < size.second; ++y) {
-            auto* line = reinterpret_cast<QRgb*>(view.image.scanLine(y + 45));
+            auto* line = reinterpret_cast<QRgb*>(view.image.scanLine(y + topStripHeight));
             const std::uint8_t* src = pixels.data() + static_cast<std::size_t>(y) * size.first;
             for (int x = 0; x < size.first; ++x)
                 line[x] = qRgb(src[x], src[x], src[x]);

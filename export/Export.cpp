@@ -41,13 +41,6 @@ void ScreenView::paintRow(int x, int y, const std::uint8_t* grays, std::size_t c
                 grays + skip, n);
 }
 
-void ScreenView::showMessage(const std::string& text)
-{
-    lastMessage = text;
-    if (text == "end of file!")
-        ended = true;
-}
-
 int writeAll(int fd, const void* head, std::size_t headSize, const void* body,
              std::size_t bodySize)
 {
@@ -76,9 +69,6 @@ int writeAll(int fd, const void* head, std::size_t headSize, const void* body,
 }
 
 namespace {
-
-// Worded as probe words it.
-std::string problemText(const Problem& problem) { return problem.message; }
 
 // Where the stream goes: standard output or a file, written with plain
 // system calls so that each frame leaves in one piece, straight from the
@@ -257,9 +247,7 @@ ExportResult exportStream(const std::string& path, int fps, const std::string& o
         ++painted;
         if (!fine && painted < last)
             return {1, "stopped after record " + std::to_string(painted) + ": " + failure, frame};
-        progress.show("exporting", player.recording.isOpen() ? player.recording.position()
-                                                             : report.fileBytes,
-                      frame);
+        progress.show("exporting", player.isOpen() ? player.position() : report.fileBytes, frame);
     }
     if (last > 0) {
         if (!framesBefore(view.clockMs))
@@ -276,7 +264,7 @@ ExportResult exportStream(const std::string& path, int fps, const std::string& o
         return {1,
                 (last > 0 ? "exported records 1 to " + std::to_string(last) + ", then stopped: "
                           : std::string("exported no record: ")) +
-                    problemText(*report.problem),
+                    report.problem->message,
                 frame};
     return {0, "", frame};
 }
@@ -289,7 +277,7 @@ ExportResult exportPicture(const std::string& path, std::uint64_t k, const std::
     if (k < 1 || k > report.records) {
         if (report.problem)
             return {1, "record " + std::to_string(k) + " cannot be painted: " +
-                           problemText(*report.problem),
+                           report.problem->message,
                     0};
         return {2, "\"" + path + "\" holds " + std::to_string(report.records) +
                        " frame records; --frame must be 1 to " + std::to_string(report.records) +

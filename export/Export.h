@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "player/PlayerView.h"
+#include "player/WindowSize.h"
 
 namespace telmora {
 
@@ -23,15 +24,15 @@ public:
     std::string pathText() override { return path; }
     std::string caption() override { return captionText; }
     void setCaption(const std::string& text) override { captionText = text; }
-    double twipsPerPixelX() override { return 15; }
-    double twipsPerPixelY() override { return 15; }
-    int pathFieldHeight() override { return 19; }
+    double twipsPerPixelX() override { return twipsPerPixelAt96Dpi; }
+    double twipsPerPixelY() override { return twipsPerPixelAt96Dpi; }
+    int pathFieldHeight() override { return pathFieldHeightAt96Dpi; }
     void setWindowWidth(double) override {}
     void setWindowHeight(double) override {}
-    void setStepEnabled(bool enabled) override { stepEnabled = enabled; }
+    void setStepEnabled(bool) override {}
     void setPixel(int x, int y, std::uint8_t gray) override { paintRow(x, y, &gray, 1); }
     void paintRow(int x, int y, const std::uint8_t* grays, std::size_t count) override;
-    void showMessage(const std::string& text) override;
+    void showMessage(Notice, const std::string& text) override { lastMessage = text; }
     void processPendingEvents() override {}
     bool timingChecked() override { return true; }
     void setTimerInterval(int ms) override { nextTickMs = clockMs + ms; }
@@ -47,8 +48,6 @@ public:
     std::int64_t clockMs = 0;
     std::int64_t nextTickMs = 0;
     bool timerOn = false;
-    bool stepEnabled = false;
-    bool ended = false;  // "end of file!" was shown
     std::string lastMessage;
 
 private:

@@ -74,8 +74,8 @@ public:
 
     void checkNested()
     {
-        bool open = player.recording.isOpen();
-        if (view.timerOn && !(open && player.busy))
+        bool open = player.isOpen();
+        if (view.timerOn && !(open && player.isBusy()))
             fail("timer running with no timed record waiting");
         if (view.stepEnabled && !open)
             fail("Step FB enabled with nothing open");
@@ -149,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         session.drain();
     } catch (const ProgramEnded&) {
-        if (session.player.recording.isOpen())
+        if (session.player.isOpen())
             fail("recording left open at the end");
         for (const auto& call : session.view.calls)
             if (call == "CALL AFTER END")

@@ -43,14 +43,14 @@ Stepped step(std::uint64_t stopAfter, std::size_t maxSteps)
     Stepped s;
     auto after = [&] {
         bool painted = view.stepEnabled ||
-                       (!view.messages.empty() && view.messages.back() == "end of file!");
+                       (!view.notices.empty() && view.notices.back() == Notice::EndOfFile);
         if (!painted)
             return false;
         ++s.painted;
         s.lastReachedEnd = !view.stepEnabled;
         if (s.painted == stopAfter) {
             s.stepAfterWasFollowed = view.stepEnabled;
-            s.endOfStep = player.recording.position();
+            s.endOfStep = player.position();
         }
         return view.stepEnabled;
     };

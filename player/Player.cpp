@@ -1,49 +1,9 @@
 #include "player/Player.h"
 
 #include <algorithm>
-#include <cfloat>
-#include <cmath>
-#include <cstdint>
-#include <string_view>
+#include <string>
 
 namespace telmora {
-
-namespace {
-
-constexpr std::string_view magic = "KASPUL01";
-constexpr std::string_view recordMarker = "REC";
-
-bool holds(const Bytes& bytes, std::string_view text)
-{
-    return std::equal(bytes.begin(), bytes.end(), text.begin(), text.end(),
-                      [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); });
-}
-
-// Screen names are stored one byte per character; Latin-1 maps each byte to a
-// character, and the view takes UTF-8.
-std::string latin1ToUtf8(const Bytes& bytes)
-{
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        if (b < 0x80) {
-            text += static_cast<char>(b);
-        } else {
-            text += static_cast<char>(0xC0 | (b >> 6));
-            text += static_cast<char>(0x80 | (b & 0x3F));
-        }
-    }
-    return text;
-}
-
-}  // namespace
-
-int Player::field16(std::size_t offset) const
-{
-    // A field cut short by the end of the file reads its missing bytes as 0.
-    auto at = [this](std::size_t i) -> std::uint8_t { return i < readBuf.size() ? readBuf[i] : 0; };
-    return Dec16(at(offset), at(offset + 1));
-}
 
 void Player::open()
 {
@@ -51,28 +11,24 @@ void Player::open()
     // is still playing.
     recording.open(view.pathText());
     try {
-        readInto(8);
-        if (!holds(readBuf, magic)) {
-            view.showMessage("Not a KASPUL01 file!");
+        if (!reader().readMagic()) {
+            view.showMessage(Notice::NotARecording, "Not a KASPUL01 file!");
             recording.close();
             return;
         }
-        readInto(1);
-        std::size_t nameLength = readBuf.empty() ? 0 : readBuf[0];
-        Bytes name = recording.readField(nameLength);
-        view.setCaption("TELMORA - [" + latin1ToUtf8(name) + "]");
+        Bytes name;
+        reader().readScreenName(name);
+        view.setCaption("TELMORA - [" + screenNameCaption(name) + "]");
 
-        readInto(4);
-        screenWidth = field16(0);
-        screenHeight = field16(2);
+        reader().readScreenSize(screenWidth, screenHeight);
         view.setCaption(view.caption() + " " + std::to_string(screenWidth) + "x" +
                         std::to_string(screenHeight));
         // The path field's height is added as a count of pixels, unconverted:
         // that sum is the window's designed outer size, and views take the
         // recorded screen back out of it by the same sum.
-        view.setWindowWidth(view.twipsPerPixelX() * screenWidth + 100);
-        view.setWindowHeight(view.twipsPerPixelY() * screenHeight + 1000 +
-                             view.pathFieldHeight() + 50);
+        view.setWindowWidth(outerWidthTwips(view.twipsPerPixelX(), screenWidth));
+        view.setWindowHeight(
+            outerHeightTwips(view.twipsPerPixelY(), screenHeight, view.pathFieldHeight()));
     } catch (const std::exception&) {
         // A header that cannot be read must not hold the slot, or no other
         // recording could be opened.
@@ -80,33 +36,31 @@ void Player::open()
         throw;
     }
     busy = false;
-    step();
+    step(true);
 }
 
-bool Player::readRecord(Rect& rect, double* delay)
+bool Player::readRecord(Rectangle& rect, double* delay, bool first)
 {
-    readInto(3);
-    if (!holds(readBuf, recordMarker)) {
-        view.showMessage("BAD FRAMEBUFFER DATA!");
+    const std::uint64_t markerAt = recording.position();
+    RecordHeader header;
+    if (reader().readRecordHeader(header) == PieceRead::BadMarker) {
+        // Past the first record, a marker with no byte in the file means
+        // the data ended: the file was cut while it played, and what was
+        // read ahead of the cut is gone from it. A recording with no record
+        // at all is bad data, as are bytes that are there but not a marker.
+        bool ended = !first && (readBuf.empty() || !recording.holdsByteAt(markerAt));
+        if (ended)
+            view.showMessage(Notice::EndOfFile, "end of file!");
+        else
+            view.showMessage(Notice::BadData, "BAD FRAMEBUFFER DATA!");
         stopRecording();
         return false;
     }
-    readInto(1);
-    std::size_t delayLength = readBuf.empty() ? 0 : readBuf[0];
-    readInto(delayLength);
     if (delay)
-        *delay = delaySeconds(std::string_view(reinterpret_cast<const char*>(readBuf.data()),
-                                               readBuf.size()));
-    readInto(1);
-    // The rectangle comes as a 4-byte piece (x, y) and a 5-byte piece
-    // (w, h and one byte of padding).
-    readInto(4);
-    rect.x = field16(0);
-    rect.y = field16(2);
-    readInto(5);
-    rect.w = field16(0);
-    rect.h = field16(2);
-    readInto(static_cast<std::size_t>(rect.w) * static_cast<std::size_t>(rect.h));
+        *delay = delaySeconds(header.delayText);
+    rect = header.rect;
+    recording.readField(static_cast<std::size_t>(rect.w) * static_cast<std::size_t>(rect.h),
+                        readBuf);
     return true;
 }
 
@@ -117,20 +71,22 @@ void Player::stopRecording()
     view.disableTimer();
 }
 
-void Player::step()
+void Player::step() { step(false); }
+
+void Player::step(bool first)
 {
     if (busy)
         return;
     busy = true;
     view.setStepEnabled(false);
     try {
-        Rect rect{};
-        if (!readRecord(rect, nullptr))
+        Rectangle rect;
+        if (!readRecord(rect, nullptr, first))
             return;
         drawFrame(rect.x, rect.y, rect.w, rect.h);
         busy = false;
         if (recording.atEnd()) {
-            view.showMessage("end of file!");
+            view.showMessage(Notice::EndOfFile, "end of file!");
             stopRecording();
         } else {
             view.setStepEnabled(true);
@@ -177,7 +133,7 @@ void Player::play()
             if (recording.atEnd()) {
                 // Only a tick can have painted the last record without
                 // noticing the end; finish the recording as a step would.
-                view.showMessage("end of file!");
+                view.showMessage(Notice::EndOfFile, "end of file!");
                 stopRecording();
                 break;
             }
@@ -187,7 +143,7 @@ void Player::play()
     } catch (const std::exception&) {
         // Any failure of the loop ends playback with the same message.
     }
-    view.showMessage("playback stopped.");
+    view.showMessage(Notice::PlaybackStopped, "playback stopped.");
 }
 
 void Player::timedstart()
@@ -198,13 +154,13 @@ void Player::timedstart()
     view.setStepEnabled(false);
     try {
         if (recording.atEnd()) {
-            view.showMessage("end of file!");
+            view.showMessage(Notice::EndOfFile, "end of file!");
             stopRecording();
             return;
         }
-        Rect rect{};
+        Rectangle rect;
         double delay = 0;
-        if (!readRecord(rect, &delay))
+        if (!readRecord(rect, &delay, false))
             return;
         pendingX = rect.x;
         pendingY = rect.y;
@@ -229,23 +185,6 @@ void Player::timerTick()
     play();
 }
 
-int timerInterval(double seconds)
-{
-    if (!(std::fabs(seconds) <= FLT_MAX))
-        throw RecordingError(ErrorKind::Overflow,
-                             "Overflow: a frame's delay is too large to be held.");
-    float t = static_cast<float>(seconds);
-    // Recorded delays this short are not worth obeying; they pace at 0.12 s.
-    if (!(t > 0.055f))
-        t = 0.12f;
-    double ms = std::nearbyint(static_cast<double>(t) * 1000.0);
-    if (ms > INT32_MAX || ms < INT32_MIN)
-        throw RecordingError(ErrorKind::Overflow,
-                             "Overflow: a frame's delay of " + std::to_string(t) +
-                                 " s is longer than the timer can wait.");
-    return static_cast<int>(ms);
-}
-
 void runEvent(PlayerView& view, const std::function<void()>& command)
 {
     std::string failure;
@@ -255,7 +194,7 @@ void runEvent(PlayerView& view, const std::function<void()>& command)
     } catch (const std::exception& error) {
         failure = error.what();
     }
-    view.showMessage(failure);
+    view.showMessage(Notice::Error, failure);
 }
 
 }  // namespace telmora

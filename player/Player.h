@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "player/PlayerView.h"
+#include "player/WindowSize.h"
+#include "recording/Format.h"
 #include "recording/RecordingFile.h"
 
 namespace telmora {
@@ -20,9 +23,32 @@ public:
     void timerTick();
     void unload();
 
+    bool isOpen() const { return recording.isOpen(); }
+    bool isBusy() const { return busy; }
+    // Bytes of the open recording read so far; 0 when none is open.
+    std::uint64_t position() const { return recording.position(); }
+    // The screen size of the recording opened last.
+    int recordedWidth() const { return screenWidth; }
+    int recordedHeight() const { return screenHeight; }
+    // The rectangle of the record that timed playback read last.
+    Rectangle pending() const { return {pendingX, pendingY, pendingWidth, pendingHeight}; }
+    // What the last read brought in.
+    const Bytes& lastRead() const { return readBuf; }
+
+private:
+    // Step, told whether it paints the first record, as Open's step does.
+    void step(bool first);
+    // Reads one frame record up to and including its pixels into readBuf.
+    // False after a bad marker or the end of the data (already reported and
+    // stopped).
+    bool readRecord(Rectangle& rect, double* delay, bool first);
     // Paints the first w*h bytes of readBuf as the rectangle at (x, y) of the
     // recorded screen, below the control strip.
     void drawFrame(int x, int y, int w, int h);
+    // Leaves playback in the state a user can go on from: nothing open,
+    // nothing waiting, Step FB disabled.
+    void stopRecording();
+    FormatReader reader() { return FormatReader(recording, readBuf, false); }
 
     int screenWidth = 0;
     int screenHeight = 0;
@@ -33,28 +59,8 @@ public:
     int pendingWidth = 0;
     int pendingHeight = 0;
     RecordingFile recording;
-
-private:
-    struct Rect {
-        int x, y, w, h;
-    };
-    // Reads one frame record up to and including its pixels into readBuf.
-    // False after a bad marker (already reported and stopped).
-    bool readRecord(Rect& rect, double* delay);
-    // Leaves playback in the state a user can go on from: nothing open,
-    // nothing waiting, Step FB disabled.
-    void stopRecording();
-    void readInto(std::size_t n) { recording.readField(n, readBuf); }
-    int field16(std::size_t offset) const;
-
     PlayerView& view;
 };
-
-// Rows of the drawing area above the recorded screen, taken by the controls.
-constexpr int topStripHeight = 45;
-
-// Timer interval in ms for a delay text's value in seconds.
-int timerInterval(double seconds);
 
 // The error boundary of one window event: an error that escapes the command
 // is shown as a message and goes no further.

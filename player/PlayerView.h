@@ -6,6 +6,11 @@
 
 namespace telmora {
 
+// What a message tells: one of the player's four messages, or an error that a
+// command let through. Views that act on what happened look at this, never
+// at the text, which is for people.
+enum class Notice { NotARecording, BadData, EndOfFile, PlaybackStopped, Error };
+
 // What the player needs of its window. The window implements it; tests use an
 // off-screen view that paints into memory and records what happened.
 class PlayerView {
@@ -41,7 +46,7 @@ public:
     }
 
     // Modal box with the text and an OK button; returns once dismissed.
-    virtual void showMessage(const std::string& text) = 0;
+    virtual void showMessage(Notice notice, const std::string& text) = 0;
 
     // Delivers the waiting window events (clicks, ticks, repaints, close)
     // through their handlers, each behind its own error boundary, and

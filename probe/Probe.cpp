@@ -6,28 +6,16 @@
 
 #include <sys/stat.h>
 
-#include "player/Player.h"
+#include "recording/Format.h"
 #include "recording/RecordingFile.h"
 
 namespace telmora {
 
 namespace {
 
-constexpr std::string_view magic = "KASPUL01";
-constexpr std::string_view marker = "REC";
 // Pixels are read in pieces of this size, so that probing holds far less
 // than one record and the pieces stay in the processor's cache.
 constexpr std::size_t pixelChunk = std::size_t{1} << 18;
-// A record's marker, delay length, padding, rectangle and padding.
-constexpr std::uint64_t recordOverhead = 14;
-
-bool startsLike(const Bytes& bytes, std::string_view text)
-{
-    return bytes.size() <= text.size() &&
-           std::equal(bytes.begin(), bytes.end(), text.begin(),
-                      [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); });
-}
-
 std::string hexBytes(const Bytes& bytes)
 {
     std::string text;
@@ -39,22 +27,11 @@ std::string hexBytes(const Bytes& bytes)
     return text;
 }
 
-// Text of the file shown in a message: printable ASCII as it is, anything
-// else as '?', so a damaged file cannot garble the terminal.
-std::string printable(std::string_view bytes)
-{
-    std::string text;
-    for (char c : bytes)
-        text += (c >= 0x20 && c < 0x7F) ? c : '?';
-    return text;
-}
+// Text of the file shown in a message, decoded as names are, with its
+// controls escaped so that a damaged file cannot garble the terminal.
+std::string printable(std::string_view bytes) { return escapedControls(fileText(bytes)); }
 
 std::string quoted(const std::string& path) { return "\"" + path + "\""; }
-
-struct Field16 {
-    const char* name;
-    std::size_t at;  // index in the piece read
-};
 
 class Prober {
 public:
@@ -85,8 +62,9 @@ public:
         try {
             while (readRecord()) {
             }
-        } catch (const std::exception& error) {
-            // The reader throws only when the system fails a read.
+        } catch (const RecordingError& error) {
+            if (error.operation() != Operation::Read)
+                throw;
             problem(ProblemKind::ReadError, file.position(),
                     "reading stopped at byte " + std::to_string(file.position()) + ": " +
                         error.what() + " Check the disk, or copy the file again.");
@@ -100,6 +78,7 @@ private:
         file.readField(n, buf);
         return buf.size() == n;
     }
+    FormatReader reader() { return FormatReader(file, buf, true); }
 
     bool headerFails(const std::string& why)
     {
@@ -115,28 +94,20 @@ private:
 
     bool readHeader()
     {
-        if (!read(magic.size()) || !startsLike(buf, magic))
+        if (!reader().readMagic())
             return headerFails("it does not start with \"KASPUL01\".");
-        if (!read(1))
+        Bytes name;
+        if (reader().readScreenName(name) != PieceRead::Whole)
             return headerCutShort();
-        std::size_t nameLength = buf[0];
-        if (!read(nameLength))
-            return headerCutShort();
-        report.name = latin1ToUtf8(std::string(buf.begin(), buf.end()));
-        std::uint64_t sizeAt = file.position();
-        if (!read(4))
-            return headerCutShort();
-        for (auto [field, value] : {std::pair{Field16{"screen width", 0}, &report.width},
-                                    std::pair{Field16{"screen height", 2}, &report.height}}) {
-            try {
-                *value = Dec16(buf[field.at], buf[field.at + 1]);
-            } catch (const RecordingError&) {
-                report.failure = quoted(path) + " cannot be played: its " + field.name +
-                                 " at byte " + std::to_string(sizeAt + field.at) + " holds " +
-                                 std::to_string(buf[field.at + 1] * 256 + buf[field.at]) +
-                                 "; 16-bit fields hold at most 32767.";
-                return false;
-            }
+        report.name = screenNameText(name);
+        try {
+            if (reader().readScreenSize(report.width, report.height) != PieceRead::Whole)
+                return headerCutShort();
+        } catch (const FieldOverflow& overflow) {
+            report.failure = quoted(path) + " cannot be played: its " + overflow.field.name +
+                             " at byte " + std::to_string(overflow.offset) + " holds " +
+                             std::to_string(overflow.held) + "; 16-bit fields hold at most 32767.";
+            return false;
         }
         return true;
     }
@@ -171,12 +142,11 @@ private:
         return false;
     }
 
-    bool overflow(const Field16& field, std::uint64_t pieceAt)
+    bool overflow(const FieldOverflow& overflow)
     {
-        problem(ProblemKind::Overflow, pieceAt + field.at,
-                std::string("its ") + field.name + " at byte " +
-                    std::to_string(pieceAt + field.at) + " holds " +
-                    std::to_string(buf[field.at + 1] * 256 + buf[field.at]) +
+        problem(ProblemKind::Overflow, overflow.offset,
+                std::string("its ") + overflow.field.name + " at byte " +
+                    std::to_string(overflow.offset) + " holds " + std::to_string(overflow.held) +
                     "; 16-bit fields hold at most 32767, so the file is damaged there and "
                     "the player stops at this record.");
         return false;
@@ -189,13 +159,17 @@ private:
         // Open always paints one record: a recording needs at least one.
         if (file.atEnd())
             return current == 1 ? cutShort(recordOverhead, false) : false;
-        std::uint64_t needed = recordOverhead;
-
-        if (!read(marker.size())) {
-            if (startsLike(buf, marker))
-                return cutShort(needed, false);
+        RecordHeader header;
+        PieceRead got;
+        try {
+            got = reader().readRecordHeader(header);
+        } catch (const FieldOverflow& error) {
+            return overflow(error);
         }
-        if (!startsLike(buf, marker) || buf.size() != marker.size()) {
+        std::uint64_t needed = recordOverhead + header.delayLength;
+        if (got == PieceRead::Cut)
+            return cutShort(needed, false);
+        if (got == PieceRead::BadMarker) {
             problem(ProblemKind::BadMarker, start,
                     "the record at byte " + std::to_string(start) +
                         " does not start with \"REC\" but with " + hexBytes(buf) + " (\"" +
@@ -205,43 +179,9 @@ private:
                         "stops with \"BAD FRAMEBUFFER DATA!\" and everything before plays.");
             return false;
         }
-        if (!read(1))
-            return cutShort(needed, false);
-        std::size_t delayLength = buf[0];
-        needed += delayLength;
-        std::uint64_t delayAt = file.position();
-        if (!read(delayLength))
-            return cutShort(needed, false);
-        std::string delay(buf.begin(), buf.end());
-        if (!read(1))
-            return cutShort(needed, false);
-
-        // The rectangle comes as x, y in a 4-byte piece, then w, h and a
-        // padding byte in a 5-byte piece, each field decoded as the player
-        // decodes it.
-        Rectangle rect;
-        std::uint64_t pieceAt = file.position();
-        if (!read(4))
-            return cutShort(needed, false);
-        for (auto [field, value] :
-             {std::pair{Field16{"x", 0}, &rect.x}, std::pair{Field16{"y", 2}, &rect.y}}) {
-            try {
-                *value = Dec16(buf[field.at], buf[field.at + 1]);
-            } catch (const RecordingError&) {
-                return overflow(field, pieceAt);
-            }
-        }
-        pieceAt = file.position();
-        if (!read(5))
-            return cutShort(needed, false);
-        for (auto [field, value] : {std::pair{Field16{"width", 0}, &rect.w},
-                                    std::pair{Field16{"height", 2}, &rect.h}}) {
-            try {
-                *value = Dec16(buf[field.at], buf[field.at + 1]);
-            } catch (const RecordingError&) {
-                return overflow(field, pieceAt);
-            }
-        }
+        const Rectangle& rect = header.rect;
+        const std::string& delay = header.delayText;
+        std::uint64_t delayAt = start + recordMarker.size() + delayLengthBytes;
 
         std::uint64_t pixels = static_cast<std::uint64_t>(rect.w) * static_cast<std::uint64_t>(rect.h);
         needed += pixels;
@@ -296,14 +236,23 @@ private:
 std::string jsonString(const std::string& text)
 {
     std::string out = "\"";
-    for (char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
         auto u = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += c;
-        } else if (u < 0x20) {
+        } else if (u < 0x20 || u == 0x7F) {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            out += escaped;
+        } else if (u == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            // A C1 control, which terminals act on as they do on ESC.
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x",
+                          static_cast<unsigned char>(text[++i]));
             out += escaped;
         } else {
             out += c;
@@ -345,22 +294,6 @@ ProbeReport probeRecording(const std::string& path,
     return Prober(path, progress).run();
 }
 
-std::string latin1ToUtf8(const std::string& bytes)
-{
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (char c : bytes) {
-        auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            text += c;
-        } else {
-            text += static_cast<char>(0xC0 | (b >> 6));
-            text += static_cast<char>(0x80 | (b & 0x3F));
-        }
-    }
-    return text;
-}
-
 std::string reportJson(const ProbeReport& r)
 {
     std::string problem = "null";
@@ -390,7 +323,7 @@ std::string reportTable(const std::string& path, const ProbeReport& r)
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f s", static_cast<double>(r.durationMs) / 1000.0);
     row("file", path);
-    row("screen name", r.name);
+    row("screen name", escapedControls(r.name));
     row("screen", std::to_string(r.width) + " x " + std::to_string(r.height));
     row("file size", std::to_string(r.fileBytes) + " bytes");
     row("frame records", std::to_string(r.records));

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "recording/Format.h"
+
 namespace telmora {
 
 enum class ProblemKind { BadMarker, Truncated, Overflow, Delay, ReadError };
@@ -25,17 +27,14 @@ struct Problem {
     std::string message;
 };
 
-struct Rectangle {
-    int x = 0, y = 0, w = 0, h = 0;
-};
-
 struct ProbeReport {
     // False when the file cannot be opened or read, or is not a recording:
     // then only `failure` says anything.
     bool recording = false;
     std::string failure;
 
-    std::string name;  // UTF-8
+    // UTF-8, as fileText decodes it: controls are kept, and escaped where shown.
+    std::string name;
     int width = 0;
     int height = 0;
     std::uint64_t fileBytes = 0;
@@ -68,8 +67,5 @@ ProbeReport probeRecording(const std::string& path,
 
 std::string reportJson(const ProbeReport& report);
 std::string reportTable(const std::string& path, const ProbeReport& report);
-
-// Latin-1 bytes as UTF-8 text.
-std::string latin1ToUtf8(const std::string& bytes);
 
 }  // namespace telmora

@@ -12,6 +12,8 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -104,6 +106,15 @@ std::FILE* openRegularFile(const std::string& path, std::string& reason)
     return nullptr;
 }
 
+bool currentSize(std::FILE* file, std::uint64_t& size)
+{
+    struct _stat64 info {};
+    if (::_fstat64(::_fileno(file), &info) != 0)
+        return false;
+    size = static_cast<std::uint64_t>(info.st_size);
+    return true;
+}
+
 }  // namespace telmora
 
 #else
@@ -141,6 +152,15 @@ std::FILE* openRegularFile(const std::string& path, std::string& reason)
     }
     ::close(fd);
     return nullptr;
+}
+
+bool currentSize(std::FILE* file, std::uint64_t& size)
+{
+    struct stat info {};
+    if (::fstat(::fileno(file), &info) != 0)
+        return false;
+    size = static_cast<std::uint64_t>(info.st_size);
+    return true;
 }
 
 }  // namespace telmora

@@ -3,6 +3,7 @@
 // What the standard library cannot do: opening a path only when it names a
 // regular file, without blocking on what it names instead.
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -14,5 +15,9 @@ namespace telmora {
 // not a file", "it is not a regular file", or the system's reason. Never
 // blocks on a FIFO or a device.
 std::FILE* openRegularFile(const std::string& path, std::string& reason);
+
+// The size of the open file as it is now, which is not what a buffered
+// stream still holds of it. False when the system cannot tell.
+bool currentSize(std::FILE* file, std::uint64_t& size);
 
 }  // namespace telmora

@@ -4,10 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstring>
-#include <limits>
 
 namespace telmora {
 
@@ -15,7 +12,7 @@ namespace {
 
 RecordingError cannotOpen(const std::string& path, const std::string& reason)
 {
-    return RecordingError(ErrorKind::CannotOpen,
+    return RecordingError(ErrorKind::CannotOpen, Operation::Open,
                           "Cannot open \"" + path + "\": " + reason + ".");
 }
 
@@ -23,8 +20,8 @@ RecordingError cannotOpen(const std::string& path, const std::string& reason)
 // about the data, so it must not pass for a short read.
 RecordingError cannotRead(const std::string& path, int err)
 {
-    return RecordingError(ErrorKind::CannotOpen, "Cannot read \"" + path + "\": " +
-                                                     std::strerror(err) + ".");
+    return RecordingError(ErrorKind::CannotOpen, Operation::Read,
+                          "Cannot read \"" + path + "\": " + std::strerror(err) + ".");
 }
 
 // Reads of this size at most are made at once, so that a record that claims
@@ -37,7 +34,7 @@ constexpr std::size_t readChunk = std::size_t{1} << 22;
 void RecordingFile::open(const std::string& path)
 {
     if (file_)
-        throw RecordingError(ErrorKind::FileAlreadyOpen,
+        throw RecordingError(ErrorKind::FileAlreadyOpen, Operation::Open,
                              "A recording is already open; it must play to its end "
                              "before another can be opened.");
     if (path.empty())
@@ -55,7 +52,7 @@ void RecordingFile::open(const std::string& path)
 void RecordingFile::requireOpen() const
 {
     if (!file_)
-        throw RecordingError(ErrorKind::NoRecordingOpen,
+        throw RecordingError(ErrorKind::NoRecordingOpen, Operation::Read,
                              "No recording is open; open one first.");
 }
 
@@ -105,6 +102,13 @@ bool RecordingFile::atEnd()
     return false;
 }
 
+bool RecordingFile::holdsByteAt(std::uint64_t offset)
+{
+    requireOpen();
+    std::uint64_t size = 0;
+    return !currentSize(file_, size) || offset < size;
+}
+
 void RecordingFile::close()
 {
     if (file_) {
@@ -118,58 +122,11 @@ void RecordingFile::close()
 int Dec16(std::uint8_t b0, std::uint8_t b1)
 {
     if (b1 >= 128)
-        throw RecordingError(ErrorKind::Overflow,
+        throw RecordingError(ErrorKind::Overflow, Operation::Decode,
                              "Overflow: a 16-bit field holds " +
                                  std::to_string(b1 * 256 + b0) +
                                  "; the largest allowed is 32767.");
     return b1 * 256 + b0;
-}
-
-double delaySeconds(std::string_view text)
-{
-    std::size_t i = 0;
-    auto digitsFrom = [&](std::size_t at) {
-        std::size_t end = at;
-        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
-            ++end;
-        return end;
-    };
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    std::size_t start = i;
-    std::size_t end = digitsFrom(i);
-    bool anyDigits = end > start;
-    if (end < text.size() && text[end] == '.') {
-        std::size_t fraction = digitsFrom(end + 1);
-        anyDigits = anyDigits || fraction > end + 1;
-        end = fraction;
-    }
-    if (!anyDigits)
-        return 0.0;
-    if (end < text.size() && (text[end] == 'e' || text[end] == 'E')) {
-        std::size_t at = end + 1;
-        if (at < text.size() && (text[at] == '+' || text[at] == '-'))
-            ++at;
-        std::size_t exponentEnd = digitsFrom(at);
-        if (exponentEnd > at)
-            end = exponentEnd;
-    }
-    double value = 0.0;
-    auto [ptr, ec] = std::from_chars(text.data() + start, text.data() + end, value);
-    (void)ptr;
-    if (ec == std::errc::result_out_of_range) {
-        // from_chars leaves the value alone here; tell tiny from huge by the
-        // exponent's sign.
-        bool tiny = text.substr(start, end - start).find("e-") != std::string_view::npos ||
-                    text.substr(start, end - start).find("E-") != std::string_view::npos;
-        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
-    }
-    return negative ? -value : value;
 }
 
 }  // namespace telmora

@@ -43,16 +43,23 @@ using Bytes = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
 
 enum class ErrorKind { FileAlreadyOpen, CannotOpen, NoRecordingOpen, Overflow };
 
+// What was being done when an error was raised: opening the file, reading it
+// (atEnd included), or decoding what was read.
+enum class Operation { Open, Read, Decode };
+
 // Every failure of the reader and of the 16-bit rule; what() is a short
-// description meant for the user.
+// description meant for the user, and the kind and the operation are for code
+// that must tell failures apart.
 class RecordingError : public std::runtime_error {
 public:
-    RecordingError(ErrorKind kind, const std::string& description)
-        : std::runtime_error(description), kind_(kind) {}
+    RecordingError(ErrorKind kind, Operation operation, const std::string& description)
+        : std::runtime_error(description), kind_(kind), operation_(operation) {}
     ErrorKind kind() const { return kind_; }
+    Operation operation() const { return operation_; }
 
 private:
     ErrorKind kind_;
+    Operation operation_;
 };
 
 // The one open-recording slot. A recording is read strictly front to back in
@@ -74,14 +81,19 @@ public:
     // end of the file `out` gets only the bytes that are left, so a large n
     // never allocates more than the file holds. Throws NoRecordingOpen, and
     // CannotOpen ("Cannot read "PATH": REASON.") when the system's read fails
-    // for another reason than the end of the file; `out` then holds what was
-    // read before the failure.
+    // for another reason than the end of the file (its operation is Read);
+    // `out` then holds what was read before the failure.
     void readField(std::size_t n, Bytes& out);
     Bytes readField(std::size_t n);
 
     // True once no unread bytes remain. Throws NoRecordingOpen, and CannotOpen
     // as readField does when looking ahead fails.
     bool atEnd();
+
+    // Whether the file as it is now still holds the byte at `offset`. What
+    // was read ahead of a cut made while the file was open is no longer in
+    // it. True when the system cannot tell. Throws NoRecordingOpen.
+    bool holdsByteAt(std::uint64_t offset);
 
     // Closing a closed slot is allowed and does nothing.
     void close();
@@ -100,10 +112,5 @@ private:
 // The format's 16-bit field: b0 + 256 * b1, formed in signed 16-bit
 // arithmetic, so a second byte of 128 or more throws Overflow.
 int Dec16(std::uint8_t b0, std::uint8_t b1);
-
-// Seconds held in a delay text: the number at the start of the text, with a
-// point as decimal separator; no number at all gives 0. Values beyond the
-// range of a double come back as +-infinity.
-double delaySeconds(std::string_view text);
 
 }  // namespace telmora

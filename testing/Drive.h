@@ -44,7 +44,7 @@ inline bool driveToEnd(Player& player, FakeView& view, Mode mode, std::size_t ma
 // Nothing open, nothing waiting, nothing enabled that could not be used.
 inline bool isIdle(const Player& player, const FakeView& view)
 {
-    return !player.recording.isOpen() && !player.busy && !view.timerOn && !view.stepEnabled;
+    return !player.isOpen() && !player.isBusy() && !view.timerOn && !view.stepEnabled;
 }
 
 // What must hold whenever the window is back in its main loop: the timer runs
@@ -53,12 +53,12 @@ inline bool isIdle(const Player& player, const FakeView& view)
 // a way on, so the user is never stuck.
 inline bool atRestIsConsistent(const Player& player, const FakeView& view)
 {
-    bool open = player.recording.isOpen();
-    if (view.timerOn && !(open && player.busy))
+    bool open = player.isOpen();
+    if (view.timerOn && !(open && player.isBusy()))
         return false;
-    if (player.busy != view.timerOn)
+    if (player.isBusy() != view.timerOn)
         return false;
-    if (view.stepEnabled && !(open && !player.busy))
+    if (view.stepEnabled && !(open && !player.isBusy()))
         return false;
     if (open && !view.stepEnabled && !view.timerOn)
         return false;

@@ -45,7 +45,7 @@ public:
     }
     double twipsPerPixelX() override { return twips; }
     double twipsPerPixelY() override { return twips; }
-    int pathFieldHeight() override { return 19; }
+    int pathFieldHeight() override { return pathFieldHeightAt96Dpi; }
     void setWindowWidth(double t) override { log("setWindowWidth " + number(t)); }
     void setWindowHeight(double t) override { log("setWindowHeight " + number(t)); }
     void setStepEnabled(bool enabled) override
@@ -60,10 +60,11 @@ public:
         if (x >= 0 && y >= 0 && x < width && y < height)
             image[static_cast<std::size_t>(y) * width + x] = gray;
     }
-    void showMessage(const std::string& text) override
+    void showMessage(Notice notice, const std::string& text) override
     {
         log("message " + text);
         messages.push_back(text);
+        notices.push_back(notice);
         if (onMessage)
             onMessage(text);
     }
@@ -124,7 +125,7 @@ public:
     // Settings the player reads.
     std::string path = "test.qzt";
     bool timing = true;
-    double twips = 15;
+    double twips = twipsPerPixelAt96Dpi;
 
     // What happened.
     std::string captionText = "TELMORA";
@@ -135,6 +136,7 @@ public:
     int processCalls = 0;
     int pixelCalls = 0;
     std::vector<std::string> messages;
+    std::vector<Notice> notices;  // one per message
     std::vector<std::string> calls;
 
     // Events run inside the n-th call of processPendingEvents (1-based).

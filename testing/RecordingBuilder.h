@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "recording/Format.h"
+
 namespace telmora {
 
 class RecordingBuilder {
@@ -17,7 +19,7 @@ public:
     // Header with the magic; raw values allow fields the reader rejects.
     RecordingBuilder& header(const std::string& name, unsigned width, unsigned height)
     {
-        text("KASPUL01");
+        text(std::string(magic));
         byte(static_cast<std::uint8_t>(name.size()));
         text(name);
         field16(width);
@@ -30,7 +32,7 @@ public:
     RecordingBuilder& record(const std::string& delay, unsigned x, unsigned y, unsigned w,
                              unsigned h, const std::vector<std::uint8_t>& pixels)
     {
-        text("REC");
+        text(std::string(recordMarker));
         byte(static_cast<std::uint8_t>(delay.size()));
         text(delay);
         byte(0);

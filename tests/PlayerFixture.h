@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "player/Player.h"
@@ -36,15 +37,19 @@ protected:
     // Neither stuck nor holding anything: a new Open will work.
     void expectIdle()
     {
-        EXPECT_FALSE(player.recording.isOpen());
-        EXPECT_FALSE(player.busy);
+        EXPECT_FALSE(player.isOpen());
+        EXPECT_FALSE(player.isBusy());
         EXPECT_FALSE(view.timerOn);
         EXPECT_FALSE(view.stepEnabled);
     }
 
+    // A player as at the program's start, for the next case of a table.
+    void restart() { slot.emplace(view); }
+
     TempDir dir;
     FakeView view;
-    Player player{view};
+    std::optional<Player> slot{std::in_place, view};
+    Player& player = *slot;
 };
 
 // Three solid records at the top-left corner: 10, 20 and 30 gray, 4x2 each,

@@ -45,6 +45,7 @@ TEST_F(PlayerTest, ContinuousPlayPaintsTheRestThenStops)
     EXPECT_EQ(view.pixel(4, 45), 20);
     EXPECT_EQ(view.pixel(8, 45), 30);
     EXPECT_EQ(view.messages, (std::vector<std::string>{"end of file!", "playback stopped."}));
+    EXPECT_EQ(view.notices, (std::vector<Notice>{Notice::EndOfFile, Notice::PlaybackStopped}));
     expectIdle();
 }
 
@@ -72,8 +73,8 @@ TEST_F(PlayerTest, TimedPlayPaintsEachRecordOnItsTick)
     EXPECT_EQ(view.pixel(4, 45), FakeView::unpainted);
     EXPECT_TRUE(view.timerOn);
     EXPECT_EQ(view.interval, 100);
-    EXPECT_TRUE(player.busy);
-    EXPECT_EQ(player.pendingX, 4);
+    EXPECT_TRUE(player.isBusy());
+    EXPECT_EQ(player.pending().x, 4);
 
     tick();
     EXPECT_EQ(view.pixel(4, 45), 20);
@@ -219,7 +220,7 @@ TEST_F(PlayerTest, ClosingTheWindowDuringContinuousPlayEndsEverything)
     // the top of the program.
     EXPECT_THROW(clickPlay(), ProgramEnded);
     EXPECT_EQ(view.calls.back(), "endProgram");
-    EXPECT_FALSE(player.recording.isOpen());
+    EXPECT_FALSE(player.isOpen());
     // Nothing ran after it: the rest of record 4 was never painted, no other
     // pass of the loop looked for events, and playback said nothing.
     EXPECT_EQ(view.processCalls, 7);

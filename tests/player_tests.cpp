@@ -17,6 +17,9 @@ TEST_F(PlayerTest, OpensTheSmallRecordingPaintsItAndReportsTheEnd)
     EXPECT_EQ(view.pixel(11, 65), 0xFF);
     EXPECT_EQ(view.paintedCount(), 2);
     EXPECT_EQ(view.messages, std::vector<std::string>{"end of file!"});
+    EXPECT_EQ(view.notices, std::vector<Notice>{Notice::EndOfFile});
+    EXPECT_EQ(player.recordedWidth(), 640);
+    EXPECT_EQ(player.recordedHeight(), 480);
     expectIdle();
     // The caption is set in two steps: name first, size appended.
     EXPECT_EQ(view.callsStartingWith("setCaption"),
@@ -54,6 +57,7 @@ TEST_F(PlayerTest, ANonRecordingIsRejectedAndChangesNothing)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         view.messages.clear();
+        view.notices.clear();
         view.calls.clear();
         RecordingBuilder b;
         b.bytes() = c.bytes;
@@ -61,6 +65,7 @@ TEST_F(PlayerTest, ANonRecordingIsRejectedAndChangesNothing)
         clickOpen();
         EXPECT_EQ(view.messages, std::vector<std::string>{"Not a KASPUL01 file!"});
         EXPECT_EQ(view.calls, std::vector<std::string>{"message Not a KASPUL01 file!"});
+        EXPECT_EQ(view.notices, std::vector<Notice>{Notice::NotARecording});
         EXPECT_EQ(view.captionText, "TELMORA");
         expectIdle();
     }
@@ -116,13 +121,14 @@ TEST_F(PlayerTest, BadFrameDataClosesTheRecordingSoOpenWorksAgain)
         while (view.stepEnabled)
             clickStep();
         EXPECT_EQ(view.messages, std::vector<std::string>{"BAD FRAMEBUFFER DATA!"});
+        EXPECT_EQ(view.notices, std::vector<Notice>{Notice::BadData});
         EXPECT_EQ(view.paintedCount(), c.paintedBeforeTheBadRecord);
         expectIdle();
         RecordingBuilder again = threeRecords();
         put(again, "again.qzt");
         clickOpen();
         EXPECT_TRUE(view.stepEnabled) << "Open must work again";
-        player.recording.close();
+        restart();
     }
 }
 
@@ -168,6 +174,7 @@ TEST_F(PlayerTest, OpenWhileARecordingIsOpenIsRefusedAndPlaybackGoesOn)
     clickOpen();
     EXPECT_EQ(view.messages.size(), 1u);
     EXPECT_NE(view.messages[0].find("already open"), std::string::npos);
+    EXPECT_EQ(view.notices[0], Notice::Error);
     EXPECT_TRUE(view.stepEnabled);
     clickStep();
     EXPECT_EQ(view.pixel(4, 45), 20);
@@ -204,7 +211,7 @@ TEST_F(PlayerTest, AHugeRectangleInATinyFileStaysSmall)
     ASSERT_LT(b.size(), 80u);
     put(b);
     clickOpen();
-    EXPECT_LT(player.readBuf.capacity(), std::size_t{8} << 20);
+    EXPECT_LT(player.lastRead().capacity(), std::size_t{8} << 20);
     EXPECT_EQ(view.paintedCount(), 40);
     EXPECT_EQ(view.pixel(44, 45), 200);
     EXPECT_EQ(view.processCalls, 32767);  // one per row, even with nothing left to paint
@@ -239,7 +246,7 @@ TEST_F(PlayerTest, EmptyRectanglesPaintNothingButStillYieldPerRow)
         EXPECT_EQ(view.paintedCount(), 0);
         EXPECT_EQ(view.processCalls, c.events);
         EXPECT_TRUE(view.stepEnabled);
-        player.recording.close();
+        restart();
     }
 }
 
@@ -268,7 +275,7 @@ TEST_F(PlayerTest, CommandsClickedWhilePaintingNestSafely)
     EXPECT_EQ(view.paintedCount(), 12);
     EXPECT_EQ(view.pixel(2, 48), 60);
     EXPECT_TRUE(view.stepEnabled);
-    EXPECT_FALSE(player.busy);
+    EXPECT_FALSE(player.isBusy());
 }
 
 TEST_F(PlayerTest, ClosingTheWindowWhilePaintingEndsEverything)
@@ -278,7 +285,7 @@ TEST_F(PlayerTest, ClosingTheWindowWhilePaintingEndsEverything)
     put(b);
     view.script[2] = [&] { player.unload(); };
     EXPECT_THROW(clickOpen(), ProgramEnded);
-    EXPECT_FALSE(player.recording.isOpen());
+    EXPECT_FALSE(player.isOpen());
     EXPECT_EQ(view.calls.back(), "endProgram");
     EXPECT_EQ(view.processCalls, 2);
     EXPECT_EQ(view.paintedCount(), 10);

@@ -9,6 +9,7 @@
 #include "probe/Probe.h"
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
+#include "tests/ScreenNames.h"
 
 using namespace telmora;
 
@@ -199,4 +200,58 @@ TEST(Probe, JsonEscapesTheNameAndCarriesTheProblem)
                         "\"kind\":\"bad_marker\",\"message\":\"record 2: "),
               std::string::npos)
         << json;
+}
+
+TEST(Probe, ShowsTheScreenNameInTheTableAndInJsonWithItsControlsEscaped)
+{
+    for (const ScreenNameCase& c : screenNameCases()) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        RecordingBuilder b;
+        b.header(c.recorded, 8, 8).solid("", 0, 0, 1, 1, 1);
+        ProbeReport r = probeBytes(dir, b);
+        ASSERT_TRUE(r.recording) << r.failure;
+        std::string table = reportTable("r.qzt", r);
+        EXPECT_NE(table.find("\nscreen name     " + c.table + "\nscreen  "), std::string::npos)
+            << table;
+        std::string json = reportJson(r);
+        EXPECT_EQ(json.rfind("{\"name\":\"" + c.json + "\",\"width\":8,", 0), 0u) << json;
+        // Nothing of the name reaches a terminal as a control.
+        for (const std::string& out : {table, json})
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                auto u = static_cast<unsigned char>(out[i]);
+                bool c1 = u == 0xC2 && i + 1 < out.size() &&
+                          static_cast<unsigned char>(out[i + 1]) < 0xA0;
+                EXPECT_TRUE((u >= 0x20 && u != 0x7F && !c1) || out[i] == '\n') << "at " << i;
+            }
+    }
+}
+
+TEST(Probe, BytesOfTheFileInItsMessagesHaveTheirControlsEscaped)
+{
+    struct Case {
+        const char* what;
+        std::function<void(RecordingBuilder&)> build;
+        std::string said;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"a marker that clears the terminal",
+              [](RecordingBuilder& b) { b.text("\x1b[2J"); }, "(\"\\x1b[2\")"},
+             {"a marker with a C1 control in UTF-8",
+              [](RecordingBuilder& b) { b.text("\xC2\x9B!"); }, "(\"\\x9b!\")"},
+             {"a delay that retitles the terminal",
+              [](RecordingBuilder& b) {
+                  b.solid("", 0, 0, 1, 1, 1).solid("9e9\x1b]0;x\x07", 0, 0, 1, 1, 1);
+              },
+              "\"9e9\\x1b]0;x\\x07\""}}) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        RecordingBuilder b = small();
+        b.solid("", 0, 0, 1, 1, 1);
+        c.build(b);
+        ProbeReport r = probeBytes(dir, b);
+        ASSERT_TRUE(r.problem);
+        EXPECT_NE(r.problem->message.find(c.said), std::string::npos) << r.problem->message;
+        EXPECT_EQ(r.problem->message.find('\x1b'), std::string::npos);
+    }
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include "recording/Format.h"
 #include "recording/RecordingFile.h"
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
@@ -165,6 +166,7 @@ TEST_F(RecordingFileTest, PathsThatAreNoReadableFileCannotBeOpened)
             FAIL() << "opened";
         } catch (const RecordingError& e) {
             EXPECT_EQ(e.kind(), ErrorKind::CannotOpen);
+            EXPECT_EQ(e.operation(), Operation::Open);
             std::string what = e.what();
             EXPECT_NE(what.find("\"" + c.path + "\""), std::string::npos) << what;
             EXPECT_NE(what.find(c.reason), std::string::npos) << what;
@@ -220,6 +222,7 @@ TEST_F(RecordingFileTest, AFailingReadIsAnErrorNotTheEndOfTheData)
             ADD_FAILURE() << "no error raised";
         } catch (const RecordingError& e) {
             EXPECT_EQ(e.kind(), ErrorKind::CannotOpen);
+            EXPECT_EQ(e.operation(), Operation::Read);
             EXPECT_EQ(std::string(e.what()), "Cannot read \"/proc/self/mem\": Input/output error.");
         }
         EXPECT_TRUE(out.empty());
@@ -266,5 +269,110 @@ TEST(DelaySeconds, TakesTheNumberAtTheStartOfTheText)
                    Case{"1e-400", 0}}) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(delaySeconds(c.text), c.value);
+    }
+}
+
+TEST_F(RecordingFileTest, TheFormatReaderStopsAtACutOrReadsOnWithZeros)
+{
+    // The small recording's header, then a record cut inside its 4-byte
+    // piece: x is whole (10), y has one byte of two.
+    Bytes cut(smallRecording.begin(), smallRecording.begin() + 17 + 4 + 4 + 1 + 3);
+    for (bool stopAtCut : {true, false}) {
+        SCOPED_TRACE(stopAtCut ? "stops at a cut" : "reads on");
+        file.open(write(cut));
+        Bytes buf, name;
+        FormatReader reader(file, buf, stopAtCut);
+        ASSERT_TRUE(reader.readMagic());
+        EXPECT_EQ(reader.readScreenName(name), PieceRead::Whole);
+        EXPECT_EQ(name, (Bytes{'d', 'e', 's', 'k'}));
+        int width = 0, height = 0;
+        EXPECT_EQ(reader.readScreenSize(width, height), PieceRead::Whole);
+        EXPECT_EQ(width, 640);
+        EXPECT_EQ(height, 480);
+        RecordHeader header;
+        PieceRead got = reader.readRecordHeader(header);
+        EXPECT_EQ(header.delayLength, 4u);
+        EXPECT_EQ(header.delayText, "0.25");
+        if (stopAtCut) {
+            EXPECT_EQ(got, PieceRead::Cut);
+            EXPECT_EQ(file.position(), cut.size());
+        } else {
+            // Every piece was asked for in full, and y's missing byte is 0.
+            EXPECT_EQ(got, PieceRead::Whole);
+            EXPECT_EQ(header.rect.x, 10);
+            EXPECT_EQ(header.rect.y, 20);
+            EXPECT_EQ(header.rect.w, 0);
+            EXPECT_EQ(header.rect.h, 0);
+        }
+        file.close();
+    }
+}
+
+TEST_F(RecordingFileTest, AnOverflowSaysWhichFieldAndWhere)
+{
+    Bytes bytes = smallRecording;
+    bytes[33] = 0x80;  // the second byte of h: 32768 + 1
+    file.open(write(bytes));
+    Bytes buf, name;
+    FormatReader reader(file, buf, true);
+    int width = 0, height = 0;
+    ASSERT_TRUE(reader.readMagic());
+    reader.readScreenName(name);
+    reader.readScreenSize(width, height);
+    RecordHeader header;
+    try {
+        reader.readRecordHeader(header);
+        FAIL() << "no overflow";
+    } catch (const FieldOverflow& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::Overflow);
+        EXPECT_EQ(e.operation(), Operation::Decode);
+        EXPECT_EQ(std::string(e.field.name), "height");
+        EXPECT_EQ(e.held, 32769);
+        EXPECT_EQ(e.offset, 32u);
+        EXPECT_EQ(header.rect.w, 2);
+    }
+}
+
+#ifndef _WIN32
+TEST_F(RecordingFileTest, KnowsWhetherTheFileStillHoldsABytePastACut)
+{
+    std::string path = write(smallRecording);
+    file.open(path);
+    Bytes out;
+    file.readField(4, out);
+    EXPECT_TRUE(file.holdsByteAt(36));
+    EXPECT_FALSE(file.holdsByteAt(37));
+    ASSERT_EQ(::truncate(path.c_str(), 20), 0);
+    EXPECT_TRUE(file.holdsByteAt(19));
+    EXPECT_FALSE(file.holdsByteAt(20));
+    // What was read ahead is still delivered; the file no longer holds it.
+    file.readField(30, out);
+    EXPECT_EQ(out.size(), 30u);
+    file.close();
+    EXPECT_EQ(kindOf([&] { file.holdsByteAt(0); }), ErrorKind::NoRecordingOpen);
+}
+#endif
+
+TEST(FileText, ValidUtf8AsItIsAnythingElseAsWindows1252)
+{
+    struct Case {
+        const char* what;
+        std::string bytes, text;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"ASCII", "desk 1", "desk 1"},
+             {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+              "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+             {"a lone continuation byte", "a\x80", "a\xE2\x82\xAC"},
+             {"an overlong slash", "\xC0\xAF", "\xC3\x80\xC2\xAF"},
+             {"a surrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},
+             {"beyond U+10FFFF", "\xF4\x90\x80\x80",
+              "\xC3\xB4\xC2\x90\xE2\x82\xAC\xE2\x82\xAC"},
+             {"a sequence cut short", "\xE2\x82", "\xC3\xA2\xE2\x80\x9A"},
+             {"every unassigned byte", "\x81\x8D\x8F\x90\x9D",
+              "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},
+             {"the last of the table", "\x9F\xFF", "\xC5\xB8\xC3\xBF"}}) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(fileText(c.bytes), c.text);
     }
 }

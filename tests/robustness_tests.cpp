@@ -105,7 +105,7 @@ TEST_F(PlayerTest, PathsThatAreNoRecordingAreReportedAndOpenStillWorks)
         view.path = goodPath;
         clickOpen();
         EXPECT_TRUE(view.stepEnabled);
-        player.recording.close();
+        restart();
         view.stepEnabled = false;
     }
 }
@@ -161,7 +161,73 @@ TEST_F(PlayerTest, ARecordingCutOrRewrittenWhilePlayingEndsAsACutFileDoes)
         view.path = goodPath;
         clickOpen();
         EXPECT_TRUE(view.stepEnabled) << "Open must work afterwards";
-        player.recording.close();
+        restart();
+    }
+}
+
+TEST_F(PlayerTest, ARecordingCutWhileItPlaysEndsAsOneCutBeforeOpen)
+{
+    // Records far smaller than any read-ahead: the reader still holds bytes
+    // past the cut when the file shrinks, and runs out of them wherever its
+    // read-ahead happens to end, a marker's first bytes included.
+    constexpr int smallRecords = 20000;
+    RecordingBuilder whole;
+    whole.header("desk", 64, 48).solid("", 0, 0, 64, 48, 5);
+    for (int i = 0; i < smallRecords; ++i)
+        whole.solid("", static_cast<unsigned>(i % 64), static_cast<unsigned>(i / 64 % 48), 1, 1,
+                    static_cast<std::uint8_t>(i));
+    const std::size_t smallRecord = recordOverhead + 1;
+    const std::size_t firstSmall = whole.size() - smallRecords * smallRecord;
+    struct Case {
+        Mode mode;
+        // Records behind the player where the file is cut, or, when
+        // negative, ahead of it and of anything read ahead.
+        int behind;
+        std::size_t into;  // bytes into that record
+        int when;          // which of a run of moments during playback
+        const char* said;
+    };
+    std::vector<Case> cases;
+    for (Mode mode : {Mode::Continuous, Mode::Timed}) {
+        // Moments a few hundred records apart, so that the read-ahead
+        // ends at every byte of a record in one of them.
+        for (int when = 0; when < 24; ++when)
+            for (std::size_t into : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{9}})
+                cases.push_back({mode, 3, into, when, "end of file!"});
+        // Cut where nothing was read yet: as a file cut before Open, the
+        // first bytes of a marker are bad data, a cut anywhere else ends it.
+        for (std::size_t into = 0; into < smallRecord; ++into)
+            cases.push_back({mode, -15000, into, 0,
+                             into > 0 && into < recordMarker.size() ? "BAD FRAMEBUFFER DATA!"
+                                                                    : "end of file!"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << (c.mode == Mode::Timed ? "timed" : "continuous") << ", cut " << c.into
+                     << " bytes into the record " << c.behind << " behind, moment " << c.when);
+        restart();
+        view = FakeView();
+        std::string path = put(whole);
+        clickOpen();
+        ASSERT_TRUE(view.stepEnabled);
+        const int callsPerRecord = c.mode == Mode::Continuous ? 2 : 1;
+        view.script[view.processCalls + callsPerRecord * (300 + 280 * c.when)] = [&] {
+            std::size_t at = player.position() - (player.position() - firstSmall) % smallRecord;
+            at = at - c.behind * static_cast<std::ptrdiff_t>(smallRecord) + c.into;
+            ASSERT_LT(at, whole.size());
+            std::filesystem::resize_file(pathFromUtf8(path), at);
+        };
+        view.timing = c.mode == Mode::Timed;
+        clickPlay();
+        for (int ticks = 0; view.timerOn && ticks < smallRecords; ++ticks)
+            tick();
+        ASSERT_FALSE(view.messages.empty());
+        EXPECT_EQ(view.messages[0], c.said);
+        EXPECT_EQ(view.messages.size(), c.mode == Mode::Continuous ? 2u : 1u);
+        if (c.mode == Mode::Continuous) {
+            EXPECT_EQ(view.messages.back(), "playback stopped.");
+        }
+        expectIdle();
     }
 }
 

@@ -23,6 +23,7 @@
 
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
+#include "tests/ScreenNames.h"
 #include "window/Form1.h"
 
 using namespace telmora;
@@ -439,14 +440,8 @@ TEST_F(WindowTest, AStepThatEndsInAnErrorLeavesTheFocusOnOpen)
 TEST_F(WindowTest, TheTitleBarShowsTheScreenNameAsRecorded)
 {
     form.show();
-    struct Case {
-        std::string recorded;  // the name's bytes in the file
-        std::string shown;     // as UTF-8
-    };
-    for (const Case& c : {Case{"*", "*"}, Case{"a[*]b", "a[*]b"}, Case{"[*][*]", "[*][*]"},
-                          Case{"[*]*]", "[*]*]"}, Case{"R&D", "R&D"}, Case{"", ""},
-                          Case{"caf\xE9 \xFF\x80", "caf\u00E9 \u00FF\u0080"}}) {
-        SCOPED_TRACE(c.shown);
+    for (const ScreenNameCase& c : screenNameCases()) {
+        SCOPED_TRACE(c.what);
         RecordingBuilder b;
         b.header(c.recorded, 640, 480).solid("", 0, 0, 1, 1, 7);
         std::string path = dir.file("name.qzt");
@@ -454,9 +449,10 @@ TEST_F(WindowTest, TheTitleBarShowsTheScreenNameAsRecorded)
         control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
         MessageCatcher messages;
         control<QPushButton>("Command1")->click();
-        std::string caption = "TELMORA - [" + c.shown + "] 640x480";
+        std::string caption = "TELMORA - [" + c.caption + "] 640x480";
         EXPECT_EQ(form.caption(), caption);
-        // What the window system is given to show in the title bar.
+        // What the window system is given to show in the title bar, the
+        // size at its end included.
         ASSERT_NE(form.windowHandle(), nullptr);
         EXPECT_EQ(form.windowHandle()->title().toStdString(), caption);
         EXPECT_EQ(messages.texts, std::vector<std::string>{"end of file!"});

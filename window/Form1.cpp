@@ -31,11 +31,6 @@ constexpr int designedWidthTwips = 7935;
 constexpr int designedHeightTwips = 675;
 constexpr int pathFieldHeightTwips = 285;
 
-// What the player's outer size adds to the recorded screen for the frame and
-// the control strip: across, and down besides the path field's height.
-constexpr double besideScreenWidthTwips = 100;
-constexpr double besideScreenHeightTwips = 1000 + 50;
-
 // Recorded pixels one notch of the wheel scrolls, per line it stands for.
 constexpr int pixelsPerWheelLine = 20;
 
@@ -238,7 +233,7 @@ int Form1::clientHeight(bool roomForBar)
 void Form1::setWindowWidth(double twips)
 {
     widthTwips = twips;
-    recorded.setWidth(std::max(0, toPixelsX(twips - besideScreenWidthTwips)));
+    recorded.setWidth(std::max(0, toPixelsX(twips - frameWidthTwips)));
     client.setWidth(clientWidth(false));
     setFixedWidth(client.width());
     layoutScreen();
@@ -249,7 +244,10 @@ void Form1::setWindowWidth(double twips)
 void Form1::setWindowHeight(double twips)
 {
     heightTwips = twips;
-    recorded.setHeight(std::max(0, toPixelsY(twips - besideScreenHeightTwips - pathFieldHeight())));
+    // What the player's outer size adds to the recorded screen for the frame
+    // and the control strip, taken off again.
+    recorded.setHeight(
+        std::max(0, toPixelsY(twips - (frameHeightTwips + stripHeightTwips) - pathFieldHeight())));
     const bool across = client.width() < shownWidth(recorded.width());
     client.setHeight(clientHeight(across));
     setFixedHeight(client.height());
@@ -381,7 +379,7 @@ void Form1::paintEvent(QPaintEvent* event)
     canvas.paint(painter, event->region());
 }
 
-void Form1::showMessage(const std::string& text)
+void Form1::showMessage(Notice, const std::string& text)
 {
     flush();
     QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromStdString(text),

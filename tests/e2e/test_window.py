@@ -5,14 +5,13 @@ Usage: test_window.py PATH_TO_TELMORA [openbox|icewm|fluxbox] [unittest argument
 
 import os
 import random
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
-from recordings import header, record, solid
+from recordings import header, record, screen_names, solid
 from xsession import WINDOW_MANAGERS, XSession, memory_kb, wait_for
 
 PROGRAM = None
@@ -301,15 +300,12 @@ class WindowTest(unittest.TestCase):
 
     def test_the_title_bar_shows_the_screen_name_as_recorded(self):
         proc, wid = self.launch()
-        for name, shown in [(b"*", "*"), (b"a[*]b", "a[*]b"), (b"R&D", "R&D"),
-                            (b"caf\xe9 \xff", "caf\u00e9 \u00ff")]:
-            data = (b"KASPUL01" + bytes([len(name)]) + name + struct.pack("<HH", 64, 48) +
-                    solid("", 0, 0, 2, 2, 9))
-            path = self.write("name.qzt", data)
+        for what, name, shown in screen_names():
+            path = self.write("name.qzt", header(name, 64, 48) + solid("", 0, 0, 2, 2, 9))
             self.open_path(wid, path)
             expected = f"TELMORA - [{shown}] 64x48".encode()
             wait_for(lambda: self.wm_name(wid) == expected, 10,
-                     what=f"the caption {expected!r}, not {self.wm_name(wid)!r}")
+                     what=f"{what}: the caption {expected!r}, not {self.wm_name(wid)!r}")
             self.dismiss(self.message_box(proc, wid))  # end of file!
             wait_for(lambda: self.x.windows_of(proc.pid) == [wid], 5, what="the box to close")
 
