@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QBackingStore>
 #include <QCheckBox>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -16,6 +20,7 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
+#include <QUrl>
 #include <QWindow>
 
 #include <cmath>
@@ -24,12 +29,14 @@
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
 #include "tests/ScreenNames.h"
+#include "window/CommandLine.h"
 #include "window/Form1.h"
 
 using namespace telmora;
 
 // Sizes in failure messages as sizes, not bytes.
 void PrintTo(const QSize& size, std::ostream* out) { *out << size.width() << "x" << size.height(); }
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 
@@ -720,6 +727,242 @@ TEST_F(WindowTest, FitShowsAllFourCornersAndOneToOneComesBack)
         EXPECT_EQ(back[corner], 0) << corner << " in view one to one";
     EXPECT_TRUE(scrollBarsShown(form, true));
     EXPECT_TRUE(messages.texts.empty());
+}
+
+TEST(CommandLine, TakesOneFileAfterTheOptionsAndNamesWhatIsWrong)
+{
+    using Action = CommandLine::Action;
+    struct Case {
+        std::vector<std::string> args;
+        Action action;
+        std::optional<std::string> file;
+        std::string error;
+    };
+    for (const Case& c : {
+             Case{{}, Action::Run, std::nullopt, ""},
+             Case{{"rec.qzt"}, Action::Run, "rec.qzt", ""},
+             Case{{"a b/ü.qzt"}, Action::Run, "a b/ü.qzt", ""},
+             Case{{"-"}, Action::Run, "-", ""},
+             Case{{"--", "-x"}, Action::Run, "-x", ""},
+             Case{{"--", "--help"}, Action::Run, "--help", ""},
+             Case{{"--", "--"}, Action::Run, "--", ""},
+             Case{{"--help"}, Action::Help, std::nullopt, ""},
+             Case{{"-h"}, Action::Help, std::nullopt, ""},
+             Case{{"--version"}, Action::Version, std::nullopt, ""},
+             // Before the toolkit has taken its options out, they are not ours.
+             Case{{"-style", "fusion", "a", "b", "--help"}, Action::Help, std::nullopt, ""},
+             Case{{"a", "b"}, Action::Fail, std::nullopt,
+                  "telmora: one FILE at most, 2 given (see telmora --help)"},
+             Case{{"a", "--", "b", "c"}, Action::Fail, std::nullopt,
+                  "telmora: one FILE at most, 3 given (see telmora --help)"},
+             Case{{"-x"}, Action::Fail, std::nullopt,
+                  "telmora: unknown option -x (a file of that name goes after --; see telmora "
+                  "--help)"},
+             Case{{"--frame", "a", "b"}, Action::Fail, std::nullopt,
+                  "telmora: unknown option --frame (a file of that name goes after --; see "
+                  "telmora --help)"},
+         }) {
+        std::string all;
+        for (const std::string& arg : c.args)
+            all += " [" + arg + "]";
+        SCOPED_TRACE(all);
+        CommandLine line = readCommandLine(c.args);
+        EXPECT_EQ(line.action, c.action);
+        EXPECT_EQ(line.file, c.file);
+        EXPECT_EQ(line.error, c.error);
+    }
+    // Usage names the program's form, the keys a user reaches a recording by
+    // and those that show all of it.
+    for (const char* named : {"Usage: telmora [OPTION]... [--] [FILE]\n", "--help", "--version",
+                              "Ctrl+O", "drop", "Ctrl+F", "Ctrl+1"})
+        EXPECT_NE(usage().find(named), std::string::npos) << named;
+}
+
+// A file named at start is opened once the window is shown, as Open would:
+// the same caption, size and first record, or the same box, and the window
+// goes on as if the user had typed the path and clicked.
+TEST_F(WindowTest, APathGivenAtStartIsOpenedOnceTheWindowIsShown)
+{
+    RecordingBuilder b;
+    b.header("start", 640, 480).solid("", 0, 0, 640, 480, 66).solid("", 0, 0, 1, 1, 99);
+    const std::string good = dir.file("start.qzt");
+    b.writeTo(good);
+    const std::string missing = dir.file("missing.qzt");
+    struct Case {
+        std::string path;
+        QString caption;
+        std::vector<std::string> said;
+    };
+    for (const Case& c : {Case{good, "TELMORA - [start] 640x480", {}},
+                          Case{missing, "TELMORA",
+                               {"Cannot open \"" + missing + "\": No such file or directory."}}}) {
+        SCOPED_TRACE(c.path);
+        MessageCatcher messages;
+        Form1 started;
+        started.openWhenShown(QString::fromStdString(c.path));
+        auto* field = started.findChild<QLineEdit*>("Text1");
+        EXPECT_EQ(field->text().toStdString(), c.path);
+        EXPECT_EQ(started.windowTitle(), "TELMORA");
+        started.show();
+        QElapsedTimer clock;
+        clock.start();
+        while (started.windowTitle() != c.caption || messages.texts.size() < c.said.size()) {
+            if (clock.elapsed() > 5000)
+                break;
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+        EXPECT_EQ(started.windowTitle(), c.caption);
+        EXPECT_EQ(messages.texts, c.said);
+        EXPECT_EQ(field->text().toStdString(), c.path);
+        auto* step = started.findChild<QPushButton*>("Command2");
+        if (c.said.empty()) {
+            EXPECT_EQ(started.frameGeometry().size(), QSize(647, 551));
+            EXPECT_EQ(started.picture().pixel(639, 524 - 45), qRgb(66, 66, 66));
+            EXPECT_TRUE(step->isEnabled());
+        } else {
+            EXPECT_EQ(started.size(), QSize(529, 45));
+            EXPECT_FALSE(step->isEnabled());
+            // The window stays, and Open works after.
+            field->setText(QString::fromStdString(good));
+            started.findChild<QPushButton*>("Command1")->click();
+            EXPECT_EQ(started.windowTitle(), "TELMORA - [start] 640x480");
+        }
+        EXPECT_TRUE(started.isVisible());
+        // Opened once only.
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+        step->click();
+        EXPECT_EQ(started.picture().pixel(0, 0), qRgb(99, 99, 99));
+    }
+}
+
+// Ctrl+O asks the toolkit's file dialog for a recording, starting where the
+// path in the field points; what is chosen there is opened as Open does.
+TEST_F(WindowTest, CtrlOChoosesARecordingInTheFileDialog)
+{
+    form.show();
+    RecordingBuilder b;
+    b.header("chosen", 64, 48).solid("", 0, 0, 64, 48, 44).solid("", 0, 0, 1, 1, 0);
+    const std::string inner = dir.file("inner");
+    std::filesystem::create_directory(pathFromUtf8(inner));
+    const std::string chosen = inner + "/chosen.qzt";
+    b.writeTo(chosen);
+    auto* field = control<QLineEdit>("Text1");
+    const QString typed = QString::fromStdString(inner + "/not-there.qzt");
+    struct Case {
+        const char* what;
+        bool accept;
+        QString field, caption;
+    };
+    for (const Case& c : {Case{"Cancel", false, typed, "TELMORA"},
+                          Case{"a file chosen", true, QString::fromStdString(chosen),
+                               "TELMORA - [chosen] 64x48"}}) {
+        SCOPED_TRACE(c.what);
+        field->setText(typed);
+        field->setFocus();
+        QString folder;
+        QStringList filters;
+        bool seen = false;
+        QTimer answer;
+        answer.setInterval(5);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog || seen)
+                return;
+            seen = true;
+            folder = dialog->directory().absolutePath();
+            filters = dialog->nameFilters();
+            if (c.accept) {
+                dialog->selectFile(QString::fromStdString(chosen));
+                static_cast<QDialog*>(dialog)->accept();
+            } else {
+                dialog->reject();
+            }
+        });
+        answer.start();
+        MessageCatcher messages;
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        QTest::keyClick(form.windowHandle(), Qt::Key_O, Qt::ControlModifier);
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(folder.toStdString(), inner);
+        EXPECT_EQ(filters, (QStringList{"TELMORA recordings (*.qzt)", "All files (*)"}));
+        EXPECT_EQ(field->text(), c.field);
+        EXPECT_EQ(form.windowTitle(), c.caption);
+        EXPECT_EQ(messages.texts, std::vector<std::string>{});
+    }
+    EXPECT_EQ(pixel(63, 92), qRgb(44, 44, 44));
+}
+
+// A drop of one local file anywhere on the window, the path field included,
+// opens it; any other drop is refused and changes nothing.
+TEST_F(WindowTest, DroppingOneLocalFileOpensIt)
+{
+    RecordingBuilder b;
+    b.header("dropped", 64, 48).solid("", 0, 0, 64, 48, 33).solid("", 0, 0, 1, 1, 0);
+    const std::string path = dir.file("dropped.qzt");
+    b.writeTo(path);
+    const QUrl file = QUrl::fromLocalFile(QString::fromStdString(path));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(control<QLineEdit>("Text1"))
+                  ->text(QAccessible::Name),
+              "Recording path");
+
+    struct Case {
+        const char* what;
+        QList<QUrl> urls;
+        QString text;
+        Qt::DropActions offered;
+
+        bool onField;
+        bool taken;
+    };
+    const Qt::DropActions all = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    const QUrl other = QUrl::fromLocalFile(QString::fromStdString(dir.file("other.qzt")));
+    for (const Case& c : {
+             Case{"two files", {file, other}, {}, all, false, false},
+             Case{"two files on the field", {file, other}, {}, all, true, false},
+             Case{"a web address", {QUrl("https://localhost/x.qzt")}, {}, all, false, false},
+             Case{"text", {}, QString::fromStdString(path), all, false, false},
+             Case{"a file that may only be moved", {file}, {}, Qt::MoveAction, false, false},
+             Case{"one file", {file}, {}, all, false, true},
+             Case{"one file on the field", {file}, {}, all, true, true},
+             Case{"one file offered as a link", {file}, {}, Qt::LinkAction, false, true},
+         }) {
+        SCOPED_TRACE(c.what);
+        Form1 window;
+        window.show();
+        auto* field = window.findChild<QLineEdit*>("Text1");
+        QWidget* onto = c.onField ? static_cast<QWidget*>(field) : &window;
+        QMimeData data;
+        if (!c.urls.isEmpty())
+            data.setUrls(c.urls);
+        // As a file manager offers a file: its path as text besides.
+        data.setText(c.text.isEmpty() ? QString::fromStdString(path) : c.text);
+        const QPoint at = onto->rect().center();
+        QDragEnterEvent enter(at, c.offered, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(onto, &enter);
+        EXPECT_EQ(enter.isAccepted(), c.taken);
+        if (c.taken) {
+            // Never a move: the source would delete the file.
+            EXPECT_NE(enter.dropAction(), Qt::MoveAction);
+        }
+        QDragMoveEvent move(at, c.offered, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(onto, &move);
+        EXPECT_EQ(move.isAccepted(), c.taken);
+        QDropEvent drop(at, c.offered, &data, Qt::LeftButton, Qt::NoModifier);
+        MessageCatcher messages;
+        QApplication::sendEvent(onto, &drop);
+        EXPECT_EQ(drop.isAccepted(), c.taken);
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+        EXPECT_EQ(field->text(), c.taken ? QString::fromStdString(path) : "test.qzt");
+        EXPECT_EQ(window.windowTitle(), c.taken ? "TELMORA - [dropped] 64x48" : "TELMORA");
+        EXPECT_EQ(messages.texts, std::vector<std::string>{});
+        if (c.taken)
+            EXPECT_EQ(window.picture().pixel(0, 0), qRgb(33, 33, 33));
+        else
+            EXPECT_EQ(window.size(), QSize(529, 45));
+    }
 }
 
 int main(int argc, char** argv)

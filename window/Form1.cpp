@@ -4,8 +4,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -15,6 +19,8 @@
 #include <QStyleOptionButton>
 #include <QTimer>
 #include <QWheelEvent>
+#include <QUrl>
+#include <QWindow>
 
 #include <algorithm>
 #include <climits>
@@ -48,6 +54,10 @@ constexpr std::chrono::microseconds eventSlice{250};
 constexpr std::size_t pixelsPerClockRead = 8192;
 constexpr int callsPerClockRead = 16;
 
+// How long a window shown without a frame waits for one before the path
+// given at start is opened.
+constexpr std::chrono::milliseconds frameWait{500};
+
 }  // namespace
 
 Form1::Form1()
@@ -74,6 +84,7 @@ Form1::Form1()
     Command4->setObjectName("Command4");
     Check1->setObjectName("Check1");
     Timer1->setObjectName("Timer1");
+    Text1->setAccessibleName("Recording path");
 
     place(Text1, 0, 0, 2655, pathFieldHeightTwips);
     place(Command1, 2760, 0, 1215, 255);
@@ -113,6 +124,15 @@ Form1::Form1()
     connect(Command2, &QPushButton::clicked, this, [this] { handle([this] { player.step(); }); });
     connect(Command3, &QPushButton::clicked, this, [this] { handle([this] { player.play(); }); });
     connect(Timer1, &QTimer::timeout, this, [this] { handle([this] { player.timerTick(); }); });
+
+    // Ways to reach a recording besides typing its path: each fills in the
+    // path field and clicks Open.
+    auto* choose = new QShortcut(QKeySequence::Open, this);
+    connect(choose, &QShortcut::activated, this, [this] { chooseRecording(); });
+    setAcceptDrops(true);
+    // A file dragged onto the path field opens as anywhere else on the
+    // window; dragged text still goes into the field.
+    Text1->installEventFilter(this);
 
     // Whatever a frame left unshown appears as soon as the program waits.
     // The first poll after a wait looks at the clock at once, so a timed
@@ -230,6 +250,20 @@ int Form1::clientHeight(bool roomForBar)
     return clientExtent(outer, frame, needed, strip, availableSize().height());
 }
 
+// A Wayland compositor keeps a window's top-left corner where it first put
+// it, and the protocol lets no client place its own window: a window grown
+// there may run off the output. Shown afresh, it is placed anew at the size
+// it has now, the way the compositor places any new window.
+void Form1::placeOnOutput()
+{
+    if (!QGuiApplication::platformName().startsWith("wayland") || !isVisible() ||
+        size() == placedSize)
+        return;
+    placedSize = size();
+    hide();
+    show();
+}
+
 void Form1::setWindowWidth(double twips)
 {
     widthTwips = twips;
@@ -257,6 +291,7 @@ void Form1::setWindowHeight(double twips)
         setFixedWidth(client.width());
     }
     layoutScreen();
+    placeOnOutput();
 }
 
 void Form1::layoutScreen()
@@ -431,6 +466,102 @@ void Form1::endProgram()
     // destructor or event may run after this.
     std::fflush(nullptr);
     std::_Exit(0);
+}
+
+void Form1::openWhenShown(const QString& path)
+{
+    Text1->setText(path);
+    openWhenExposed = true;
+}
+
+void Form1::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Open sizes the window by its frame, which the window manager has put
+    // round it by the time the window is first exposed.
+    if (openWhenExposed && windowHandle())
+        windowHandle()->installEventFilter(this);
+}
+
+void Form1::openGivenPath()
+{
+    if (!openWhenExposed)
+        return;
+    openWhenExposed = false;
+    windowHandle()->removeEventFilter(this);
+    // From the event loop, as a click would come.
+    QMetaObject::invokeMethod(Command1, &QPushButton::click, Qt::QueuedConnection);
+}
+
+void Form1::chooseRecording()
+{
+    QString chosen = QFileDialog::getOpenFileName(
+        this, QString(), QFileInfo(Text1->text()).absolutePath(),
+        QStringLiteral("TELMORA recordings (*.qzt);;All files (*)"));
+    if (!chosen.isEmpty())
+        openPath(chosen);
+}
+
+void Form1::openPath(const QString& path)
+{
+    Text1->setText(path);
+    Command1->click();
+}
+
+bool Form1::takeDrop(QDropEvent* event)
+{
+    const QMimeData* data = event->mimeData();
+    const QList<QUrl> urls = data && data->hasUrls() ? data->urls() : QList<QUrl>();
+    // A move would let the source delete the file once dropped.
+    for (Qt::DropAction action : {Qt::CopyAction, Qt::LinkAction})
+        if (urls.size() == 1 && urls.front().isLocalFile() && (event->possibleActions() & action)) {
+            event->setDropAction(action);
+            event->accept();
+            return true;
+        }
+    event->ignore();
+    return false;
+}
+
+void Form1::dragEnterEvent(QDragEnterEvent* event) { takeDrop(event); }
+void Form1::dragMoveEvent(QDragMoveEvent* event) { takeDrop(event); }
+
+void Form1::dropEvent(QDropEvent* event)
+{
+    if (!takeDrop(event))
+        return;
+    // Opened once the drop is over, so that the drag's source is not kept
+    // waiting while the first record is painted.
+    QString path = event->mimeData()->urls().front().toLocalFile();
+    QMetaObject::invokeMethod(this, [this, path] { openPath(path); }, Qt::QueuedConnection);
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == Text1) {
+        const QMimeData* data = nullptr;
+        if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove ||
+            event->type() == QEvent::Drop)
+            data = static_cast<QDropEvent*>(event)->mimeData();
+        if (!data || !data->hasUrls())
+            return false;
+        if (event->type() == QEvent::Drop)
+            dropEvent(static_cast<QDropEvent*>(event));
+        else
+            takeDrop(static_cast<QDropEvent*>(event));
+        return true;
+    }
+    if (watched == windowHandle() && openWhenExposed && windowHandle()->isExposed()) {
+        // Some window managers show the window first and frame it after;
+        // without any there is no frame to wait for.
+        if (frameGeometry().size() != size())
+            openGivenPath();
+        else if (!waitingForFrame) {
+            waitingForFrame = true;
+            QTimer::singleShot(frameWait, this, [this] { openGivenPath(); });
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void Form1::closeEvent(QCloseEvent* event)

@@ -10,6 +10,7 @@
 
 class QCheckBox;
 class QLineEdit;
+class QMimeData;
 class QPushButton;
 class QScrollBar;
 class QTimer;
@@ -48,6 +49,10 @@ public:
     void disableTimer() override;
     void endProgram() override;
 
+    // Puts `path` into the path field and opens it as a click on Open does,
+    // once the window is on the screen with its frame.
+    void openWhenShown(const QString& path);
+
     // What has been painted, in recorded pixels, and how it is shown.
     const Canvas& picture() const { return canvas; }
     // Client-area rows above the recorded screen: the control strip as laid out.
@@ -58,8 +63,25 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Has the window system place the window again after it changed size,
+    // where it cannot be moved by the program.
+    void placeOnOutput();
+    // Opens the path given at start, once.
+    void openGivenPath();
+    // Lets the user pick a recording in the toolkit's file dialog.
+    void chooseRecording();
+    // Puts a path into the field and clicks Open.
+    void openPath(const QString& path);
+    // Whether a drag carries exactly one local file, and takes it as a copy.
+    static bool takeDrop(QDropEvent* event);
+
     // Places a control by its designed twips.
     void place(QWidget* control, int left, int top, int width, int height);
     void widenLeftwards(QCheckBox* box);
@@ -99,6 +121,11 @@ private:
     QScrollBar* vertical = nullptr;
 
     std::string captionText;
+    // The path given at start, opened when the window is first exposed.
+    bool openWhenExposed = false;
+    bool waitingForFrame = false;
+    // The size the window was last placed at.
+    QSize placedSize;
     // Step FB had the focus when a step disabled it; the form holds it.
     bool stepHadFocus = false;
     // How deeply window events' commands are nested.
