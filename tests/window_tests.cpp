@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
@@ -20,6 +22,9 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
+
+#include <cmath>
+#include <map>
 
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
@@ -75,7 +80,8 @@ protected:
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
-    QRgb pixel(int x, int y) const { return form.screenImage().pixel(x, y); }
+    // A pixel of the drawing area the player paints, the strip's 45 rows above the recorded screen.
+    QRgb pixel(int x, int y) const { return form.picture().pixel(x, y - 45); }
     std::string focused() const
     {
         return form.focusWidget() ? form.focusWidget()->objectName().toStdString() : "nothing";
@@ -249,30 +255,38 @@ TEST_F(WindowTest, EveryMessageComesInAModalBoxWithOneButtonAndNoTitle)
 
 TEST_F(WindowTest, RowsAreClippedLikeSinglePixels)
 {
+    // The outer size for an empty recorded screen 522 pixels across: with no
+    // frame, the client area is 529 x 71, 26 rows below the strip.
+    form.setWindowWidth(522 * 15 + 100);
+    form.setWindowHeight(1069);
+    ASSERT_EQ(form.picture().extent(), QSize(529, 26));
+    const int last = 45 + 25;
     const std::uint8_t row[6] = {1, 2, 3, 4, 5, 6};
-    QRgb background = pixel(0, 40);
-    form.paintRow(-2, 40, row, 6);
-    form.paintRow(526, 41, row, 6);
-    form.setPixel(0, 44, 9);
-    EXPECT_EQ(pixel(0, 40), qRgb(3, 3, 3));
-    EXPECT_EQ(pixel(3, 40), qRgb(6, 6, 6));
-    EXPECT_EQ(pixel(4, 40), background);
-    EXPECT_EQ(pixel(526, 41), qRgb(1, 1, 1));
-    EXPECT_EQ(pixel(528, 41), qRgb(3, 3, 3));
-    EXPECT_EQ(pixel(0, 44), qRgb(9, 9, 9));
+    QRgb background = pixel(0, 45);
+    form.paintRow(-2, 45, row, 6);
+    form.paintRow(526, 46, row, 6);
+    form.setPixel(0, last, 9);
+    EXPECT_EQ(pixel(0, 45), qRgb(3, 3, 3));
+    EXPECT_EQ(pixel(3, 45), qRgb(6, 6, 6));
+    EXPECT_EQ(pixel(4, 45), background);
+    EXPECT_EQ(pixel(526, 46), qRgb(1, 1, 1));
+    EXPECT_EQ(pixel(528, 46), qRgb(3, 3, 3));
+    EXPECT_EQ(pixel(0, last), qRgb(9, 9, 9));
 
-    // An empty row, and rows and pixels wholly outside the client area,
-    // change nothing at all.
-    ASSERT_EQ(form.screenImage().size(), QSize(529, 45));
-    const QImage before = form.screenImage().copy();
-    form.paintRow(0, 42, row, 0);
-    form.paintRow(0, 45, row, 6);   // below the client area
-    form.paintRow(0, -1, row, 6);   // above it
-    form.paintRow(-6, 43, row, 6);  // left of it
-    form.paintRow(529, 43, row, 6); // right of it
-    form.setPixel(-1, 43, 9);
-    form.setPixel(0, 45, 9);
-    EXPECT_TRUE(form.screenImage() == before);
+    // An empty row, and rows and pixels wholly outside the picture, the
+    // strip's rows included, change nothing at all.
+    const QImage before = form.picture().copy(QRect(-5, -5, 540, 40));
+    const std::size_t held = form.picture().bytesHeld();
+    form.paintRow(0, 47, row, 0);
+    form.paintRow(0, last + 1, row, 6); // below the client area
+    form.paintRow(0, 44, row, 6);       // above the recorded screen, in the strip
+    form.paintRow(0, -1, row, 6);       // above the client area
+    form.paintRow(-6, 48, row, 6);      // left of it
+    form.paintRow(529, 48, row, 6);     // right of it
+    form.setPixel(-1, 48, 9);
+    form.setPixel(0, last + 1, 9);
+    EXPECT_TRUE(form.picture().copy(QRect(-5, -5, 540, 40)) == before);
+    EXPECT_EQ(form.picture().bytesHeld(), held);
 }
 
 // Repaints asked for while the player paints wait for the next flush; when
@@ -300,7 +314,7 @@ TEST_F(WindowTest, ContinuousPlaybackLeavesItsLastRecordInTheWindowSystem)
     EXPECT_EQ(shown->pixel(0, 45), qRgb(240, 240, 240));
     EXPECT_EQ(shown->pixel(639, 444), qRgb(240, 240, 240));
     EXPECT_EQ(shown->copy(0, 45, 640, 400),
-              form.screenImage().copy(0, 45, 640, 400).convertToFormat(shown->format()));
+              form.picture().copy(QRect(0, 0, 640, 400)).convertToFormat(shown->format()));
 }
 
 TEST_F(WindowTest, CloseDoesNothing)
@@ -512,12 +526,14 @@ TEST_F(WindowTest, AHeaderLargerThanTheScreenMakesTheWindowAsLargeAsTheScreen)
 
     EXPECT_EQ(form.windowTitle(), QString("TELMORA - [huge] %1x%2").arg(width).arg(height));
     EXPECT_EQ(form.frameGeometry().size(), available);
-    // What was painted is kept for the client area only.
-    EXPECT_EQ(form.screenImage().size(), form.size());
-    QSize client = form.size();
-    EXPECT_EQ(pixel(client.width() - 1, client.height() - 1), qRgb(77, 77, 77));
-    EXPECT_EQ(pixel(client.width() - 21, client.height() - 1),
-              form.palette().color(QPalette::Window).rgb());
+    // Every recorded pixel can be painted, while the picture holds only the
+    // few tiles the record touched.
+    EXPECT_EQ(form.picture().extent(), QSize(width, height));
+    const int right = available.width() + 19, bottom = available.height() - 80 + 39;
+    EXPECT_EQ(pixel(right, 45 + bottom), qRgb(77, 77, 77));
+    EXPECT_EQ(pixel(right - 40, 45 + bottom), form.palette().color(QPalette::Window).rgb());
+    EXPECT_EQ(pixel(right + 1, 45 + bottom), form.palette().color(QPalette::Window).rgb());
+    EXPECT_LE(form.picture().bytesHeld(), std::size_t{1} << 20);
     EXPECT_EQ(messages.texts, std::vector<std::string>{"end of file!"});
 }
 
@@ -535,7 +551,8 @@ TEST_F(WindowTest, PaintingSurvivesWhateverSizesTheWindowSystemReports)
     MessageCatcher messages;
     control<QPushButton>("Command1")->click();
     const QSize set = form.size();
-    ASSERT_EQ(form.screenImage().size(), set);
+    const QSize extent(set.width(), set.height() - 45);
+    ASSERT_EQ(form.picture().extent(), extent);
     ASSERT_EQ(pixel(699, 544), qRgb(90, 90, 90));
 
     // What a window manager may answer on the way: the old strip, the new
@@ -549,12 +566,12 @@ TEST_F(WindowTest, PaintingSurvivesWhateverSizesTheWindowSystemReports)
         while (form.size() != reported && clock.elapsed() < 5000)
             QApplication::processEvents();
         ASSERT_EQ(form.size(), reported);
-        EXPECT_EQ(form.screenImage().size(), set);
+        EXPECT_EQ(form.picture().extent(), extent);
         EXPECT_EQ(pixel(0, 45), qRgb(90, 90, 90));
         EXPECT_EQ(pixel(699, 544), qRgb(90, 90, 90));
         // Painting stays clipped to the client area the program set.
         form.setPixel(set.width(), 50, 1);
-        EXPECT_EQ(form.screenImage().size(), set);
+        EXPECT_EQ(form.picture().extent(), extent);
         // And the window shows what was painted, whatever its size.
         QImage shown = form.grab().toImage();
         if (reported.height() > 45) {
@@ -564,6 +581,151 @@ TEST_F(WindowTest, PaintingSurvivesWhateverSizesTheWindowSystemReports)
     control<QPushButton>("Command2")->click();
     EXPECT_EQ(pixel(699, 544), qRgb(20, 20, 20));
     EXPECT_EQ(pixel(0, 45), qRgb(90, 90, 90));
+    EXPECT_TRUE(messages.texts.empty());
+}
+
+namespace {
+
+// The grays of the backing store's pixels below the strip and beside the
+// scroll bars, and how many there are of each.
+std::map<int, int> graysShown(const Form1& form)
+{
+    std::map<int, int> counts;
+    auto* shown = dynamic_cast<QImage*>(form.backingStore()->paintDevice());
+    if (!shown)
+        return counts;
+    QRegion bars;
+    for (QScrollBar* bar : form.findChildren<QScrollBar*>())
+        if (bar->isVisible())
+            bars += bar->geometry();
+    for (int y = form.stripHeight(); y < shown->height(); ++y)
+        for (int x = 0; x < shown->width(); ++x) {
+            if (bars.contains(QPoint(x, y)))
+                continue;
+            QRgb p = shown->pixel(x, y);
+            if (qRed(p) == qGreen(p) && qGreen(p) == qBlue(p))
+                ++counts[qRed(p)];
+        }
+    return counts;
+}
+
+// Whether the window's scroll bars are shown, when `shown`; or all hidden.
+bool scrollBarsShown(const Form1& form, bool shown)
+{
+    int visible = 0;
+    for (QScrollBar* bar : form.findChildren<QScrollBar*>())
+        visible += bar->isVisible();
+    return shown ? visible > 0 : visible == 0;
+}
+
+// Lets the event loop wait, as it does after a command, which shows what was
+// painted, and deliver the repaints.
+void settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
+}  // namespace
+
+// Run at several scale factors (QT_SCALE_FACTOR): a recorded pixel covers
+// the whole number of device pixels nearest the ratio, the same for all.
+TEST_F(WindowTest, EveryRecordedPixelIsAnEqualSquareOfWholeDevicePixels)
+{
+    form.show();
+    const qreal ratio = form.devicePixelRatioF();
+    const int scale = std::max(1, static_cast<int>(std::lround(ratio)));
+    const int width = 64, height = 48;
+    auto gray = [](int x, int y) { return static_cast<std::uint8_t>((x + y) % 2 ? 220 : 20); };
+    std::vector<std::uint8_t> board;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            board.push_back(gray(x, y));
+    RecordingBuilder b;
+    b.header("board", width, height).record("", 0, 0, width, height, board).solid("", 0, 0, 1, 1, 20);
+    std::string path = dir.file("board.qzt");
+    b.writeTo(path);
+    control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
+    MessageCatcher messages;
+    control<QPushButton>("Command1")->click();
+    settle();
+
+    auto* shown = dynamic_cast<QImage*>(form.backingStore()->paintDevice());
+    ASSERT_NE(shown, nullptr);
+    SCOPED_TRACE(ratio);
+    // Below the strip, on the first device pixel wholly under it.
+    const int top = static_cast<int>(std::ceil(45 * ratio - 1e-9));
+    ASSERT_GE(shown->width(), width * scale);
+    ASSERT_GE(shown->height(), top + height * scale);
+    int wrong = 0;
+    for (int y = 0; y < height * scale; ++y)
+        for (int x = 0; x < width * scale; ++x)
+            wrong += shown->pixel(x, top + y) != qRgb(gray(x / scale, y / scale), gray(x / scale, y / scale),
+                                                       gray(x / scale, y / scale));
+    EXPECT_EQ(wrong, 0);
+    // Nothing of it above or beside.
+    EXPECT_EQ(shown->pixel(0, top - 1), form.palette().color(QPalette::Window).rgb());
+    if (shown->width() > width * scale) {
+        EXPECT_EQ(shown->pixel(width * scale, top), form.palette().color(QPalette::Window).rgb());
+    }
+    EXPECT_TRUE(messages.texts.empty());
+}
+
+TEST_F(WindowTest, FitShowsAllFourCornersAndOneToOneComesBack)
+{
+    form.show();
+    QSize available = form.QWidget::screen()->availableGeometry().size();
+    const int width = available.width() * 5 / 2, height = available.height() * 2;
+    // A screen of gray 60 with a 64-pixel block of its own gray in each corner.
+    const int corners[4] = {100, 150, 200, 250};
+    RecordingBuilder b;
+    b.header("fit", width, height)
+        .solid("", 0, 0, width, height, 60)
+        .solid("", 0, 0, 64, 64, 100)
+        .solid("", width - 64, 0, 64, 64, 150)
+        .solid("", 0, height - 64, 64, 64, 200)
+        .solid("", width - 64, height - 64, 64, 64, 250)
+        .solid("", width / 2 - 100, height / 2 - 100, 200, 200, 180)
+        .solid("", 0, 0, 1, 1, 60);
+    std::string path = dir.file("fit.qzt");
+    b.writeTo(path);
+    control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
+    control<QCheckBox>("Check1")->setChecked(false);
+    MessageCatcher messages;
+    control<QPushButton>("Command1")->click();
+    auto* step = control<QPushButton>("Command2");
+    for (int i = 0; i < 4; ++i)
+        step->click();
+    settle();
+    auto one = graysShown(form);
+    EXPECT_GT(one[100], 0);
+    for (int corner : {150, 200, 250})
+        EXPECT_EQ(one[corner], 0) << corner << " in view one to one";
+
+    QTest::keyClick(form.windowHandle(), Qt::Key_F, Qt::ControlModifier);
+    settle();
+    auto fitted = graysShown(form);
+    // Scaled down, area-averaged: each block's inside keeps its gray.
+    for (int corner : corners)
+        EXPECT_GT(fitted[corner], 100) << corner << " not in the fitted view";
+    EXPECT_EQ(fitted[180], 0);
+    EXPECT_TRUE(scrollBarsShown(form, false));
+
+    // Painting goes on in the fitted view.
+    step->click();
+    settle();
+    EXPECT_GT(graysShown(form)[180], 100);
+
+    QTest::keyClick(form.windowHandle(), Qt::Key_1, Qt::ControlModifier);
+    settle();
+    auto back = graysShown(form);
+    EXPECT_EQ(back[100], one[100]);
+    for (int corner : {150, 200, 250})
+        EXPECT_EQ(back[corner], 0) << corner << " in view one to one";
+    EXPECT_TRUE(scrollBarsShown(form, true));
     EXPECT_TRUE(messages.texts.empty());
 }
 
@@ -609,9 +771,10 @@ TEST(CommandLine, TakesOneFileAfterTheOptionsAndNamesWhatIsWrong)
         EXPECT_EQ(line.file, c.file);
         EXPECT_EQ(line.error, c.error);
     }
-    // Usage names the program's form and the keys a user reaches a recording by.
+    // Usage names the program's form, the keys a user reaches a recording by
+    // and those that show all of it.
     for (const char* named : {"Usage: telmora [OPTION]... [--] [FILE]\n", "--help", "--version",
-                              "Ctrl+O", "drop"})
+                              "Ctrl+O", "drop", "Ctrl+F", "Ctrl+1"})
         EXPECT_NE(usage().find(named), std::string::npos) << named;
 }
 
@@ -654,7 +817,7 @@ TEST_F(WindowTest, APathGivenAtStartIsOpenedOnceTheWindowIsShown)
         auto* step = started.findChild<QPushButton*>("Command2");
         if (c.said.empty()) {
             EXPECT_EQ(started.frameGeometry().size(), QSize(647, 551));
-            EXPECT_EQ(started.screenImage().pixel(639, 524), qRgb(66, 66, 66));
+            EXPECT_EQ(started.picture().pixel(639, 524 - 45), qRgb(66, 66, 66));
             EXPECT_TRUE(step->isEnabled());
         } else {
             EXPECT_EQ(started.size(), QSize(529, 45));
@@ -669,7 +832,7 @@ TEST_F(WindowTest, APathGivenAtStartIsOpenedOnceTheWindowIsShown)
         for (int i = 0; i < 5; ++i)
             QApplication::processEvents();
         step->click();
-        EXPECT_EQ(started.screenImage().pixel(0, 45), qRgb(99, 99, 99));
+        EXPECT_EQ(started.picture().pixel(0, 0), qRgb(99, 99, 99));
     }
 }
 
@@ -796,7 +959,7 @@ TEST_F(WindowTest, DroppingOneLocalFileOpensIt)
         EXPECT_EQ(window.windowTitle(), c.taken ? "TELMORA - [dropped] 64x48" : "TELMORA");
         EXPECT_EQ(messages.texts, std::vector<std::string>{});
         if (c.taken)
-            EXPECT_EQ(window.screenImage().pixel(0, 45), qRgb(33, 33, 33));
+            EXPECT_EQ(window.picture().pixel(0, 0), qRgb(33, 33, 33));
         else
             EXPECT_EQ(window.size(), QSize(529, 45));
     }

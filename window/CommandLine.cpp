@@ -49,7 +49,11 @@ std::string usage()
            "\n"
            "Keys and mouse:\n"
            "  Ctrl+O         choose a recording in a file dialog and open it\n"
-           "  drop a file    a recording dropped on the window is opened\n";
+           "  drop a file    a recording dropped on the window is opened\n"
+           "  Ctrl+F         fit the whole recorded screen into the window\n"
+           "  Ctrl+1         one recorded pixel per pixel again\n"
+           "  wheel          scroll a recorded screen larger than the window; Shift+wheel\n"
+           "                 sideways\n";
 }
 
 }  // namespace telmora
