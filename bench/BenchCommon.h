@@ -23,15 +23,19 @@ struct Recording {
 
 // Full-screen frames with no delay whose content changes from frame to frame;
 // the same pixels also go to rawPath as headerless gray video, when one is
-// given.
+// given. On a recorded screen larger than the frames, they lie in its
+// bottom-right corner.
 inline Recording writeFullFrames(const std::string& path, int width, int height, int count,
-                                 const std::string& rawPath = {})
+                                 const std::string& rawPath = {}, int screenWidth = 0,
+                                 int screenHeight = 0)
 {
-    Recording r{path, width, height, {}, 0};
+    screenWidth = std::max(screenWidth, width);
+    screenHeight = std::max(screenHeight, height);
+    Recording r{path, screenWidth, screenHeight, {}, 0};
     std::FILE* out = std::fopen(path.c_str(), "wb");
     std::FILE* raw = rawPath.empty() ? nullptr : std::fopen(rawPath.c_str(), "wb");
     RecordingBuilder head;
-    head.header("bench", width, height);
+    head.header("bench", static_cast<unsigned>(screenWidth), static_cast<unsigned>(screenHeight));
     std::fwrite(head.bytes().data(), 1, head.size(), out);
     std::uint64_t offset = head.size();
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height);
@@ -41,7 +45,8 @@ inline Recording writeFullFrames(const std::string& path, int width, int height,
                 pixels[static_cast<std::size_t>(y) * width + x] =
                     static_cast<std::uint8_t>(x + y + f * 7);
         RecordingBuilder rec;
-        rec.record("", 0, 0, width, height, {});
+        rec.record("", static_cast<unsigned>(screenWidth - width), static_cast<unsigned>(screenHeight - height),
+                   width, height, {});
         std::fwrite(rec.bytes().data(), 1, rec.size(), out);
         std::fwrite(pixels.data(), 1, pixels.size(), out);
         if (raw)

@@ -15,6 +15,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QProcess>
+#include <QScrollBar>
+#include <QShortcut>
 #include <QTimer>
 
 #include <algorithm>
@@ -135,9 +137,24 @@ struct Repaints : QObject {
     }
 };
 
+// How the window shows the recorded screen while it plays.
+enum class View { oneToOne, scrolledToTheEnd, fit };
+
+// The window's own keys and scroll bars, as a user works them.
+void choose(Form1& form, View view)
+{
+    if (view == View::fit)
+        for (QShortcut* key : form.findChildren<QShortcut*>())
+            if (key->key() == QKeySequence(Qt::CTRL | Qt::Key_F))
+                emit key->activated();
+    if (view == View::scrolledToTheEnd)
+        for (QScrollBar* bar : form.findChildren<QScrollBar*>())
+            bar->setValue(bar->maximum());
+}
+
 // Continuous Play through the rest of the recording after Open painted its
 // first record.
-Speed playerSpeed(const Recording& r, double& openLatency)
+Speed playerSpeed(const Recording& r, double& openLatency, View view = View::oneToOne)
 {
     Boxes boxes;
     Form1 form;
@@ -147,6 +164,7 @@ Speed playerSpeed(const Recording& r, double& openLatency)
     openIn(form, r.path, false);
     QApplication::processEvents();
     openLatency = secondsSince(start);
+    choose(form, view);
     settle();
     Repaints repaints;
     form.installEventFilter(&repaints);
@@ -423,14 +441,26 @@ int main(int argc, char** argv)
         const char* name;
         Recording recording;
         std::string rawPath;  // the same frames for the peer; none for small rectangles
+        View view = View::oneToOne;
+        bool limited = true;  // measured against the limit, in rounds
     };
     std::string raw1080 = (dir / "1080.gray").string(), raw480 = (dir / "480.gray").string();
+    std::string raw2160 = (dir / "2160.gray").string();
+    // A third as many frames of four times the pixels.
+    const Recording uhd = writeFullFrames((dir / "2160.qzt").string(), 3840, 2160, frames / 3, raw2160);
     std::vector<Case> cases = {
         {"1920x1080 full frames",
          writeFullFrames((dir / "1080.qzt").string(), 1920, 1080, frames, raw1080), raw1080},
         {"640x480 full frames", writeFullFrames((dir / "480.qzt").string(), 640, 480, frames, raw480),
          raw480},
-        {"small rectangles", writeSmallRects((dir / "small.qzt").string(), frames * 20), {}},
+        {"3840x2160 full frames", uhd, raw2160},
+        {"3840x2160, fit", uhd, {}, View::fit},
+        // 1080p frames in the far corner of a 4K screen, the window scrolled there.
+        {"1080p, scrolled", writeFullFrames((dir / "scrolled.qzt").string(), 1920, 1080, frames, {},
+                                            3840, 2160),
+         {}, View::scrolledToTheEnd},
+        {"small rectangles", writeSmallRects((dir / "small.qzt").string(), frames * 20), {}, View::oneToOne,
+         false},
     };
     struct Row {
         double fps, megabytes, open, repaints, refFps, refMegabytes, peer, plainLimit, limit;
@@ -440,22 +470,25 @@ int main(int argc, char** argv)
         // Rounds alternate ours, peer and limits, so that a burst of load on
         // the shared machine falls on all of them alike.
         std::vector<double> fps, megabytes, opens, repaints, peers, plainLimits, limits;
-        for (int round = 0; round < (c.rawPath.empty() ? 1 : rounds); ++round) {
+        for (int round = 0; round < (c.limited ? rounds : 1); ++round) {
             double openLatency = 0;
-            Speed ours = playerSpeed(c.recording, openLatency);
+            Speed ours = playerSpeed(c.recording, openLatency, c.view);
             fps.push_back(ours.fps);
             megabytes.push_back(ours.megabytesPerSecond);
             opens.push_back(openLatency);
             repaints.push_back(ours.repaintsPerSecond);
-            if (c.rawPath.empty())
+            if (!c.limited)
                 continue;
-            peers.push_back(peerFps(c.recording, c.rawPath));
+            if (!c.rawPath.empty())
+                peers.push_back(peerFps(c.recording, c.rawPath));
             plainLimits.push_back(limitFps(c.recording, grayToRgb32Portable));
             limits.push_back(limitFps(c.recording, grayToRgb32));
         }
         Speed ref = referenceSpeed(c.recording);
         rows.push_back({median(fps), median(megabytes), median(opens), median(repaints), ref.fps,
                         ref.megabytesPerSecond, median(peers), median(plainLimits), median(limits)});
+    }
+    for (auto& c : cases) {
         std::filesystem::remove(c.recording.path);
         if (!c.rawPath.empty())
             std::filesystem::remove(c.rawPath);
@@ -473,7 +506,9 @@ int main(int argc, char** argv)
     // the plain limit with the portable loop, a yardstick that stays put.
     std::printf("\n%-22s %10s %10s %10s %10s %10s %11s %11s\n", "against peer and limit", "fps",
                 "peer fps", "ours/peer", "limit fps", "ours/limit", "plain limit", "ours/plain");
-    for (std::size_t i = 0; i + 1 < cases.size(); ++i) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        if (!cases[i].limited)
+            continue;
         const Row& r = rows[i];
         std::printf("%-22s %10.1f %s %s %s %s %s %s\n", cases[i].name, r.fps,
                     figure(r.peer, 1, 10).c_str(), figure(r.fps / r.peer, 2, 10).c_str(),

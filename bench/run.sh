@@ -5,10 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
-bash scripts/install-deps.sh "${build_packages[@]}" xvfb x11-xserver-utils mpv
+bash scripts/install-deps.sh "${build_packages[@]}" xvfb x11-xserver-utils mpv ffmpeg
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --target telmora_bench telmora_companions_bench >/dev/null
+cmake --build build --target telmora_bench telmora_companions_bench telmora_movie_bench >/dev/null
 runtime=$(mktemp -d)
 trap 'rm -rf "$runtime"; [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true' EXIT
 export XDG_RUNTIME_DIR=$runtime QT_LOGGING_RULES='qt.qpa.*=false'
@@ -32,3 +32,7 @@ QT_QPA_PLATFORM=xcb build/bench/telmora_bench "$@"
 echo
 echo "### Companion commands"
 build/bench/telmora_companions_bench "$@"
+
+echo
+echo "### Movies, beside ffmpeg"
+build/bench/telmora_movie_bench "$@"

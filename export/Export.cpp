@@ -28,8 +28,10 @@ void ScreenView::paintRow(int x, int y, const std::uint8_t* grays, std::size_t c
         return;
     std::size_t column = static_cast<std::size_t>(std::max(x, 0));
     std::size_t n = std::min(count - skip, static_cast<std::size_t>(width) - column);
-    std::memcpy(screen.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + column,
-                grays + skip, n);
+    std::uint8_t* to = screen.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + column;
+    if (!changed && std::memcmp(to, grays + skip, n) != 0)
+        changed = true;
+    std::memcpy(to, grays + skip, n);
 }
 
 namespace {

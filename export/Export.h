@@ -50,6 +50,7 @@ public:
     std::int64_t clockMs = 0;
     std::int64_t nextTickMs = 0;
     bool timerOn = false;
+    bool changed = false;  // a painted pixel differed from the screen; cleared by the caller
     std::string lastMessage;
 
 private:

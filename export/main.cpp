@@ -1,10 +1,12 @@
 // telmora-export FILE [--fps N] [--max-bytes BYTES] [-o OUT]: the recording
-// as a YUV4MPEG2 stream. telmora-export FILE --frame K [-o OUT.png]: the
-// screen after record K.
+// as a YUV4MPEG2 stream. telmora-export FILE -o OUT.gif|.mp4|.webm|.mkv
+// [options]: the recording as a movie. telmora-export FILE --frame K
+// [-o OUT.png]: the screen after record K.
 
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <io.h>
@@ -14,6 +16,9 @@
 
 #include "cli/CommandLine.h"
 #include "export/Export.h"
+#ifdef TELMORA_MOVIES
+#include "export/Movie.h"
+#endif
 
 namespace {
 
@@ -21,6 +26,11 @@ const char program[] = "telmora-export";
 
 const char usage[] =
     "usage: telmora-export FILE [--fps N] [--max-bytes BYTES] [-o OUT]\n"
+#ifdef TELMORA_MOVIES
+    "       telmora-export FILE -o OUT.gif|.mp4|.webm|.mkv [--speed X]\n"
+    "              [--idle-limit S] [--from T] [--to T] [--fps-cap N]\n"
+    "              [--last-frame S] [--loop N] [--format NAME] [--quiet]\n"
+#endif
     "       telmora-export FILE --frame K [-o OUT.png]\n"
     "\n"
     "Writes the recording FILE as timed playback shows it: a YUV4MPEG2 stream, or\n"
@@ -32,6 +42,17 @@ const char usage[] =
     "  --max-bytes BYTES  the largest stream written (4294967296, that is 4 GiB);\n"
     "                     a larger one is refused before anything is written\n"
     "  --frame K          one picture of the screen after record K (1 is the first)\n"
+#ifdef TELMORA_MOVIES
+    "  --format NAME      gif, mp4, webm, mkv, y4m or png, over OUT's extension\n"
+    "  --speed X          play X times as fast, 0.1 to 100\n"
+    "  --idle-limit S     no wait between records longer than S seconds\n"
+    "  --from T, --to T   only the part of the recording between these seconds\n"
+    "  --fps-cap N        pictures closer than 1/N s merge (GIF 30, video 60)\n"
+    "  --last-frame S     how long the last picture stays (3 s; none for y4m)\n"
+    "  --loop N           GIF: 0 loops for ever (the default), N plays N times\n"
+    "  --quiet            no progress bar\n"
+    "MP4 and WebM get an odd width or height padded by one black column or row.\n"
+#endif
     "  -o OUT             where to write\n"
     "  -h, --help         this text\n"
     "  --version          the program's version\n"
@@ -59,11 +80,19 @@ int main(int argc, char** argv)
     // not kill it.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    cli::Arguments args = cli::parse(argc, argv,
-                                     {{"--fps", nullptr, true},
-                                      {"--max-bytes", nullptr, true},
-                                      {"--frame", nullptr, true},
-                                      {"-o", nullptr, true}});
+    std::vector<cli::Option> options = {{"--fps", nullptr, true},
+                                        {"--max-bytes", nullptr, true},
+                                        {"--frame", nullptr, true},
+                                        {"-o", nullptr, true}};
+#ifdef TELMORA_MOVIES
+    static const char* const movieOptions[] = {"--format", "--fps-cap", "--loop",
+                                               "--last-frame", "--speed", "--idle-limit",
+                                               "--from", "--to"};
+    for (const char* name : movieOptions)
+        options.push_back({name, nullptr, true});
+    options.push_back({"--quiet"});
+#endif
+    cli::Arguments args = cli::parse(argc, argv, options);
     if (args.help)
         return cli::print(program, usage);
     if (!args.error.empty())
@@ -86,11 +115,37 @@ int main(int argc, char** argv)
                          cli::NothingDone);
     std::string out = args.has("-o") ? args.values["-o"] : "-";
     const std::string& path = args.files[0];
+    std::FILE* progress = isTerminal(2) ? stderr : nullptr;
 
+#ifdef TELMORA_MOVIES
+    // The movie's options are read by the movie's own rules, one at a time.
+    MovieOptions movie;
+    for (const char* name : movieOptions) {
+        if (!args.has(name))
+            continue;
+        std::string value = args.values[name];
+        char* one[] = {const_cast<char*>(program), const_cast<char*>(name), value.data()};
+        if (takeMovieOption(3, one, 1, movie, error) < 0)
+            return cli::fail(program, error, cli::NothingDone);
+    }
+    if (args.has("--quiet")) {
+        char* one[] = {const_cast<char*>(program), const_cast<char*>("--quiet")};
+        takeMovieOption(2, one, 1, movie, error);
+        progress = nullptr;
+    }
+    if (!chooseFormat(movie, out, frame > 0, error))
+        return cli::fail(program, error, cli::NothingDone);
+    movie.fps = static_cast<int>(fps);
+    if (frame == 0 && needsMovieWriter(movie)) {
+        ExportResult result = exportMovie(path, movie, out, progress);
+        if (!result.message.empty())
+            cli::fail(program, result.message, result.status);
+        return result.status;
+    }
+#endif
     ExportResult result =
         frame > 0 ? exportPicture(path, frame, out)
-                  : exportStream(path, static_cast<int>(fps), out, isTerminal(2) ? stderr : nullptr,
-                                 maxBytes);
+                  : exportStream(path, static_cast<int>(fps), out, progress, maxBytes);
     if (!result.message.empty())
         cli::fail(program, result.message, result.status);
     return result.status;

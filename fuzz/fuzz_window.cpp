@@ -93,8 +93,9 @@ void checkWindow(Form1& form, QSize screen)
 {
     if (!fits(form.frameGeometry().size(), screen))
         fail("the window is larger than the screen", form.frameGeometry().size());
-    if (!fits(form.screenImage().size(), form.size()))
-        fail("the painted image is larger than the client area", form.screenImage().size());
+    // The picture reaches no further than a header can claim, or the client area.
+    if (!fits(form.picture().extent(), QSize(32767, 32767).expandedTo(form.size())))
+        fail("the picture is larger than any recorded screen", form.picture().extent());
     if (form.windowHandle()->title() != QString::fromStdString(form.caption()))
         fail("the title bar does not show the caption");
 }

@@ -1,14 +1,21 @@
 # Debian packages, sourced by the run and test scripts.
-# rsvg-convert renders the 48-pixel icon from its SVG at build time.
-build_packages=(cmake ninja-build g++ qt6-base-dev libgtest-dev libstb-dev fonts-dejavu-core librsvg2-bin)
+# rsvg-convert renders the icons from their SVG at build time: the menu
+# entry's 48-pixel one and the sizes the window carries.
+# telmora-export writes GIF through giflib and video through libavformat and
+# libavcodec.
+build_packages=(cmake ninja-build g++ qt6-base-dev libgtest-dev libstb-dev fonts-dejavu-core librsvg2-bin
+  pkg-config libgif-dev libavformat-dev libavcodec-dev libavutil-dev)
 # The window tests drive the real program under a private X server, once
-# under each window manager. The package checks validate the menu entry, ask
+# under each window manager, and under weston with the toolkit's Wayland
+# platform. The package checks validate the menu entry, ask
 # the MIME database what a file is (xdg-mime answers through mimetype, or gio
-# as GNOME), and build and check the Debian package (cpack finds libraries
+# as GNOME) and start the player through the entry with gio, and build and
+# check the Debian package (cpack finds libraries
 # with dpkg-shlibdeps and file). The reader's and the player's tests are also
 # cross-built for Windows and run under Wine. The export tests read the
-# exported stream back with ffmpeg.
+# exported stream back with ffmpeg, and its videos with ffprobe.
 test_packages=(xvfb xauth openbox icewm fluxbox xdotool wmctrl x11-utils x11-xserver-utils
+  weston qt6-wayland
   imagemagick python3
   clang libclang-rt-14-dev
   desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl libglib2.0-bin

@@ -212,7 +212,7 @@ TEST(Commands, ExportStatusesAndThePicture)
     EXPECT_EQ(p.status, 0) << p.err;
     EXPECT_EQ(readText(dir.file("two.png")).substr(1, 3), "PNG");
 
-    for (const char* bad : {"--fps 0", "--fps x", "--frame 0", "--frame", "--speed 2", ""})
+    for (const char* bad : {"--fps 0", "--fps x", "--frame 0", "--frame", "--tempo 2", ""})
         EXPECT_EQ(shell(dir, exporter + " " + (*bad ? q(dir.file("damaged.qzt")) + " " + bad : std::string())).status, 2)
             << bad;
 }
@@ -297,7 +297,7 @@ TEST(Commands, MessagesAndArguments)
         {probe + " " + g + " --fps 1", 2, "", "telmora-probe: unknown option --fps; see --help.\n"},
         {probe + " " + g + " " + g, 2, "", "telmora-probe: one FILE at a time, not 2.\n"},
         {exporter + " --fps 3", 2, "", "telmora-export: no FILE given; see --help.\n"},
-        {exporter + " " + g + " -o ''", 2, "", "telmora-export: cannot write \"\": no name was given.\n"},
+        {exporter + " " + g + " --format y4m -o ''", 2, "", "telmora-export: cannot write \"\": no name was given.\n"},
         {"cd " + q(dir.file(".")) + " && " + probe + " -- -x", 0, "file            -x\n", ""},
         {"cd " + q(dir.file(".")) + " && " + exporter + " --fps 1 -o x.y4m -- -x && head -c 9 x.y4m", 0,
          "YUV4MPEG2", ""},

@@ -134,11 +134,11 @@ TEST(Outputs, NamesAndIdentities)
          [&] { EXPECT_TRUE(parseStream(fileBytes(dir.file("\xff.y4m")), 32).wellFormed); }},
         {"a picture to a name that is not UTF-8", "", "--frame 2 -o $'\\xff.png'", 0, "",
          [&] { EXPECT_EQ(readText(dir.file("\xff.png")).substr(0, 4), "\x89PNG"); }},
-        {"a symbolic link to the recording", "ln -s " + q(input) + " link", "-o link", 2,
-         "telmora-export: \"link\" is the recording itself; choose another output.\n", {}},
-        {"a hard link to the recording", "ln " + q(input) + " hard", "--frame 1 -o hard", 2,
-         "telmora-export: \"hard\" is the recording itself; choose another output.\n", {}},
-        {"another path to the recording", "mkdir -p sub", "-o sub/../" + q(input), 2,
+        {"a symbolic link to the recording", "ln -sf " + q(input) + " link.y4m", "-o link.y4m", 2,
+         "telmora-export: \"link.y4m\" is the recording itself; choose another output.\n", {}},
+        {"a hard link to the recording", "ln -f " + q(input) + " hard.png", "--frame 1 -o hard.png",
+         2, "telmora-export: \"hard.png\" is the recording itself; choose another output.\n", {}},
+        {"another path to the recording", "mkdir -p sub", "--format y4m -o sub/../" + q(input), 2,
          "telmora-export: \"sub/../" + input +
              "\" is the recording itself; choose another output.\n",
          {}},
@@ -156,9 +156,9 @@ TEST(Outputs, NamesAndIdentities)
              EXPECT_TRUE(parseStream(fileBytes(dir.file("mode.y4m")), 32).wellFormed);
          }},
         {"a symbolic link to another file is followed, and stays a link",
-         "echo old >other.y4m; ln -s other.y4m to-other", "-o to-other", 0, "",
+         "echo old >other.y4m; ln -sf other.y4m to-other.y4m", "-o to-other.y4m", 0, "",
          [&] {
-             EXPECT_TRUE(std::filesystem::is_symlink(pathFromUtf8(dir.file("to-other"))));
+             EXPECT_TRUE(std::filesystem::is_symlink(pathFromUtf8(dir.file("to-other.y4m"))));
              EXPECT_TRUE(parseStream(fileBytes(dir.file("other.y4m")), 32).wellFormed);
          }},
     };

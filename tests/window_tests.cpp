@@ -1,30 +1,42 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QBackingStore>
 #include <QCheckBox>
+#include <QDropEvent>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
+#include <QUrl>
 #include <QWindow>
+
+#include <cmath>
+#include <map>
 
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
 #include "tests/ScreenNames.h"
+#include "window/CommandLine.h"
 #include "window/Form1.h"
 
 using namespace telmora;
 
 // Sizes in failure messages as sizes, not bytes.
 void PrintTo(const QSize& size, std::ostream* out) { *out << size.width() << "x" << size.height(); }
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 
@@ -68,7 +80,8 @@ protected:
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
-    QRgb pixel(int x, int y) const { return form.screenImage().pixel(x, y); }
+    // A pixel of the drawing area the player paints, the strip's 45 rows above the recorded screen.
+    QRgb pixel(int x, int y) const { return form.picture().pixel(x, y - 45); }
     std::string focused() const
     {
         return form.focusWidget() ? form.focusWidget()->objectName().toStdString() : "nothing";
@@ -242,30 +255,38 @@ TEST_F(WindowTest, EveryMessageComesInAModalBoxWithOneButtonAndNoTitle)
 
 TEST_F(WindowTest, RowsAreClippedLikeSinglePixels)
 {
+    // The outer size for an empty recorded screen 522 pixels across: with no
+    // frame, the client area is 529 x 71, 26 rows below the strip.
+    form.setWindowWidth(522 * 15 + 100);
+    form.setWindowHeight(1069);
+    ASSERT_EQ(form.picture().extent(), QSize(529, 26));
+    const int last = 45 + 25;
     const std::uint8_t row[6] = {1, 2, 3, 4, 5, 6};
-    QRgb background = pixel(0, 40);
-    form.paintRow(-2, 40, row, 6);
-    form.paintRow(526, 41, row, 6);
-    form.setPixel(0, 44, 9);
-    EXPECT_EQ(pixel(0, 40), qRgb(3, 3, 3));
-    EXPECT_EQ(pixel(3, 40), qRgb(6, 6, 6));
-    EXPECT_EQ(pixel(4, 40), background);
-    EXPECT_EQ(pixel(526, 41), qRgb(1, 1, 1));
-    EXPECT_EQ(pixel(528, 41), qRgb(3, 3, 3));
-    EXPECT_EQ(pixel(0, 44), qRgb(9, 9, 9));
+    QRgb background = pixel(0, 45);
+    form.paintRow(-2, 45, row, 6);
+    form.paintRow(526, 46, row, 6);
+    form.setPixel(0, last, 9);
+    EXPECT_EQ(pixel(0, 45), qRgb(3, 3, 3));
+    EXPECT_EQ(pixel(3, 45), qRgb(6, 6, 6));
+    EXPECT_EQ(pixel(4, 45), background);
+    EXPECT_EQ(pixel(526, 46), qRgb(1, 1, 1));
+    EXPECT_EQ(pixel(528, 46), qRgb(3, 3, 3));
+    EXPECT_EQ(pixel(0, last), qRgb(9, 9, 9));
 
-    // An empty row, and rows and pixels wholly outside the client area,
-    // change nothing at all.
-    ASSERT_EQ(form.screenImage().size(), QSize(529, 45));
-    const QImage before = form.screenImage().copy();
-    form.paintRow(0, 42, row, 0);
-    form.paintRow(0, 45, row, 6);   // below the client area
-    form.paintRow(0, -1, row, 6);   // above it
-    form.paintRow(-6, 43, row, 6);  // left of it
-    form.paintRow(529, 43, row, 6); // right of it
-    form.setPixel(-1, 43, 9);
-    form.setPixel(0, 45, 9);
-    EXPECT_TRUE(form.screenImage() == before);
+    // An empty row, and rows and pixels wholly outside the picture, the
+    // strip's rows included, change nothing at all.
+    const QImage before = form.picture().copy(QRect(-5, -5, 540, 40));
+    const std::size_t held = form.picture().bytesHeld();
+    form.paintRow(0, 47, row, 0);
+    form.paintRow(0, last + 1, row, 6); // below the client area
+    form.paintRow(0, 44, row, 6);       // above the recorded screen, in the strip
+    form.paintRow(0, -1, row, 6);       // above the client area
+    form.paintRow(-6, 48, row, 6);      // left of it
+    form.paintRow(529, 48, row, 6);     // right of it
+    form.setPixel(-1, 48, 9);
+    form.setPixel(0, last + 1, 9);
+    EXPECT_TRUE(form.picture().copy(QRect(-5, -5, 540, 40)) == before);
+    EXPECT_EQ(form.picture().bytesHeld(), held);
 }
 
 // Repaints asked for while the player paints wait for the next flush; when
@@ -293,7 +314,7 @@ TEST_F(WindowTest, ContinuousPlaybackLeavesItsLastRecordInTheWindowSystem)
     EXPECT_EQ(shown->pixel(0, 45), qRgb(240, 240, 240));
     EXPECT_EQ(shown->pixel(639, 444), qRgb(240, 240, 240));
     EXPECT_EQ(shown->copy(0, 45, 640, 400),
-              form.screenImage().copy(0, 45, 640, 400).convertToFormat(shown->format()));
+              form.picture().copy(QRect(0, 0, 640, 400)).convertToFormat(shown->format()));
 }
 
 TEST_F(WindowTest, CloseDoesNothing)
@@ -505,12 +526,14 @@ TEST_F(WindowTest, AHeaderLargerThanTheScreenMakesTheWindowAsLargeAsTheScreen)
 
     EXPECT_EQ(form.windowTitle(), QString("TELMORA - [huge] %1x%2").arg(width).arg(height));
     EXPECT_EQ(form.frameGeometry().size(), available);
-    // What was painted is kept for the client area only.
-    EXPECT_EQ(form.screenImage().size(), form.size());
-    QSize client = form.size();
-    EXPECT_EQ(pixel(client.width() - 1, client.height() - 1), qRgb(77, 77, 77));
-    EXPECT_EQ(pixel(client.width() - 21, client.height() - 1),
-              form.palette().color(QPalette::Window).rgb());
+    // Every recorded pixel can be painted, while the picture holds only the
+    // few tiles the record touched.
+    EXPECT_EQ(form.picture().extent(), QSize(width, height));
+    const int right = available.width() + 19, bottom = available.height() - 80 + 39;
+    EXPECT_EQ(pixel(right, 45 + bottom), qRgb(77, 77, 77));
+    EXPECT_EQ(pixel(right - 40, 45 + bottom), form.palette().color(QPalette::Window).rgb());
+    EXPECT_EQ(pixel(right + 1, 45 + bottom), form.palette().color(QPalette::Window).rgb());
+    EXPECT_LE(form.picture().bytesHeld(), std::size_t{1} << 20);
     EXPECT_EQ(messages.texts, std::vector<std::string>{"end of file!"});
 }
 
@@ -528,7 +551,8 @@ TEST_F(WindowTest, PaintingSurvivesWhateverSizesTheWindowSystemReports)
     MessageCatcher messages;
     control<QPushButton>("Command1")->click();
     const QSize set = form.size();
-    ASSERT_EQ(form.screenImage().size(), set);
+    const QSize extent(set.width(), set.height() - 45);
+    ASSERT_EQ(form.picture().extent(), extent);
     ASSERT_EQ(pixel(699, 544), qRgb(90, 90, 90));
 
     // What a window manager may answer on the way: the old strip, the new
@@ -542,12 +566,12 @@ TEST_F(WindowTest, PaintingSurvivesWhateverSizesTheWindowSystemReports)
         while (form.size() != reported && clock.elapsed() < 5000)
             QApplication::processEvents();
         ASSERT_EQ(form.size(), reported);
-        EXPECT_EQ(form.screenImage().size(), set);
+        EXPECT_EQ(form.picture().extent(), extent);
         EXPECT_EQ(pixel(0, 45), qRgb(90, 90, 90));
         EXPECT_EQ(pixel(699, 544), qRgb(90, 90, 90));
         // Painting stays clipped to the client area the program set.
         form.setPixel(set.width(), 50, 1);
-        EXPECT_EQ(form.screenImage().size(), set);
+        EXPECT_EQ(form.picture().extent(), extent);
         // And the window shows what was painted, whatever its size.
         QImage shown = form.grab().toImage();
         if (reported.height() > 45) {
@@ -558,6 +582,387 @@ TEST_F(WindowTest, PaintingSurvivesWhateverSizesTheWindowSystemReports)
     EXPECT_EQ(pixel(699, 544), qRgb(20, 20, 20));
     EXPECT_EQ(pixel(0, 45), qRgb(90, 90, 90));
     EXPECT_TRUE(messages.texts.empty());
+}
+
+namespace {
+
+// The grays of the backing store's pixels below the strip and beside the
+// scroll bars, and how many there are of each.
+std::map<int, int> graysShown(const Form1& form)
+{
+    std::map<int, int> counts;
+    auto* shown = dynamic_cast<QImage*>(form.backingStore()->paintDevice());
+    if (!shown)
+        return counts;
+    QRegion bars;
+    for (QScrollBar* bar : form.findChildren<QScrollBar*>())
+        if (bar->isVisible())
+            bars += bar->geometry();
+    for (int y = form.stripHeight(); y < shown->height(); ++y)
+        for (int x = 0; x < shown->width(); ++x) {
+            if (bars.contains(QPoint(x, y)))
+                continue;
+            QRgb p = shown->pixel(x, y);
+            if (qRed(p) == qGreen(p) && qGreen(p) == qBlue(p))
+                ++counts[qRed(p)];
+        }
+    return counts;
+}
+
+// Whether the window's scroll bars are shown, when `shown`; or all hidden.
+bool scrollBarsShown(const Form1& form, bool shown)
+{
+    int visible = 0;
+    for (QScrollBar* bar : form.findChildren<QScrollBar*>())
+        visible += bar->isVisible();
+    return shown ? visible > 0 : visible == 0;
+}
+
+// Lets the event loop wait, as it does after a command, which shows what was
+// painted, and deliver the repaints.
+void settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
+}  // namespace
+
+// Run at several scale factors (QT_SCALE_FACTOR): a recorded pixel covers
+// the whole number of device pixels nearest the ratio, the same for all.
+TEST_F(WindowTest, EveryRecordedPixelIsAnEqualSquareOfWholeDevicePixels)
+{
+    form.show();
+    const qreal ratio = form.devicePixelRatioF();
+    const int scale = std::max(1, static_cast<int>(std::lround(ratio)));
+    const int width = 64, height = 48;
+    auto gray = [](int x, int y) { return static_cast<std::uint8_t>((x + y) % 2 ? 220 : 20); };
+    std::vector<std::uint8_t> board;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            board.push_back(gray(x, y));
+    RecordingBuilder b;
+    b.header("board", width, height).record("", 0, 0, width, height, board).solid("", 0, 0, 1, 1, 20);
+    std::string path = dir.file("board.qzt");
+    b.writeTo(path);
+    control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
+    MessageCatcher messages;
+    control<QPushButton>("Command1")->click();
+    settle();
+
+    auto* shown = dynamic_cast<QImage*>(form.backingStore()->paintDevice());
+    ASSERT_NE(shown, nullptr);
+    SCOPED_TRACE(ratio);
+    // Below the strip, on the first device pixel wholly under it.
+    const int top = static_cast<int>(std::ceil(45 * ratio - 1e-9));
+    ASSERT_GE(shown->width(), width * scale);
+    ASSERT_GE(shown->height(), top + height * scale);
+    int wrong = 0;
+    for (int y = 0; y < height * scale; ++y)
+        for (int x = 0; x < width * scale; ++x)
+            wrong += shown->pixel(x, top + y) != qRgb(gray(x / scale, y / scale), gray(x / scale, y / scale),
+                                                       gray(x / scale, y / scale));
+    EXPECT_EQ(wrong, 0);
+    // Nothing of it above or beside.
+    EXPECT_EQ(shown->pixel(0, top - 1), form.palette().color(QPalette::Window).rgb());
+    if (shown->width() > width * scale) {
+        EXPECT_EQ(shown->pixel(width * scale, top), form.palette().color(QPalette::Window).rgb());
+    }
+    EXPECT_TRUE(messages.texts.empty());
+}
+
+TEST_F(WindowTest, FitShowsAllFourCornersAndOneToOneComesBack)
+{
+    form.show();
+    QSize available = form.QWidget::screen()->availableGeometry().size();
+    const int width = available.width() * 5 / 2, height = available.height() * 2;
+    // A screen of gray 60 with a 64-pixel block of its own gray in each corner.
+    const int corners[4] = {100, 150, 200, 250};
+    RecordingBuilder b;
+    b.header("fit", width, height)
+        .solid("", 0, 0, width, height, 60)
+        .solid("", 0, 0, 64, 64, 100)
+        .solid("", width - 64, 0, 64, 64, 150)
+        .solid("", 0, height - 64, 64, 64, 200)
+        .solid("", width - 64, height - 64, 64, 64, 250)
+        .solid("", width / 2 - 100, height / 2 - 100, 200, 200, 180)
+        .solid("", 0, 0, 1, 1, 60);
+    std::string path = dir.file("fit.qzt");
+    b.writeTo(path);
+    control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
+    control<QCheckBox>("Check1")->setChecked(false);
+    MessageCatcher messages;
+    control<QPushButton>("Command1")->click();
+    auto* step = control<QPushButton>("Command2");
+    for (int i = 0; i < 4; ++i)
+        step->click();
+    settle();
+    auto one = graysShown(form);
+    EXPECT_GT(one[100], 0);
+    for (int corner : {150, 200, 250})
+        EXPECT_EQ(one[corner], 0) << corner << " in view one to one";
+
+    QTest::keyClick(form.windowHandle(), Qt::Key_F, Qt::ControlModifier);
+    settle();
+    auto fitted = graysShown(form);
+    // Scaled down, area-averaged: each block's inside keeps its gray.
+    for (int corner : corners)
+        EXPECT_GT(fitted[corner], 100) << corner << " not in the fitted view";
+    EXPECT_EQ(fitted[180], 0);
+    EXPECT_TRUE(scrollBarsShown(form, false));
+
+    // Painting goes on in the fitted view.
+    step->click();
+    settle();
+    EXPECT_GT(graysShown(form)[180], 100);
+
+    QTest::keyClick(form.windowHandle(), Qt::Key_1, Qt::ControlModifier);
+    settle();
+    auto back = graysShown(form);
+    EXPECT_EQ(back[100], one[100]);
+    for (int corner : {150, 200, 250})
+        EXPECT_EQ(back[corner], 0) << corner << " in view one to one";
+    EXPECT_TRUE(scrollBarsShown(form, true));
+    EXPECT_TRUE(messages.texts.empty());
+}
+
+TEST(CommandLine, TakesOneFileAfterTheOptionsAndNamesWhatIsWrong)
+{
+    using Action = CommandLine::Action;
+    struct Case {
+        std::vector<std::string> args;
+        Action action;
+        std::optional<std::string> file;
+        std::string error;
+    };
+    for (const Case& c : {
+             Case{{}, Action::Run, std::nullopt, ""},
+             Case{{"rec.qzt"}, Action::Run, "rec.qzt", ""},
+             Case{{"a b/ü.qzt"}, Action::Run, "a b/ü.qzt", ""},
+             Case{{"-"}, Action::Run, "-", ""},
+             Case{{"--", "-x"}, Action::Run, "-x", ""},
+             Case{{"--", "--help"}, Action::Run, "--help", ""},
+             Case{{"--", "--"}, Action::Run, "--", ""},
+             Case{{"--help"}, Action::Help, std::nullopt, ""},
+             Case{{"-h"}, Action::Help, std::nullopt, ""},
+             Case{{"--version"}, Action::Version, std::nullopt, ""},
+             // Before the toolkit has taken its options out, they are not ours.
+             Case{{"-style", "fusion", "a", "b", "--help"}, Action::Help, std::nullopt, ""},
+             Case{{"a", "b"}, Action::Fail, std::nullopt,
+                  "telmora: one FILE at most, 2 given (see telmora --help)"},
+             Case{{"a", "--", "b", "c"}, Action::Fail, std::nullopt,
+                  "telmora: one FILE at most, 3 given (see telmora --help)"},
+             Case{{"-x"}, Action::Fail, std::nullopt,
+                  "telmora: unknown option -x (a file of that name goes after --; see telmora "
+                  "--help)"},
+             Case{{"--frame", "a", "b"}, Action::Fail, std::nullopt,
+                  "telmora: unknown option --frame (a file of that name goes after --; see "
+                  "telmora --help)"},
+         }) {
+        std::string all;
+        for (const std::string& arg : c.args)
+            all += " [" + arg + "]";
+        SCOPED_TRACE(all);
+        CommandLine line = readCommandLine(c.args);
+        EXPECT_EQ(line.action, c.action);
+        EXPECT_EQ(line.file, c.file);
+        EXPECT_EQ(line.error, c.error);
+    }
+    // Usage names the program's form, the keys a user reaches a recording by
+    // and those that show all of it.
+    for (const char* named : {"Usage: telmora [OPTION]... [--] [FILE]\n", "--help", "--version",
+                              "Ctrl+O", "drop", "Ctrl+F", "Ctrl+1"})
+        EXPECT_NE(usage().find(named), std::string::npos) << named;
+}
+
+// A file named at start is opened once the window is shown, as Open would:
+// the same caption, size and first record, or the same box, and the window
+// goes on as if the user had typed the path and clicked.
+TEST_F(WindowTest, APathGivenAtStartIsOpenedOnceTheWindowIsShown)
+{
+    RecordingBuilder b;
+    b.header("start", 640, 480).solid("", 0, 0, 640, 480, 66).solid("", 0, 0, 1, 1, 99);
+    const std::string good = dir.file("start.qzt");
+    b.writeTo(good);
+    const std::string missing = dir.file("missing.qzt");
+    struct Case {
+        std::string path;
+        QString caption;
+        std::vector<std::string> said;
+    };
+    for (const Case& c : {Case{good, "TELMORA - [start] 640x480", {}},
+                          Case{missing, "TELMORA",
+                               {"Cannot open \"" + missing + "\": No such file or directory."}}}) {
+        SCOPED_TRACE(c.path);
+        MessageCatcher messages;
+        Form1 started;
+        started.openWhenShown(QString::fromStdString(c.path));
+        auto* field = started.findChild<QLineEdit*>("Text1");
+        EXPECT_EQ(field->text().toStdString(), c.path);
+        EXPECT_EQ(started.windowTitle(), "TELMORA");
+        started.show();
+        QElapsedTimer clock;
+        clock.start();
+        while (started.windowTitle() != c.caption || messages.texts.size() < c.said.size()) {
+            if (clock.elapsed() > 5000)
+                break;
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+        EXPECT_EQ(started.windowTitle(), c.caption);
+        EXPECT_EQ(messages.texts, c.said);
+        EXPECT_EQ(field->text().toStdString(), c.path);
+        auto* step = started.findChild<QPushButton*>("Command2");
+        if (c.said.empty()) {
+            EXPECT_EQ(started.frameGeometry().size(), QSize(647, 551));
+            EXPECT_EQ(started.picture().pixel(639, 524 - 45), qRgb(66, 66, 66));
+            EXPECT_TRUE(step->isEnabled());
+        } else {
+            EXPECT_EQ(started.size(), QSize(529, 45));
+            EXPECT_FALSE(step->isEnabled());
+            // The window stays, and Open works after.
+            field->setText(QString::fromStdString(good));
+            started.findChild<QPushButton*>("Command1")->click();
+            EXPECT_EQ(started.windowTitle(), "TELMORA - [start] 640x480");
+        }
+        EXPECT_TRUE(started.isVisible());
+        // Opened once only.
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+        step->click();
+        EXPECT_EQ(started.picture().pixel(0, 0), qRgb(99, 99, 99));
+    }
+}
+
+// Ctrl+O asks the toolkit's file dialog for a recording, starting where the
+// path in the field points; what is chosen there is opened as Open does.
+TEST_F(WindowTest, CtrlOChoosesARecordingInTheFileDialog)
+{
+    form.show();
+    RecordingBuilder b;
+    b.header("chosen", 64, 48).solid("", 0, 0, 64, 48, 44).solid("", 0, 0, 1, 1, 0);
+    const std::string inner = dir.file("inner");
+    std::filesystem::create_directory(pathFromUtf8(inner));
+    const std::string chosen = inner + "/chosen.qzt";
+    b.writeTo(chosen);
+    auto* field = control<QLineEdit>("Text1");
+    const QString typed = QString::fromStdString(inner + "/not-there.qzt");
+    struct Case {
+        const char* what;
+        bool accept;
+        QString field, caption;
+    };
+    for (const Case& c : {Case{"Cancel", false, typed, "TELMORA"},
+                          Case{"a file chosen", true, QString::fromStdString(chosen),
+                               "TELMORA - [chosen] 64x48"}}) {
+        SCOPED_TRACE(c.what);
+        field->setText(typed);
+        field->setFocus();
+        QString folder;
+        QStringList filters;
+        bool seen = false;
+        QTimer answer;
+        answer.setInterval(5);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog || seen)
+                return;
+            seen = true;
+            folder = dialog->directory().absolutePath();
+            filters = dialog->nameFilters();
+            if (c.accept) {
+                dialog->selectFile(QString::fromStdString(chosen));
+                static_cast<QDialog*>(dialog)->accept();
+            } else {
+                dialog->reject();
+            }
+        });
+        answer.start();
+        MessageCatcher messages;
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        QTest::keyClick(form.windowHandle(), Qt::Key_O, Qt::ControlModifier);
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(folder.toStdString(), inner);
+        EXPECT_EQ(filters, (QStringList{"TELMORA recordings (*.qzt)", "All files (*)"}));
+        EXPECT_EQ(field->text(), c.field);
+        EXPECT_EQ(form.windowTitle(), c.caption);
+        EXPECT_EQ(messages.texts, std::vector<std::string>{});
+    }
+    EXPECT_EQ(pixel(63, 92), qRgb(44, 44, 44));
+}
+
+// A drop of one local file anywhere on the window, the path field included,
+// opens it; any other drop is refused and changes nothing.
+TEST_F(WindowTest, DroppingOneLocalFileOpensIt)
+{
+    RecordingBuilder b;
+    b.header("dropped", 64, 48).solid("", 0, 0, 64, 48, 33).solid("", 0, 0, 1, 1, 0);
+    const std::string path = dir.file("dropped.qzt");
+    b.writeTo(path);
+    const QUrl file = QUrl::fromLocalFile(QString::fromStdString(path));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(control<QLineEdit>("Text1"))
+                  ->text(QAccessible::Name),
+              "Recording path");
+
+    struct Case {
+        const char* what;
+        QList<QUrl> urls;
+        QString text;
+        Qt::DropActions offered;
+
+        bool onField;
+        bool taken;
+    };
+    const Qt::DropActions all = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    const QUrl other = QUrl::fromLocalFile(QString::fromStdString(dir.file("other.qzt")));
+    for (const Case& c : {
+             Case{"two files", {file, other}, {}, all, false, false},
+             Case{"two files on the field", {file, other}, {}, all, true, false},
+             Case{"a web address", {QUrl("https://localhost/x.qzt")}, {}, all, false, false},
+             Case{"text", {}, QString::fromStdString(path), all, false, false},
+             Case{"a file that may only be moved", {file}, {}, Qt::MoveAction, false, false},
+             Case{"one file", {file}, {}, all, false, true},
+             Case{"one file on the field", {file}, {}, all, true, true},
+             Case{"one file offered as a link", {file}, {}, Qt::LinkAction, false, true},
+         }) {
+        SCOPED_TRACE(c.what);
+        Form1 window;
+        window.show();
+        auto* field = window.findChild<QLineEdit*>("Text1");
+        QWidget* onto = c.onField ? static_cast<QWidget*>(field) : &window;
+        QMimeData data;
+        if (!c.urls.isEmpty())
+            data.setUrls(c.urls);
+        // As a file manager offers a file: its path as text besides.
+        data.setText(c.text.isEmpty() ? QString::fromStdString(path) : c.text);
+        const QPoint at = onto->rect().center();
+        QDragEnterEvent enter(at, c.offered, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(onto, &enter);
+        EXPECT_EQ(enter.isAccepted(), c.taken);
+        if (c.taken) {
+            // Never a move: the source would delete the file.
+            EXPECT_NE(enter.dropAction(), Qt::MoveAction);
+        }
+        QDragMoveEvent move(at, c.offered, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(onto, &move);
+        EXPECT_EQ(move.isAccepted(), c.taken);
+        QDropEvent drop(at, c.offered, &data, Qt::LeftButton, Qt::NoModifier);
+        MessageCatcher messages;
+        QApplication::sendEvent(onto, &drop);
+        EXPECT_EQ(drop.isAccepted(), c.taken);
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+        EXPECT_EQ(field->text(), c.taken ? QString::fromStdString(path) : "test.qzt");
+        EXPECT_EQ(window.windowTitle(), c.taken ? "TELMORA - [dropped] 64x48" : "TELMORA");
+        EXPECT_EQ(messages.texts, std::vector<std::string>{});
+        if (c.taken)
+            EXPECT_EQ(window.picture().pixel(0, 0), qRgb(33, 33, 33));
+        else
+            EXPECT_EQ(window.size(), QSize(529, 45));
+    }
 }
 
 int main(int argc, char** argv)

@@ -1,19 +1,26 @@
 #include "window/Form1.h"
 
-#include "window/GrayToRgb32.h"
-
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QShortcut>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTimer>
+#include <QWheelEvent>
+#include <QUrl>
+#include <QWindow>
 
 #include <algorithm>
 #include <climits>
@@ -30,6 +37,9 @@ constexpr int designedWidthTwips = 7935;
 constexpr int designedHeightTwips = 675;
 constexpr int pathFieldHeightTwips = 285;
 
+// Recorded pixels one notch of the wheel scrolls, per line it stands for.
+constexpr int pixelsPerWheelLine = 20;
+
 // Painting is shown at least this often while a long frame is drawn.
 constexpr std::chrono::milliseconds flushInterval{16};
 
@@ -43,6 +53,10 @@ constexpr std::chrono::microseconds eventSlice{250};
 // many calls have gone by: a few microseconds of work at most.
 constexpr std::size_t pixelsPerClockRead = 8192;
 constexpr int callsPerClockRead = 16;
+
+// How long a window shown without a frame waits for one before the path
+// given at start is opened.
+constexpr std::chrono::milliseconds frameWait{500};
 
 }  // namespace
 
@@ -61,6 +75,8 @@ Form1::Form1()
     Command3 = new QPushButton("Play", this);
     Check1 = new QCheckBox("Obey update timing", this);
     Timer1 = new QTimer(this);
+    horizontal = new QScrollBar(Qt::Horizontal, this);
+    vertical = new QScrollBar(Qt::Vertical, this);
     Text1->setObjectName("Text1");
     Command1->setObjectName("Command1");
     Command2->setObjectName("Command2");
@@ -68,6 +84,7 @@ Form1::Form1()
     Command4->setObjectName("Command4");
     Check1->setObjectName("Check1");
     Timer1->setObjectName("Timer1");
+    Text1->setAccessibleName("Recording path");
 
     place(Text1, 0, 0, 2655, pathFieldHeightTwips);
     place(Command1, 2760, 0, 1215, 255);
@@ -76,6 +93,20 @@ Form1::Form1()
     place(Command3, 6720, 0, 1215, 255);
     place(Check1, 6000, 360, 1815, 255);
     widenLeftwards(Check1);
+
+    // The scroll bars take no focus, so the tab order stays the controls'.
+    for (QScrollBar* bar : {horizontal, vertical}) {
+        bar->setFocusPolicy(Qt::NoFocus);
+        bar->setSingleStep(pixelsPerWheelLine);
+        bar->hide();
+        connect(bar, &QScrollBar::valueChanged, this,
+                [this] { canvas.setScroll(QPoint(horizontal->value(), vertical->value())); });
+    }
+    // The view keys belong to the window, whichever control has the focus.
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this), &QShortcut::activated, this,
+            [this] { setFit(true); });
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_1), this), &QShortcut::activated, this,
+            [this] { setFit(false); });
 
     Command2->setEnabled(false);
     Check1->setChecked(true);
@@ -94,6 +125,15 @@ Form1::Form1()
     connect(Command3, &QPushButton::clicked, this, [this] { handle([this] { player.play(); }); });
     connect(Timer1, &QTimer::timeout, this, [this] { handle([this] { player.timerTick(); }); });
 
+    // Ways to reach a recording besides typing its path: each fills in the
+    // path field and clicks Open.
+    auto* choose = new QShortcut(QKeySequence::Open, this);
+    connect(choose, &QShortcut::activated, this, [this] { chooseRecording(); });
+    setAcceptDrops(true);
+    // A file dragged onto the path field opens as anywhere else on the
+    // window; dragged text still goes into the field.
+    Text1->installEventFilter(this);
+
     // Whatever a frame left unshown appears as soon as the program waits.
     // The first poll after a wait looks at the clock at once, so a timed
     // record's tick is seen as soon as it is due and keeps its timing.
@@ -106,9 +146,10 @@ Form1::Form1()
     // them first: a full frame's repaint would otherwise write it twice.
     setAttribute(Qt::WA_OpaquePaintEvent);
 
-    setFixedSize(toPixelsX(designedWidthTwips), toPixelsY(designedHeightTwips));
-    screen = QImage(size(), QImage::Format_RGB32);
-    screen.fill(palette().color(QPalette::Window));
+    strip = toPixelsY(designedHeightTwips);
+    client = QSize(toPixelsX(designedWidthTwips), strip);
+    setFixedSize(client);
+    layoutScreen();
 }
 
 int Form1::toPixelsX(double twips) { return static_cast<int>(std::lround(twips / twipsPerPixelX())); }
@@ -166,47 +207,142 @@ QSize Form1::availableSize()
     return on ? on->availableGeometry().size() : QSize(INT_MAX / 2, INT_MAX / 2);
 }
 
+int Form1::pixelScale() const
+{
+    return std::max(1, static_cast<int>(std::lround(devicePixelRatioF())));
+}
+
+int Form1::shownWidth(int recordedPixels) const
+{
+    return static_cast<int>(std::ceil(recordedPixels * pixelScale() / devicePixelRatioF() - 1e-9));
+}
+
+// The recorded screen starts on the first device pixel below the strip.
+int Form1::shownHeight(int recordedPixels) const
+{
+    const double ratio = devicePixelRatioF();
+    const double top = std::ceil(strip * ratio - 1e-9);
+    return static_cast<int>(std::ceil((top + recordedPixels * pixelScale()) / ratio - 1e-9));
+}
+
+int Form1::scrollBarExtent() const { return style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this); }
+
 // The outer size includes the frame the window manager puts around us; a
 // frame thicker than the player's sizes leave room for must not hide the
 // recorded screen's last columns or rows. The window never grows beyond the
 // screen it is on, and the client area never shrinks below the control
-// strip, so no recording can hide the buttons.
-void Form1::setWindowWidth(double twips)
+// strip, so no recording can hide the buttons. Where a recorded pixel is
+// drawn larger or smaller than one logical pixel, or the strip is laid out
+// taller, the window grows or shrinks by the difference.
+int Form1::clientWidth(bool roomForBar)
 {
     int frame = frameGeometry().width() - geometry().width();
-    int client = clientExtent(toPixelsX(twips), frame, toPixelsX(twips - frameWidthTwips),
-                              toPixelsX(designedWidthTwips), availableSize().width());
-    setFixedWidth(client);
-    resizeScreenImage(QSize(client, screen.height()));
+    int needed = shownWidth(recorded.width()) + (roomForBar ? scrollBarExtent() : 0);
+    int outer = toPixelsX(widthTwips) - recorded.width() + needed;
+    return clientExtent(outer, frame, needed, toPixelsX(designedWidthTwips), availableSize().width());
 }
 
-void Form1::setWindowHeight(double twips)
+int Form1::clientHeight(bool roomForBar)
 {
     int frame = frameGeometry().height() - geometry().height();
-    // What the player's outer size adds to the recorded screen for the frame
-    // and the control strip, taken off again.
-    int recorded =
-        toPixelsY(twips - (frameHeightTwips + stripHeightTwips) - pathFieldHeight());
-    int client = clientExtent(toPixelsY(twips), frame, recorded + topStripHeight,
-                              toPixelsY(designedHeightTwips), availableSize().height());
-    setFixedHeight(client);
-    resizeScreenImage(QSize(screen.width(), client));
+    int needed = shownHeight(recorded.height()) + (roomForBar ? scrollBarExtent() : 0);
+    int outer = toPixelsY(heightTwips) - recorded.height() - topStripHeight + needed;
+    return clientExtent(outer, frame, needed, strip, availableSize().height());
 }
 
-// Only the program sets the image's size: the window manager may report
-// other sizes on the way to the one asked for, or force a larger one, and
-// neither may drop what was painted. Painting stays clipped to this image.
-void Form1::resizeScreenImage(QSize size)
+// A Wayland compositor keeps a window's top-left corner where it first put
+// it, and the protocol lets no client place its own window: a window grown
+// there may run off the output. Shown afresh, it is placed anew at the size
+// it has now, the way the compositor places any new window.
+void Form1::placeOnOutput()
 {
-    if (screen.size() == size)
+    if (!QGuiApplication::platformName().startsWith("wayland") || !isVisible() ||
+        size() == placedSize)
         return;
-    QImage resized(size, QImage::Format_RGB32);
-    resized.fill(palette().color(QPalette::Window));
-    QPainter painter(&resized);
-    painter.drawImage(0, 0, screen);
-    painter.end();
-    screen = std::move(resized);
-    dirty = dirty.intersected(screen.rect());
+    placedSize = size();
+    hide();
+    show();
+}
+
+void Form1::setWindowWidth(double twips)
+{
+    widthTwips = twips;
+    recorded.setWidth(std::max(0, toPixelsX(twips - frameWidthTwips)));
+    client.setWidth(clientWidth(false));
+    setFixedWidth(client.width());
+    layoutScreen();
+}
+
+// A side too short for the recorded screen scrolls; the scroll bar along it
+// takes room the other side makes for it where the screen allows.
+void Form1::setWindowHeight(double twips)
+{
+    heightTwips = twips;
+    // What the player's outer size adds to the recorded screen for the frame
+    // and the control strip, taken off again.
+    recorded.setHeight(
+        std::max(0, toPixelsY(twips - (frameHeightTwips + stripHeightTwips) - pathFieldHeight())));
+    const bool across = client.width() < shownWidth(recorded.width());
+    client.setHeight(clientHeight(across));
+    setFixedHeight(client.height());
+    const bool down = client.height() < shownHeight(recorded.height()) + (across ? scrollBarExtent() : 0);
+    if (down && widthTwips > 0) {
+        client.setWidth(clientWidth(true));
+        setFixedWidth(client.width());
+    }
+    layoutScreen();
+    placeOnOutput();
+}
+
+void Form1::layoutScreen()
+{
+    const int bar = scrollBarExtent();
+    const QRect area(0, strip, client.width(), std::max(0, client.height() - strip));
+    canvas.setView(area, devicePixelRatioF(), pixelScale());
+    canvas.setExtent(recorded.expandedTo(canvas.capacity(area.size())));
+    bool across = false, down = false;
+    for (int pass = 0; pass < 2 && !canvas.fitting(); ++pass) {
+        QSize room = canvas.capacity(QSize(area.width() - (down ? bar : 0), area.height() - (across ? bar : 0)));
+        across = recorded.width() > room.width();
+        down = recorded.height() > room.height();
+    }
+    const QRect view(area.topLeft(), QSize(std::max(0, area.width() - (down ? bar : 0)),
+                                           std::max(0, area.height() - (across ? bar : 0))));
+    canvas.setView(view, devicePixelRatioF(), pixelScale());
+    const QSize visible = canvas.visible();
+    const QSize extent = canvas.extent();
+    horizontal->setGeometry(0, area.bottom() + 1 - bar, view.width(), bar);
+    vertical->setGeometry(view.right() + 1, area.top(), bar, view.height());
+    horizontal->setRange(0, across ? std::max(0, extent.width() - visible.width()) : 0);
+    vertical->setRange(0, down ? std::max(0, extent.height() - visible.height()) : 0);
+    horizontal->setPageStep(std::max(1, visible.width()));
+    vertical->setPageStep(std::max(1, visible.height()));
+    horizontal->setVisible(across);
+    vertical->setVisible(down);
+    canvas.setScroll(QPoint(horizontal->value(), vertical->value()));
+    update();
+}
+
+void Form1::setFit(bool fit)
+{
+    canvas.setFit(fit);
+    layoutScreen();
+}
+
+void Form1::wheelEvent(QWheelEvent* event)
+{
+    QPoint delta = event->angleDelta();
+    // Shift turns the wheel sideways.
+    if ((event->modifiers() & Qt::ShiftModifier) && delta.x() == 0)
+        delta = QPoint(delta.y(), 0);
+    auto scroll = [](QScrollBar* bar, int angle) {
+        if (bar->isHidden() || angle == 0)
+            return;
+        bar->setValue(bar->value() - angle * QApplication::wheelScrollLines() * bar->singleStep() / 120);
+    };
+    scroll(horizontal, delta.x());
+    scroll(vertical, delta.y());
+    event->accept();
 }
 
 void Form1::setStepEnabled(bool enabled)
@@ -245,37 +381,17 @@ void Form1::setPixel(int x, int y, std::uint8_t gray) { paintRow(x, y, &gray, 1)
 
 void Form1::paintRow(int x, int y, const std::uint8_t* grays, std::size_t count)
 {
-    if (y < 0 || y >= screen.height() || count == 0)
-        return;
-    long long first = std::max<long long>(x, 0);
-    long long last = std::min<long long>(static_cast<long long>(x) + static_cast<long long>(count),
-                                         screen.width());
-    if (first >= last)
-        return;
-    QRgb* out = reinterpret_cast<QRgb*>(screen.scanLine(y)) + first;
-    const std::size_t n = static_cast<std::size_t>(last - first);
-    grayToRgb32(grays + (first - x), out, n);
-    pixelsSinceClockRead += n;
-    // Grown by hand: the general union is a call per row.
-    const int left = static_cast<int>(first), right = static_cast<int>(last) - 1;
-    if (dirty.isEmpty())
-        dirty.setCoords(left, y, right, y);
-    else
-        dirty.setCoords(std::min(dirty.left(), left), std::min(dirty.top(), y),
-                        std::max(dirty.right(), right), std::max(dirty.bottom(), y));
+    // The player paints below the strip as designed; the picture starts at
+    // the recorded screen's first row, wherever the strip ends as laid out.
+    pixelsSinceClockRead += canvas.paintRow(x, y - topStripHeight, grays, count);
 }
 
 void Form1::flush()
 {
     lastFlush = std::chrono::steady_clock::now();
-    if (!dirty.isEmpty()) {
-        update(dirty);
-        dirty = QRect();
-    }
-    if (repaintHeld) {
+    if (canvas.flush()) {
         // Qt still counts the held request as on its way; deliver it now,
         // which paints everything waiting, what was just asked for included.
-        repaintHeld = false;
         QEvent request(QEvent::UpdateRequest);
         QWidget::event(&request);
     }
@@ -283,25 +399,19 @@ void Form1::flush()
 
 bool Form1::event(QEvent* event)
 {
-    // While the player paints, a repaint of the window costs a round trip to
-    // the window system, and the Step button changes state with every record:
-    // such repaints wait for the next flush, at most one flush interval.
-    if (event->type() == QEvent::UpdateRequest && holdingRepaints) {
-        repaintHeld = true;
+    if (event->type() == QEvent::UpdateRequest && canvas.holdUpdateRequest())
         return true;
-    }
+    // On a screen of another device pixel ratio a recorded pixel covers
+    // another whole number of device pixels; the window keeps its size.
+    if (event->type() == QEvent::ScreenChangeInternal && vertical)
+        layoutScreen();
     return QWidget::event(event);
 }
 
 void Form1::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    const QRegion& asked = event->region();
-    for (const QRect& rect : asked)
-        painter.drawImage(rect, screen, rect);
-    // Nothing was painted beyond the image; show it as the bare window.
-    for (const QRect& rect : asked.subtracted(screen.rect()))
-        painter.fillRect(rect, palette().color(QPalette::Window));
+    canvas.paint(painter, event->region());
 }
 
 void Form1::showMessage(Notice, const std::string& text)
@@ -324,14 +434,18 @@ void Form1::processPendingEvents()
     if (now - lastEvents < eventSlice)
         return;
     lastEvents = now;
-    bool flushing = now - lastFlush >= flushInterval;
+    // A picture slow to repaint (the fit view rescales what was painted) is
+    // shown less often, so that painting keeps two thirds of the time.
+    const auto repaintCost = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(3 * canvas.repaintSecondsSinceFlush()));
+    bool flushing = now - lastFlush >= std::max<std::chrono::steady_clock::duration>(flushInterval, repaintCost);
     if (flushing)
         flush();
     // Restored afterwards: a command run in here may paint and poll in turn.
-    bool outer = holdingRepaints;
-    holdingRepaints = !flushing;
+    bool outer = canvas.holding();
+    canvas.setHolding(!flushing);
     QCoreApplication::processEvents();
-    holdingRepaints = outer;
+    canvas.setHolding(outer);
 }
 
 bool Form1::timingChecked() { return Check1->isChecked(); }
@@ -352,6 +466,102 @@ void Form1::endProgram()
     // destructor or event may run after this.
     std::fflush(nullptr);
     std::_Exit(0);
+}
+
+void Form1::openWhenShown(const QString& path)
+{
+    Text1->setText(path);
+    openWhenExposed = true;
+}
+
+void Form1::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Open sizes the window by its frame, which the window manager has put
+    // round it by the time the window is first exposed.
+    if (openWhenExposed && windowHandle())
+        windowHandle()->installEventFilter(this);
+}
+
+void Form1::openGivenPath()
+{
+    if (!openWhenExposed)
+        return;
+    openWhenExposed = false;
+    windowHandle()->removeEventFilter(this);
+    // From the event loop, as a click would come.
+    QMetaObject::invokeMethod(Command1, &QPushButton::click, Qt::QueuedConnection);
+}
+
+void Form1::chooseRecording()
+{
+    QString chosen = QFileDialog::getOpenFileName(
+        this, QString(), QFileInfo(Text1->text()).absolutePath(),
+        QStringLiteral("TELMORA recordings (*.qzt);;All files (*)"));
+    if (!chosen.isEmpty())
+        openPath(chosen);
+}
+
+void Form1::openPath(const QString& path)
+{
+    Text1->setText(path);
+    Command1->click();
+}
+
+bool Form1::takeDrop(QDropEvent* event)
+{
+    const QMimeData* data = event->mimeData();
+    const QList<QUrl> urls = data && data->hasUrls() ? data->urls() : QList<QUrl>();
+    // A move would let the source delete the file once dropped.
+    for (Qt::DropAction action : {Qt::CopyAction, Qt::LinkAction})
+        if (urls.size() == 1 && urls.front().isLocalFile() && (event->possibleActions() & action)) {
+            event->setDropAction(action);
+            event->accept();
+            return true;
+        }
+    event->ignore();
+    return false;
+}
+
+void Form1::dragEnterEvent(QDragEnterEvent* event) { takeDrop(event); }
+void Form1::dragMoveEvent(QDragMoveEvent* event) { takeDrop(event); }
+
+void Form1::dropEvent(QDropEvent* event)
+{
+    if (!takeDrop(event))
+        return;
+    // Opened once the drop is over, so that the drag's source is not kept
+    // waiting while the first record is painted.
+    QString path = event->mimeData()->urls().front().toLocalFile();
+    QMetaObject::invokeMethod(this, [this, path] { openPath(path); }, Qt::QueuedConnection);
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == Text1) {
+        const QMimeData* data = nullptr;
+        if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove ||
+            event->type() == QEvent::Drop)
+            data = static_cast<QDropEvent*>(event)->mimeData();
+        if (!data || !data->hasUrls())
+            return false;
+        if (event->type() == QEvent::Drop)
+            dropEvent(static_cast<QDropEvent*>(event));
+        else
+            takeDrop(static_cast<QDropEvent*>(event));
+        return true;
+    }
+    if (watched == windowHandle() && openWhenExposed && windowHandle()->isExposed()) {
+        // Some window managers show the window first and frame it after;
+        // without any there is no frame to wait for.
+        if (frameGeometry().size() != size())
+            openGivenPath();
+        else if (!waitingForFrame) {
+            waitingForFrame = true;
+            QTimer::singleShot(frameWait, this, [this] { openGivenPath(); });
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void Form1::closeEvent(QCloseEvent* event)

@@ -1,17 +1,18 @@
 #pragma once
 
-#include <QImage>
-#include <QRect>
 #include <QWidget>
 
 #include <chrono>
 #include <functional>
 
 #include "player/Player.h"
+#include "window/Canvas.h"
 
 class QCheckBox;
 class QLineEdit;
+class QMimeData;
 class QPushButton;
+class QScrollBar;
 class QTimer;
 
 namespace telmora {
@@ -48,15 +49,39 @@ public:
     void disableTimer() override;
     void endProgram() override;
 
-    // What has been painted, one pixel per client-area pixel.
-    const QImage& screenImage() const { return screen; }
+    // Puts `path` into the path field and opens it as a click on Open does,
+    // once the window is on the screen with its frame.
+    void openWhenShown(const QString& path);
+
+    // What has been painted, in recorded pixels, and how it is shown.
+    const Canvas& picture() const { return canvas; }
+    // Client-area rows above the recorded screen: the control strip as laid out.
+    int stripHeight() const { return strip; }
 
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Has the window system place the window again after it changed size,
+    // where it cannot be moved by the program.
+    void placeOnOutput();
+    // Opens the path given at start, once.
+    void openGivenPath();
+    // Lets the user pick a recording in the toolkit's file dialog.
+    void chooseRecording();
+    // Puts a path into the field and clicks Open.
+    void openPath(const QString& path);
+    // Whether a drag carries exactly one local file, and takes it as a copy.
+    static bool takeDrop(QDropEvent* event);
+
     // Places a control by its designed twips.
     void place(QWidget* control, int left, int top, int width, int height);
     void widenLeftwards(QCheckBox* box);
@@ -68,9 +93,22 @@ private:
     void flush();
     // The room on the screen the window is on, frame included.
     QSize availableSize();
-    // Gives the image of what was painted the size of the client area the
-    // program set, keeping what was painted inside it.
-    void resizeScreenImage(QSize size);
+    // Device pixels across one recorded pixel: a whole number, nearest the
+    // device pixel ratio, so that every recorded pixel is drawn alike.
+    int pixelScale() const;
+    // Logical pixels that hold this many recorded pixels across, and down
+    // together with the strip.
+    int shownWidth(int recordedPixels) const;
+    int shownHeight(int recordedPixels) const;
+    // The client extents for the outer size the player asked for, with room
+    // for a scroll bar along the other side when asked.
+    int clientWidth(bool roomForBar);
+    int clientHeight(bool roomForBar);
+    int scrollBarExtent() const;
+    // Places the recorded screen and its scroll bars in the client area the
+    // program set.
+    void layoutScreen();
+    void setFit(bool fit);
 
     QLineEdit* Text1;
     QPushButton* Command1;
@@ -79,21 +117,30 @@ private:
     QPushButton* Command4;
     QCheckBox* Check1;
     QTimer* Timer1;
+    QScrollBar* horizontal = nullptr;
+    QScrollBar* vertical = nullptr;
 
     std::string captionText;
+    // The path given at start, opened when the window is first exposed.
+    bool openWhenExposed = false;
+    bool waitingForFrame = false;
+    // The size the window was last placed at.
+    QSize placedSize;
     // Step FB had the focus when a step disabled it; the form holds it.
     bool stepHadFocus = false;
     // How deeply window events' commands are nested.
     int eventDepth = 0;
-    QImage screen;
-    QRect dirty;
+    Canvas canvas{*this};
+    int strip = topStripHeight;
+    // The recorded screen's size as the player's outer sizes give it, and
+    // the client area the program set.
+    QSize recorded{0, 0};
+    QSize client;
+    double widthTwips = 0, heightTwips = 0;
     std::chrono::steady_clock::time_point lastFlush;
     std::chrono::steady_clock::time_point lastEvents;
     std::size_t pixelsSinceClockRead = 0;
     int callsSinceClockRead = 0;
-    // Whether repaints asked for now wait for the next flush, and whether one did.
-    bool holdingRepaints = false;
-    bool repaintHeld = false;
     Player player{*this};
 };
 

@@ -42,11 +42,11 @@ class WindowTest(unittest.TestCase):
         self.dir = tempfile.TemporaryDirectory()
         self.addCleanup(self.dir.cleanup)
 
-    def launch(self):
-        proc = self.x.start([PROGRAM], cwd=self.dir.name)
+    def launch(self, *args, caption="TELMORA"):
+        proc = self.x.start([PROGRAM, *args], cwd=self.dir.name)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
         wid = wait_for(lambda: self.x.windows_of(proc.pid), 20, what="the window")[0]
-        wait_for(lambda: self.x.caption(wid) == "TELMORA", 10, what="the caption")
+        wait_for(lambda: self.x.caption(wid) == caption, 10, what=f"the caption {caption!r}")
         return proc, wid
 
     def write(self, name, data):
@@ -259,6 +259,76 @@ class WindowTest(unittest.TestCase):
                           f"are {seen[-1]}, not {expected}")
             proc.kill()
             proc.wait()
+
+    def test_a_file_named_on_the_command_line_opens_as_open_does(self):
+        data = (header("cli", 640, 480) + solid("", 0, 0, 640, 480, 70) +
+                solid("", 0, 0, 640, 10, 140) + solid("", 0, 0, 1, 1, 0))
+        self.write("-x.qzt", data)
+        # A toolkit option before the file, and a file that looks like an option.
+        for args in (["-style", "Fusion", os.path.join(self.dir.name, "-x.qzt")], ["--", "-x.qzt"]):
+            with self.subTest(args=args):
+                proc, wid = self.launch(*args, caption="TELMORA - [cli] 640x480")
+                # Sized by the frame it was given, as a click on Open sizes it.
+                wait_for(lambda: self.x.grab(wid).pixel(639, 524) == (70, 70, 70), 5,
+                         what="the first record on screen")
+                left, right, top, bottom = self.x.frame_extents(wid)
+                _, _, w, h = self.x.outer_geometry(wid)
+                self.assertEqual((w, h), (max(647, 640 + left + right), max(551, 525 + top + bottom)),
+                                 f"frame {left}, {right}, {top}, {bottom}")
+                self.assertEqual(self.x.windows_of(proc.pid), [wid], "a message came up")
+                self.x.click(wid, *STEP)
+                wait_for(lambda: self.x.grab(wid).pixel(5, 50) == (140, 140, 140), 5,
+                         what="the record Step FB painted")
+                proc.kill()
+                proc.wait()
+
+    def test_a_missing_file_on_the_command_line_says_so_and_the_window_stays(self):
+        proc, wid = self.launch("missing.qzt")
+        self.dismiss(self.message_box(proc, wid))
+        wait_for(lambda: self.x.windows_of(proc.pid) == [wid], 5, what="the box to close")
+        self.assertEqual(self.x.caption(wid), "TELMORA")
+        self.assertEqual(self.x.client_geometry(wid)[2:], (529, 45))
+        path = self.write("there.qzt", header("there", 64, 48) + solid("", 0, 0, 64, 48, 90))
+        self.open_path(wid, path)
+        wait_for(lambda: self.x.caption(wid) == "TELMORA - [there] 64x48", 10,
+                 what="Open after the box")
+        wait_for(lambda: self.x.grab(wid).pixel(63, 92) == (90, 90, 90), 5,
+                 what="the recording opened after the box")
+        self.assertIsNone(proc.poll())
+
+    def test_ctrl_o_opens_the_recording_chosen_in_the_file_dialog(self):
+        os.mkdir(os.path.join(self.dir.name, "sub"))
+        self.write("sub/pick.qzt", header("pick", 64, 48) + solid("", 0, 0, 64, 48, 110) +
+                   solid("", 0, 0, 1, 1, 0))
+        self.write("pick.qzt", header("wrong folder", 64, 48) + solid("", 0, 0, 64, 48, 20))
+        proc, wid = self.launch()
+
+        def dialog():
+            self.x.activate(wid)
+            self.x.keys("ctrl+o")
+            return self.message_box(proc, wid)
+
+        # Cancel changes nothing.
+        self.x.activate(dialog())
+        self.x.keys("Escape")
+        wait_for(lambda: self.x.windows_of(proc.pid) == [wid], 5, what="the dialog to close")
+        time.sleep(0.3)
+        self.assertEqual(self.x.caption(wid), "TELMORA")
+        self.assertEqual(self.x.client_geometry(wid)[2:], (529, 45))
+
+        # The dialog starts in the folder of the path in the field.
+        self.x.click(wid, *TEXT1)
+        self.x.keys("ctrl+a", "BackSpace")
+        self.x.type("sub/not-there.qzt")
+        self.x.activate(dialog())
+        self.x.type("pick.qzt")
+        self.x.keys("Return")
+        wait_for(lambda: self.x.caption(wid) == "TELMORA - [pick] 64x48", 10,
+                 what="the chosen recording to open")
+        wait_for(lambda: self.x.grab(wid).pixel(63, 92) == (110, 110, 110), 5,
+                 what="the chosen recording on screen")
+        self.assertEqual(self.x.windows_of(proc.pid), [wid])
+        self.assertIsNone(proc.poll())
 
     def dismiss_all(self, proc, main):
         for box in [w for w in self.x.windows_of(proc.pid) if w != main]:

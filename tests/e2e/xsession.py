@@ -40,7 +40,7 @@ WINDOW_MANAGERS = {
 
 
 class XSession:
-    def __init__(self, wm="openbox"):
+    def __init__(self, wm="openbox", screen="2560x1600", dpi=96, env=None):
         self.procs = []
         self.runtime = tempfile.mkdtemp(prefix="telmora-xdg-")
         os.chmod(self.runtime, 0o700)
@@ -50,8 +50,8 @@ class XSession:
         # leaves, as xrdb does below: a window manager connecting just then
         # finds no display, and the resources are gone.
         server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "2560x1600x24",
-             "-dpi", "96", "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{screen}x24",
+             "-dpi", str(dpi), "-nolisten", "tcp", "-noreset"],
             pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             preexec_fn=_die_with_parent)
         self.procs.append(server)
@@ -66,7 +66,8 @@ class XSession:
         self.env = dict(os.environ, DISPLAY=":" + number.decode().strip(),
                         XDG_RUNTIME_DIR=self.runtime, HOME=self.home)
         self.env.pop("QT_QPA_PLATFORM", None)
-        subprocess.run(["xrdb", "-merge"], input=b"Xft.dpi: 96\n", env=self.env,
+        self.env.update(env or {})
+        subprocess.run(["xrdb", "-merge"], input=f"Xft.dpi: {dpi}\n".encode(), env=self.env,
                        check=True, timeout=10)
         self.procs.append(self.start(WINDOW_MANAGERS[wm]))
         # Ready once it names itself and has worked out the room left to
@@ -75,8 +76,8 @@ class XSession:
                  "=" in self.cmd(["xprop", "-root", "_NET_WORKAREA"]),
                  10, what="the window manager")
 
-    def start(self, argv, **kwargs):
-        return subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL,
+    def start(self, argv, env=None, **kwargs):
+        return subprocess.Popen(argv, env=dict(self.env, **(env or {})), stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent, **kwargs)
 
     def cmd(self, argv, timeout=10):

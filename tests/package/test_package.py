@@ -91,6 +91,24 @@ def query_file_type(path, data_dirs, desktop=None):
     return done.stdout.strip()
 
 
+def entry_keys(path):
+    with open(path) as f:
+        return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+
+
+def desktop_env(data_dirs, desktop=None, **more):
+    """An environment that sees the given data folders and none of the user's settings."""
+    env = dict(os.environ, XDG_DATA_DIRS=data_dirs, XDG_DATA_HOME=empty_data_home(),
+               XDG_CONFIG_HOME=empty_data_home(), XDG_CONFIG_DIRS=empty_data_home(),
+               GIO_USE_VFS="local", **more)
+    for name in ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                 "GNOME_DESKTOP_SESSION_ID"):
+        env.pop(name, None)
+    if desktop:
+        env["XDG_CURRENT_DESKTOP"] = desktop
+    return env
+
+
 class InstallTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -119,7 +137,9 @@ class InstallTest(unittest.TestCase):
         self.assertEqual((done.returncode, done.stdout + done.stderr), (0, ""))
         with open(entry) as f:
             keys = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
-        self.assertEqual(keys["Exec"], "telmora")
+        # A file manager hands the recording over as one file name.
+        self.assertEqual(keys["Exec"], "telmora %f")
+        self.assertEqual(keys["MimeType"], FILE_TYPE + ";")
         self.assertEqual(keys["Terminal"], "false")
         self.assertEqual(keys["Categories"], "AudioVideo;Video;Player;")
         self.assertEqual(keys["Icon"], APP_ID)
@@ -154,6 +174,56 @@ class InstallTest(unittest.TestCase):
                     self.assertEqual(found == FILE_TYPE, is_recording, found)
 
 
+    def test_a_file_manager_opens_a_recording_in_the_player(self):
+        # A prefix of its own: the databases add files to it.
+        prefix = os.path.join(self.scratch.name, "associated")
+        shutil.copytree(self.prefix, prefix, symlinks=True)
+        for tool, folder in (("update-mime-database", "mime"),
+                             ("update-desktop-database", "applications")):
+            done = run([tool, os.path.join(prefix, "share", folder)])
+            self.assertEqual(done.returncode, 0, done.stderr)
+        data_dirs = os.path.join(prefix, "share") + ":/usr/share"
+        for desktop in (None, "GNOME"):
+            with self.subTest(desktop=desktop):
+                done = run(["xdg-mime", "query", "default", FILE_TYPE],
+                           env=desktop_env(data_dirs, desktop), timeout=30)
+                self.assertEqual(done.stdout.strip(), APP_ID + ".desktop", done.stderr)
+
+        entry = os.path.join(prefix, "share", "applications", APP_ID + ".desktop")
+        files = os.path.join(self.scratch.name, "launched")
+        os.makedirs(files)
+        recording = os.path.join(files, "a recording.qzt")
+        with open(recording, "wb") as f:
+            f.write(header("launched", 64, 48) + solid("", 0, 0, 64, 48, 128))
+        x = XSession()
+        self.addCleanup(x.close)
+        env = desktop_env(data_dirs, DISPLAY=x.env["DISPLAY"], XDG_RUNTIME_DIR=x.runtime,
+                          HOME=x.home, PATH=os.path.join(prefix, "bin") + os.pathsep + os.environ["PATH"])
+        env.pop("QT_QPA_PLATFORM", None)
+        # gio starts the entry's command and returns; the player keeps the
+        # output it was given, so none is read.
+        done = subprocess.run(["gio", "launch", entry, recording], env=env, timeout=30,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.assertEqual(done.returncode, 0)
+
+        def launched():
+            listing = x.cmd(["xprop", "-root", "_NET_CLIENT_LIST"])
+            ids = listing.split("#", 1)[1].split(",") if "#" in listing else []
+            return [w.strip() for w in ids if x.caption(w.strip()) == "TELMORA - [launched] 64x48"]
+
+        wid = wait_for(launched, 20, what="a window with the launched recording")[0]
+        pid = int(x.cmd(["xprop", "-id", wid, "_NET_WM_PID"]).split("=")[1])
+        self.addCleanup(lambda: os.kill(pid, 9))
+        self.assertEqual(os.readlink(f"/proc/{pid}/exe"), os.path.join(prefix, "bin", "telmora"))
+        # What a task bar matches the window with its entry by, and shows for it.
+        wm_class = x.cmd(["xprop", "-id", wid, "WM_CLASS"]).split("=", 1)[1]
+        self.assertEqual(wm_class.split(",")[-1].strip().strip('"'),
+                         entry_keys(entry).get("StartupWMClass", APP_ID))
+        icons = x.cmd(["xprop", "-id", wid, "_NET_WM_ICON"])
+        for size in (16, 32, 48):
+            self.assertIn(f"Icon ({size} x {size})", icons)
+
+
 @functools.cache
 def debian_package():
     for old in glob.glob(os.path.join(BUILD, "telmora_*.deb")):
@@ -182,6 +252,7 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(package_field(self.deb, "Architecture"), arch)
         self.assertRegex(package_field(self.deb, "Maintainer"), r"^[^<>]+ <[^<>@\s]+@[^<>\s]+>$")
         self.assertEqual(package_field(self.deb, "Section"), "video")
+        self.assertEqual(package_field(self.deb, "Recommends"), "qt6-wayland")
         summary, *paragraph = package_field(self.deb, "Description").splitlines()
         self.assertTrue(summary)
         self.assertTrue(paragraph)

@@ -1,0 +1,216 @@
+// Measures telmora-export's movies beside ffmpeg doing the same work in the
+// same run: an MP4 of 300 full 1920 x 1080 frames against ffmpeg encoding
+// the same raw frames with the same encoder settings, and the GIFs of the
+// demo and of a desktop-like recording against the exported stream turned
+// into a GIF by ffmpeg. Medians of three alternating rounds.
+// Usage: telmora_movie_bench [--quick]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/BenchCommon.h"
+#include "testing/RecordingBuilder.h"
+#include "export/VideoWriter.h"
+
+using namespace telmora;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string exportCommand = TELMORA_EXPORT;
+const std::string makeDemo = TELMORA_MAKE_DEMO;
+
+std::string q(const std::string& text) { return "'" + text + "'"; }
+
+double seconds(const std::string& command)
+{
+    auto start = Clock::now();
+    if (std::system(command.c_str()) != 0)
+        std::fprintf(stderr, "failed: %s\n", command.c_str());
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double megabytes(const std::string& path)
+{
+    return static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+}
+
+// A screen's worth of work for the encoder: a shaded background with a
+// grid, a panel of text-like marks and a box that moves from frame to frame.
+void paintFrame(std::vector<std::uint8_t>& gray, int width, int height, int f)
+{
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            int shade = 40 + (x + y) * 120 / (width + height);
+            if (x % 64 == 0 || y % 64 == 0)
+                shade += 50;
+            if (x > 200 && x < 900 && y > 150 && y < 800)
+                shade = ((x / 9 + y / 17 + (x * y) % 7) % 5 == 0) ? 20 : 235;
+            gray[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint8_t>(shade);
+        }
+    int bx = 1000 + (f * 13) % 700, by = 100 + (f * 7) % 800;
+    for (int y = by; y < by + 160; ++y)
+        for (int x = bx; x < bx + 200; ++x)
+            gray[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint8_t>(250 - f % 50);
+}
+
+// The recording and the same frames raw, one after another.
+void writeFullFrames(const std::string& recording, const std::string& raw, int width, int height,
+                     int count)
+{
+    std::FILE* rec = std::fopen(recording.c_str(), "wb");
+    std::FILE* frames = std::fopen(raw.c_str(), "wb");
+    RecordingBuilder head;
+    head.header("bench", width, height);
+    std::fwrite(head.bytes().data(), 1, head.size(), rec);
+    RecordingBuilder fields;
+    fields.record("0.1", 0, 0, width, height, {});
+    std::vector<std::uint8_t> gray(static_cast<std::size_t>(width) * height);
+    for (int f = 0; f < count; ++f) {
+        paintFrame(gray, width, height, f);
+        std::fwrite(fields.bytes().data(), 1, fields.size(), rec);
+        std::fwrite(gray.data(), 1, gray.size(), rec);
+        std::fwrite(gray.data(), 1, gray.size(), frames);
+    }
+    std::fclose(rec);
+    std::fclose(frames);
+}
+
+// A minute at a desktop: two windows on a plain background, text typed
+// into one of them a letter at a time, a blinking cursor and a clock.
+void writeDesktop(const std::string& path)
+{
+    const int width = 1280, height = 800;
+    std::vector<std::uint8_t> screen(static_cast<std::size_t>(width) * height, 90);
+    auto fill = [&](int x0, int y0, int w, int h, std::uint8_t g) {
+        for (int y = y0; y < y0 + h; ++y)
+            std::fill_n(screen.begin() + static_cast<std::ptrdiff_t>(y) * width + x0, w, g);
+    };
+    auto crop = [&](int x0, int y0, int w, int h) {
+        std::vector<std::uint8_t> out;
+        for (int y = y0; y < y0 + h; ++y)
+            out.insert(out.end(), screen.begin() + static_cast<std::ptrdiff_t>(y) * width + x0,
+                       screen.begin() + static_cast<std::ptrdiff_t>(y) * width + x0 + w);
+        return out;
+    };
+    unsigned seed = 12345;
+    auto glyph = [&](int x0, int y0) {
+        for (int y = y0 + 2; y < y0 + 12; ++y)
+            for (int x = x0 + 1; x < x0 + 7; ++x) {
+                seed = seed * 1103515245 + 12345;
+                if ((seed >> 16) % 3 == 0)
+                    screen[static_cast<std::size_t>(y) * width + x] = 30;
+            }
+    };
+    fill(100, 80, 700, 500, 235);
+    fill(100, 80, 700, 24, 60);
+    fill(850, 200, 380, 400, 220);
+    fill(850, 200, 380, 24, 60);
+    for (int line = 0; line < 12; ++line)
+        for (int c = 0; c < 40; ++c)
+            glyph(870 + c * 8, 240 + line * 16);
+    RecordingBuilder rec;
+    rec.header("desktop", width, height);
+    rec.record("", 0, 0, width, height, crop(0, 0, width, height));
+    // A tenth of a second at a time: bursts of typing, a letter every 0.2 s
+    // for 3 s of every 7, the cursor blinking every 0.5 s and the clock
+    // changing every second. One change at most per tenth; one that finds
+    // its tenth taken waits for the next.
+    int column = 0, row = 0, last = 0;
+    int clockDue = 10, cursorDue = 5;
+    auto at = [&](int tick, int x, int y, int w, int h) {
+        rec.record(tick - last == 1 ? "0.1" : std::to_string((tick - last) / 10.0).c_str(), x, y,
+                   w, h, crop(x, y, w, h));
+        last = tick;
+    };
+    for (int tick = 1; tick <= 600; ++tick) {
+        int x = 120 + column * 8, y = 120 + row * 16;
+        if (tick % 2 == 0 && tick % 70 < 30) {
+            glyph(x, y);
+            at(tick, x, y, 8, 14);
+            if (++column == 80) {
+                column = 0;
+                row = (row + 1) % 25;
+            }
+        } else if (tick >= cursorDue) {
+            fill(x, y, 2, 14, (cursorDue / 5) % 2 ? 30 : 235);
+            at(tick, x, y, 2, 14);
+            cursorDue += 5;
+        } else if (tick >= clockDue) {
+            fill(1180, 4, 90, 16, 60);
+            for (int d = 0; d < 8; ++d)
+                glyph(1182 + d * 11, 4);
+            at(tick, 1180, 4, 90, 16);
+            clockDue += 10;
+        }
+    }
+    rec.writeTo(path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    const int rounds = 3;
+    std::string pattern = (std::filesystem::temp_directory_path() / "telmora-bench-XXXXXX").string();
+    std::filesystem::path dir = ::mkdtemp(pattern.data());
+    auto file = [&](const char* name) { return (dir / name).string(); };
+
+    const int width = 1920, height = 1080, count = quick ? 30 : 300;
+    writeFullFrames(file("full.qzt"), file("full.gray"), width, height, count);
+    // Both from the page cache.
+    seconds("cat " + q(file("full.qzt")) + " " + q(file("full.gray")) + " > /dev/null");
+    std::string ours = exportCommand + " " + q(file("full.qzt")) + " -o " + q(file("ours.mp4")) +
+                       " --quiet --last-frame 0";
+    std::string peer = "ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt gray -s " +
+                       std::to_string(width) + "x" + std::to_string(height) +
+                       " -framerate 30 -i " + q(file("full.gray")) +
+                       " -c:v libx264 -preset " + h264Preset + " -crf " + h264Crf +
+                       " -pix_fmt yuv420p " + q(file("peer.mp4"));
+    std::vector<double> oursMp4, peerMp4;
+    for (int round = 0; round < rounds; ++round) {
+        oursMp4.push_back(seconds(ours));
+        peerMp4.push_back(seconds(peer));
+    }
+    std::printf("MP4 of %d frames of %dx%d (libx264 preset %s, CRF %s), medians of %d rounds\n\n",
+                count, width, height, h264Preset, h264Crf, rounds);
+    std::printf("%-22s %10s %10s %8s %10s %10s\n", "", "ours s", "ffmpeg s", "ratio", "ours MB",
+                "ffmpeg MB");
+    std::printf("%-22s %10.2f %10.2f %8.2f %10.2f %10.2f\n\n", "full frames", median(oursMp4),
+                median(peerMp4), median(oursMp4) / median(peerMp4), megabytes(file("ours.mp4")),
+                megabytes(file("peer.mp4")));
+    std::filesystem::remove(file("full.qzt"));
+    std::filesystem::remove(file("full.gray"));
+
+    if (std::system((q(makeDemo) + " " + q(file("demo.qzt"))).c_str()) != 0)
+        std::fprintf(stderr, "cannot write the demo\n");
+    writeDesktop(file("desktop.qzt"));
+    std::printf("GIF against `telmora-export REC | ffmpeg -i - out.gif`, medians of %d rounds\n\n",
+                rounds);
+    std::printf("%-22s %10s %10s %8s %10s %10s %8s\n", "", "ours s", "ffmpeg s", "ratio",
+                "ours kB", "ffmpeg kB", "ratio");
+    for (const char* name : {"demo", "desktop"}) {
+        std::string rec = file((std::string(name) + ".qzt").c_str());
+        std::string oursGif = file((std::string(name) + "-ours.gif").c_str());
+        std::string peerGif = file((std::string(name) + "-peer.gif").c_str());
+        std::vector<double> oursTime, peerTime;
+        for (int round = 0; round < rounds; ++round) {
+            oursTime.push_back(seconds(exportCommand + " " + q(rec) + " -o " + q(oursGif) + " --quiet"));
+            peerTime.push_back(seconds(exportCommand + " " + q(rec) + " | ffmpeg -nostdin -v error -y -i - " +
+                                       q(peerGif)));
+        }
+        double oursKB = megabytes(oursGif) * 1000, peerKB = megabytes(peerGif) * 1000;
+        std::printf("%-22s %10.3f %10.3f %8.2f %10.1f %10.1f %8.2f\n", name, median(oursTime),
+                    median(peerTime), median(oursTime) / median(peerTime), oursKB, peerKB,
+                    oursKB / peerKB);
+    }
+    std::filesystem::remove_all(dir);
+    return 0;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+// The clock of an exported movie: playback time (record 1 at 0, record k at
+// the sum of the timer intervals of records 2 .. k) with long waits cut,
+// sped up, and started at a chosen moment.
+
+#include <cstdint>
+#include <optional>
+
+namespace telmora {
+
+struct TimeOptions {
+    double speed = 1;                       // times are divided by it
+    std::optional<std::int64_t> idleLimitMs;  // a longer wait is cut to it
+    std::int64_t fromMs = 0;                // playback time shown at 0
+    std::optional<std::int64_t> toMs;       // nothing after it is shown
+};
+
+class Timeline {
+public:
+    explicit Timeline(const TimeOptions& options) : options(options) {}
+
+    // Records arrive in playback order; `rawMs` never decreases.
+    void passRecord(std::int64_t rawMs);
+    // Where playback time `rawMs` (not before the last record passed) falls
+    // on the movie's clock, in ms.
+    std::int64_t at(std::int64_t rawMs) const;
+    bool beforeStart(std::int64_t rawMs) const { return rawMs <= options.fromMs; }
+    bool pastEnd(std::int64_t rawMs) const { return options.toMs && rawMs > *options.toMs; }
+
+private:
+    double cut(std::int64_t rawMs) const;
+
+    TimeOptions options;
+    std::int64_t lastRaw = 0;
+    double lastCut = 0;  // playback time with the waits cut, in ms
+    std::optional<double> startCut;
+};
+
+}  // namespace telmora

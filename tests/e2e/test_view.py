@@ -1,0 +1,179 @@
+"""Seeing all of a recording in the real program under Xvfb and openbox:
+scrolling a recorded screen larger than the window, the memory the picture
+takes, and the strip at 144 dpi.
+
+Usage: test_view.py PATH_TO_TELMORA [unittest arguments]
+"""
+
+import os
+import sys
+import tempfile
+import time
+import unittest
+
+from recordings import header, record, solid
+from xsession import XSession, memory_kb, wait_for
+
+PROGRAM = None
+
+# Centres of the controls, in client pixels at 96 dpi.
+TEXT1 = (80, 9)
+OPEN = (224, 8)
+
+BACKGROUND, CORNER, ORIGIN = 60, 200, 100
+
+
+def corner_recording(width, height):
+    """A screen of one gray with an 8 x 8 block of its own at the top-left and
+    at the bottom-right corner; a second record keeps the recording open."""
+    pixels = bytearray([BACKGROUND]) * (width * height)
+    for y in range(8):
+        pixels[y * width:y * width + 8] = bytes([ORIGIN]) * 8
+        row = (height - 8 + y) * width
+        pixels[row + width - 8:row + width] = bytes([CORNER]) * 8
+    return (header("big", width, height) + record("", 0, 0, width, height, bytes(pixels)) +
+            solid("", width // 2, height // 2, 1, 1, BACKGROUND))
+
+
+def block_of(screen, gray, region):
+    """The bounding box and number of the pixels of one gray within a region."""
+    left, top, right, bottom = region
+    found = [(x, y) for y in range(top, bottom) for x in range(left, right)
+             if screen.pixel(x, y) == (gray,) * 3]
+    if not found:
+        return None, 0
+    xs, ys = [p[0] for p in found], [p[1] for p in found]
+    return (min(xs), min(ys), max(xs) + 1, max(ys) + 1), len(found)
+
+
+class ViewTest(unittest.TestCase):
+    def session(self, **kwargs):
+        x = XSession("openbox", **kwargs)
+        self.addCleanup(x.close)
+        return x
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def write(self, name, data):
+        path = os.path.join(self.dir.name, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def launch(self, x, env=None):
+        proc = x.start([PROGRAM], cwd=self.dir.name, env=env)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        wid = wait_for(lambda: x.windows_of(proc.pid), 20, what="the window")[0]
+        wait_for(lambda: x.caption(wid) == "TELMORA", 10, what="the caption")
+        return proc, wid
+
+    def open_path(self, x, wid, path, text=TEXT1, open_=OPEN):
+        x.click(wid, *text)
+        x.keys("ctrl+a", "BackSpace")
+        x.type(path)
+        x.click(wid, *open_)
+
+    def test_the_far_corner_of_a_large_recording_comes_into_view_by_wheel_and_by_scroll_bar(self):
+        x = self.session(screen="1280x1024")
+        path = self.write("big.qzt", corner_recording(2560, 1600))
+        for way in ("wheel", "scroll bar"):
+            with self.subTest(way):
+                proc, wid = self.launch(x)
+                self.open_path(x, wid, path)
+                wait_for(lambda: x.grab(wid).pixel(3, 48) == (ORIGIN,) * 3, 10,
+                         what="the first record on screen")
+                _, _, w, h = x.outer_geometry(wid)
+                self.assertEqual((w, h), x.work_area()[2:], "the window is as large as the screen allows")
+                cx, cy, cw, ch = x.client_geometry(wid)
+                before = x.grab(wid)
+                self.assertEqual(block_of(before, CORNER, (0, 45, cw, ch))[1], 0,
+                                 "the far corner is in view before scrolling")
+
+                if way == "wheel":
+                    x.cmd(["xdotool", "mousemove", "--window", wid, str(cw // 2), str(ch // 2)])
+                    x.cmd(["xdotool", "click", "--repeat", "60", "--delay", "5", "5"])
+                    x.cmd(["xdotool", "keydown", "shift", "click", "--repeat", "60", "--delay", "5",
+                           "5", "keyup", "shift"])
+                else:
+                    # Each thumb taken from near its start and dragged past its end.
+                    x.drag(cx + cw - 6, cy + 100, cx + cw - 6, cy + ch + 500)
+                    x.drag(cx + 100, cy + ch - 6, cx + cw + 1500, cy + ch - 6)
+
+                def corner():
+                    return block_of(x.grab(wid), CORNER, (cw - 120, ch - 120, cw, ch))
+
+                wait_for(lambda: corner()[1] == 64, 5, what=f"the far corner by {way}, "
+                         f"not {corner()}")
+                box, count = corner()
+                # Whole, one recorded pixel per pixel, ending where the scroll bars begin.
+                self.assertEqual((box[2] - box[0], box[3] - box[1]), (8, 8), way)
+                self.assertGreater(box[2], cw - 40, way)
+                self.assertGreater(box[3], ch - 40, way)
+                after = x.grab(wid)
+                self.assertEqual(block_of(after, ORIGIN, (0, 45, 200, 200))[1], 0,
+                                 f"{way}: the top-left corner is still in view")
+                self.assertEqual(after.pixel(box[0] - 1, box[1] - 1), (BACKGROUND,) * 3, way)
+                # The strip stays where it is.
+                self.assertEqual(after.raw[:cw * 45 * 3], before.raw[:cw * 45 * 3], way)
+                proc.kill()
+                proc.wait()
+
+    def test_the_picture_takes_memory_for_what_is_painted_not_for_what_the_header_claims(self):
+        x = self.session()
+        full = 7680 * 4320
+        recordings = {
+            # The limits above the idle window, in MB.
+            "32767x32767 header, one small record": (
+                header("huge", 32767, 32767) + solid("", 100, 100, 16, 16, 40), 30),
+            "7680x4320 painted in full": (
+                header("8k", 7680, 4320) + record("", 0, 0, 7680, 4320, bytes(range(256)) * (full // 256)),
+                160),
+        }
+        for name, (data, limit_mb) in recordings.items():
+            with self.subTest(name):
+                path = self.write("memory.qzt", data)
+                # Under AddressSanitizer, memory freed stays held for a while
+                # to catch late uses; here only what the program holds counts.
+                options = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=0"]))
+                proc, wid = self.launch(x, env={"ASAN_OPTIONS": options})
+                time.sleep(0.5)
+                idle = memory_kb(proc.pid)["VmHWM"]
+                self.open_path(x, wid, path)
+                box = wait_for(lambda: [w for w in x.windows_of(proc.pid) if w != wid], 30,
+                               what=f"{name}: the end of the recording")[0]
+                grown = memory_kb(proc.pid)["VmHWM"] - idle
+                print(f"{name}: {grown / 1024:.1f} MB above the idle window", file=sys.stderr)
+                self.assertLess(grown, limit_mb * 1024, f"{name}: {grown} kB above the idle window")
+                del box
+                proc.kill()
+                proc.wait()
+
+    def test_at_144_dpi_the_recorded_screen_starts_below_the_strip_as_laid_out(self):
+        x = self.session(dpi=144, env={"QT_ENABLE_HIGHDPI_SCALING": "0"})
+        width, height = 640, 480
+        pixels = bytes([CORNER]) * width + bytes([BACKGROUND]) * (width * (height - 1))
+        path = self.write("dpi.qzt", header("dpi", width, height) +
+                          record("", 0, 0, width, height, pixels) + solid("", 0, 0, 1, 1, CORNER))
+        proc, wid = self.launch(x)
+        # The controls at 10 twips per pixel, the strip's 675 twips 68 pixels.
+        self.open_path(x, wid, path, text=(120, 14), open_=(336, 12))
+        strip = 68
+        wait_for(lambda: x.grab(wid).pixel(5, strip + 1) == (BACKGROUND,) * 3, 10,
+                 what="the first record on screen")
+        screen = x.grab(wid)
+        self.assertGreaterEqual((screen.width, screen.height), (width, strip + height))
+        for column in (0, 300, 639):
+            self.assertEqual(screen.pixel(column, strip), (CORNER,) * 3, f"first row, column {column}")
+            self.assertEqual(screen.pixel(column, strip + height - 1), (BACKGROUND,) * 3,
+                             f"last row, column {column}")
+        # Nothing recorded above it: the rows between the check box (36 to
+        # 61) and the recorded screen are the bare window.
+        bare = screen.pixel(5, 30)
+        self.assertEqual({screen.pixel(c, r) for r in range(62, strip) for c in (0, 300, 639)}, {bare})
+
+
+if __name__ == "__main__":
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)

@@ -1,0 +1,642 @@
+// The movie formats read back by other decoders: giflib for GIF, ffprobe and
+// ffmpeg for the videos. Every picture is compared with what the player
+// paints and every time with the records' playback times.
+
+#include <gtest/gtest.h>
+
+#include <gif_lib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "testing/Drive.h"
+#include "testing/FakeView.h"
+#include "export/Movie.h"
+#include "player/Player.h"
+#include "testing/RecordingBuilder.h"
+#include "testing/TempDir.h"
+#include "tests/Y4m.h"
+
+using namespace telmora;
+
+namespace {
+
+using Screen = std::vector<std::uint8_t>;
+
+struct Picture {
+    std::int64_t ms;
+    Screen screen;
+};
+
+// A movie as a viewer sees it: each picture from its time on, runs of the
+// same picture as one, and the time the last one ends.
+struct Movie {
+    std::vector<Picture> pictures;
+    std::int64_t endMs = 0;
+    std::map<std::string, std::string> stream;  // what ffprobe says of a video
+    double paddingError = 0;  // mean distance from black of the column and row that make a size even
+    bool read = false;
+};
+
+void add(Movie& movie, std::int64_t ms, Screen screen)
+{
+    if (movie.pictures.empty() || movie.pictures.back().screen != screen)
+        movie.pictures.push_back({ms, std::move(screen)});
+}
+
+std::string q(const std::string& text) { return "'" + text + "'"; }
+
+std::string output(const std::string& command)
+{
+    std::string text;
+    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            text.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return text;
+}
+
+// Composes the frames as a viewer does: each rectangle over the last, its
+// transparent pixels keeping what was there.
+Movie readGif(const std::string& path, int width, int height)
+{
+    Movie movie;
+    int error = 0;
+    GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+    if (!gif)
+        return movie;
+    if (DGifSlurp(gif) == GIF_OK && gif->SWidth == width && gif->SHeight == height &&
+        gif->SColorMap && gif->SColorMap->ColorCount == 256) {
+        movie.read = true;
+        Screen canvas(static_cast<std::size_t>(width) * height, 0);
+        for (int i = 0; i < gif->ImageCount; ++i) {
+            const SavedImage& image = gif->SavedImages[i];
+            GraphicsControlBlock control{};
+            DGifSavedExtensionToGCB(gif, i, &control);
+            const GifImageDesc& d = image.ImageDesc;
+            for (int y = 0; y < d.Height; ++y)
+                for (int x = 0; x < d.Width; ++x) {
+                    int index = image.RasterBits[y * d.Width + x];
+                    if (index == control.TransparentColor)
+                        continue;
+                    const ColorMapObject* palette = d.ColorMap ? d.ColorMap : gif->SColorMap;
+                    if (index >= palette->ColorCount) {
+                        movie.read = false;
+                        continue;
+                    }
+                    const GifColorType& c = palette->Colors[index];
+                    if (c.Red != c.Green || c.Green != c.Blue)
+                        movie.read = false;
+                    canvas[static_cast<std::size_t>(d.Top + y) * width + d.Left + x] = c.Red;
+                }
+            add(movie, movie.endMs, canvas);
+            movie.endMs += 10 * control.DelayTime;
+        }
+    }
+    DGifCloseFile(gif, &error);
+    return movie;
+}
+
+// Luma back to full range, so that a picture compares with the player's.
+std::uint8_t fullRange(int y)
+{
+    return static_cast<std::uint8_t>(std::clamp((y - 16) * 255.0 / 219 + 0.5, 0.0, 255.0));
+}
+
+Movie readVideo(const std::string& path, int width, int height, bool gray)
+{
+    Movie movie;
+    for (const char* key : {"codec_name", "profile", "pix_fmt", "color_range", "width", "height"}) {
+        std::string value = output("ffprobe -v error -select_streams v -show_entries stream=" +
+                                   std::string(key) + " -of default=nw=1:nk=1 " + q(path));
+        movie.stream[key] = value.substr(0, value.find('\n'));
+    }
+    std::vector<std::int64_t> times;
+    std::string pts = output("ffprobe -v error -select_streams v -show_entries frame=pts_time "
+                             "-of default=nw=1:nk=1 " + q(path));
+    for (const char* at = pts.c_str(); *at;) {
+        char* end = nullptr;
+        double seconds = std::strtod(at, &end);
+        if (end == at)
+            return movie;
+        times.push_back(std::llround(seconds * 1000));
+        at = *end ? end + 1 : end;
+    }
+    int w = gray ? width : width + width % 2, h = gray ? height : height + height % 2;
+    std::string raw = path + ".raw";
+    std::string command = "ffmpeg -nostdin -v error -y -i " + q(path) +
+                          " -fps_mode passthrough -f rawvideo -pix_fmt " +
+                          (gray ? "gray " : "yuv420p ") + q(raw);
+    if (std::system(command.c_str()) != 0)
+        return movie;
+    std::vector<std::uint8_t> bytes = fileBytes(raw);
+    std::size_t frameSize = static_cast<std::size_t>(w) * h * (gray ? 2 : 3) / 2;
+    if (gray)
+        frameSize = static_cast<std::size_t>(w) * h;
+    if (times.empty() || bytes.size() != times.size() * frameSize)
+        return movie;
+    movie.read = true;
+    double padding = 0, padded = 0;
+    for (std::size_t f = 0; f < times.size(); ++f) {
+        for (int y = 0; y < h; ++y)
+            for (int x = y < height ? width : 0; x < w; ++x, ++padded)
+                padding += std::abs(bytes[f * frameSize + static_cast<std::size_t>(y) * w + x] - 16);
+        Screen screen;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                std::uint8_t v = bytes[f * frameSize + static_cast<std::size_t>(y) * w + x];
+                screen.push_back(gray ? v : fullRange(v));
+            }
+        // Lossy pictures of one record differ a little: a new picture is
+        // one that comes with a timestamp of its own.
+        movie.pictures.push_back({times[f], std::move(screen)});
+    }
+    movie.paddingError = padded ? padding / padded : 0;
+    movie.endMs = times.back();
+    movie.pictures.pop_back();  // the last picture again, marking the end
+    return movie;
+}
+
+Movie readY4m(const std::string& path, int width, int height, int fps)
+{
+    Movie movie;
+    Stream stream = parseStream(fileBytes(path), static_cast<std::size_t>(width) * height);
+    movie.read = stream.wellFormed;
+    for (std::size_t i = 0; i < stream.frames.size(); ++i)
+        add(movie, static_cast<std::int64_t>(i) * 1000 / fps, stream.frames[i]);
+    movie.endMs = static_cast<std::int64_t>(stream.frames.size()) * 1000 / fps;
+    return movie;
+}
+
+Movie readMovie(Format format, const std::string& path, int width, int height)
+{
+    switch (format) {
+    case Format::Gif:
+        return readGif(path, width, height);
+    case Format::Y4m:
+        return readY4m(path, width, height, 30);
+    default:
+        return readVideo(path, width, height, format == Format::Mkv);
+    }
+}
+
+double psnr(const Screen& a, const Screen& b)
+{
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        sum += (a[i] - b[i]) * (a[i] - b[i]);
+    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * a.size() / sum);
+}
+
+// The recorded screen as the player paints it into the off-screen view after
+// `records` records, stepped one by one; never painted is black.
+Screen playerScreen(const std::string& path, int width, int height, int records)
+{
+    FakeView view(width, topStripHeight + height);
+    view.path = path;
+    Player player(view);
+    runEvent(view, [&] { player.open(); });
+    for (int i = 1; i < records; ++i)
+        runEvent(view, [&] { player.step(); });
+    Screen screen;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            int v = view.pixel(x, topStripHeight + y);
+            screen.push_back(v == FakeView::unpainted ? 0 : static_cast<std::uint8_t>(v));
+        }
+    return screen;
+}
+
+std::vector<std::uint8_t> pattern(std::size_t n, int seed)
+{
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = static_cast<std::uint8_t>(seed + 5 * (i % 13) + 3 * (i / 13));
+    return v;
+}
+
+struct Recording {
+    const char* name;
+    int width, height;
+    // Each record's delay text and its timer interval in ms.
+    std::vector<std::pair<const char*, int>> delays;
+    std::function<void(RecordingBuilder&, const char* delay, int k)> record;
+    std::size_t pictures;  // records that change the screen
+};
+
+const std::vector<Recording> recordings = {
+    {"overlapping rectangles on an odd screen", 13, 9,
+     {{"", 120}, {"0.1", 100}, {"0.25", 250}, {"0.05", 120}, {"1.5", 1500}, {"0.0551", 55}},
+     [](RecordingBuilder& b, const char* delay, int k) {
+         b.record(delay, k % 5, k % 3, 6, 5, pattern(30, 40 * k));
+     },
+     6},
+    {"a box moving over a background", 48, 32,
+     {{"0.5", 500}, {"0.08", 80}, {"0.04", 120}, {"0.1", 100}, {"0.056", 56}, {"0.08", 80},
+      {"0.3", 300}, {"0.08", 80}},
+     [](RecordingBuilder& b, const char* delay, int k) {
+         if (k == 0)
+             b.record(delay, 0, 0, 48, 32, pattern(48 * 32, 20));
+         else
+             b.solid(delay, 4 * k, 2 * k, 10, 8, static_cast<std::uint8_t>(200 + 6 * k));
+     },
+     8},
+    {"records that change nothing or reach outside", 20, 10,
+     {{"", 120}, {"0.2", 200}, {"0.3", 300}, {"0.2", 200}, {"0.4", 400}},
+     [](RecordingBuilder& b, const char* delay, int k) {
+         if (k == 2)
+             b.solid(delay, 0, 0, 0, 4, 9);  // empty
+         else if (k == 3)
+             b.solid(delay, 30000, 2, 3, 3, 9);  // beyond the screen
+         else
+             b.record(delay, 15, 5, 8, 8, pattern(64, 60 * k));
+     },
+     3},
+};
+
+const std::vector<Format> movieFormats = {Format::Gif, Format::Mp4, Format::Webm, Format::Mkv};
+
+class Movies : public ::testing::Test {
+protected:
+    std::string write(const Recording& r)
+    {
+        RecordingBuilder b;
+        b.header("m", r.width, r.height);
+        for (std::size_t k = 0; k < r.delays.size(); ++k)
+            r.record(b, r.delays[k].first, static_cast<int>(k));
+        std::string path = dir.file("r.qzt");
+        b.writeTo(path);
+        return path;
+    }
+    TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(Movies, EveryPictureIsThePlayersAtItsPlaybackTime)
+{
+    for (const Recording& r : recordings) {
+        SCOPED_TRACE(r.name);
+        std::string path = write(r);
+        // What timed playback shows: record 1 at 0, record k at the sum of
+        // the intervals of records 2 .. k, a record that changes nothing
+        // showing nothing new.
+        std::vector<Picture> expected;
+        std::int64_t at = 0;
+        for (std::size_t k = 1; k <= r.delays.size(); ++k) {
+            if (k > 1)
+                at += r.delays[k - 1].second;
+            Screen screen = playerScreen(path, r.width, r.height, static_cast<int>(k));
+            if (expected.empty() || expected.back().screen != screen)
+                expected.push_back({at, screen});
+        }
+        ASSERT_EQ(expected.size(), r.pictures);
+        for (Format format : movieFormats) {
+            SCOPED_TRACE(formatName(format));
+            std::string out = dir.file(std::string("out.") + formatName(format));
+            MovieOptions options;
+            options.format = format;
+            ExportResult result = exportMovie(path, options, out);
+            ASSERT_EQ(result.status, 0) << result.message;
+            Movie movie = readMovie(format, out, r.width, r.height);
+            ASSERT_TRUE(movie.read);
+            std::string times;
+            for (const Picture& p : movie.pictures)
+                times += std::to_string(p.ms) + " ";
+            ASSERT_EQ(movie.pictures.size(), expected.size()) << times << "end " << movie.endMs;
+            bool lossless = format == Format::Gif || format == Format::Mkv;
+            std::int64_t slack = format == Format::Gif ? 5 : 1;
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_NEAR(movie.pictures[i].ms, expected[i].ms, slack);
+                if (lossless)
+                    EXPECT_EQ(movie.pictures[i].screen, expected[i].screen);
+                else
+                    EXPECT_GE(psnr(movie.pictures[i].screen, expected[i].screen), 40);
+            }
+            // The last picture stays 3 s.
+            EXPECT_NEAR(movie.endMs, expected.back().ms + 3000, slack);
+            if (format == Format::Mp4 || format == Format::Webm) {
+                EXPECT_EQ(movie.stream["codec_name"], format == Format::Mp4 ? "h264" : "vp9");
+                EXPECT_EQ(movie.stream["profile"], format == Format::Mp4 ? "High" : "Profile 0");
+                EXPECT_EQ(movie.stream["pix_fmt"], "yuv420p");
+                EXPECT_EQ(movie.stream["color_range"], "tv");
+                EXPECT_EQ(movie.stream["width"], std::to_string(r.width + r.width % 2));
+                EXPECT_EQ(movie.stream["height"], std::to_string(r.height + r.height % 2));
+                EXPECT_LT(movie.paddingError, 3);
+            } else if (format == Format::Mkv) {
+                EXPECT_EQ(movie.stream["codec_name"], "ffv1");
+                EXPECT_EQ(movie.stream["pix_fmt"], "gray");
+            }
+        }
+    }
+}
+
+namespace {
+
+struct Ran {
+    int status = -1;
+    std::string err;
+};
+
+// Runs telmora-export with `arguments`, standard output into `out` when set.
+Ran exportCommand(TempDir& dir, const std::string& arguments, const std::string& out = "")
+{
+    std::string err = dir.file("stderr");
+    std::string command = std::string(TELMORA_EXPORT) + " " + arguments +
+                          (out.empty() ? "" : " > " + q(out)) + " 2> " + q(err);
+    int raw = std::system(command.c_str());
+    std::vector<std::uint8_t> text = fileBytes(err);
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(text.begin(), text.end())};
+}
+
+}  // namespace
+
+TEST_F(Movies, SpeedIdleLimitFromToAndTheCapMoveThePicturesInEveryFormat)
+{
+    // Full-screen records of their own gray: record 1 at 0, then 500 ms,
+    // a pause of 600 s, 100 ms and 250 ms.
+    const int width = 64, height = 48;
+    const std::vector<std::pair<const char*, int>> records = {
+        {"", 10}, {"0.5", 60}, {"600", 110}, {"0.1", 160}, {"0.25", 210}};
+    RecordingBuilder b;
+    b.header("pause", width, height);
+    for (auto [delay, gray] : records)
+        b.solid(delay, 0, 0, width, height, static_cast<std::uint8_t>(gray));
+    std::string path = dir.file("pause.qzt");
+    b.writeTo(path);
+
+    struct Case {
+        const char* name;
+        std::string options;
+        std::vector<std::pair<std::int64_t, int>> pictures;  // time and gray
+        std::int64_t endMs;
+    };
+    const std::vector<Case> cases = {
+        {"as recorded", "", {{0, 10}, {500, 60}, {600500, 110}, {600600, 160}, {600850, 210}},
+         601850},
+        {"idle limit", "--idle-limit 2",
+         {{0, 10}, {500, 60}, {2500, 110}, {2600, 160}, {2850, 210}}, 3850},
+        {"twice the speed", "--speed 2",
+         {{0, 10}, {250, 60}, {300250, 110}, {300300, 160}, {300425, 210}}, 301425},
+        // The screen as painted up to 0.3 s comes first; records after
+        // 600.7 s are left out and the last picture lasts until then.
+        {"from and to", "--from 0.3 --to 600.7 --idle-limit 1000",
+         {{0, 10}, {200, 60}, {600200, 110}, {600300, 160}}, 600400},
+        {"from inside a cut pause", "--from 0.6 --to 600.7 --idle-limit 2",
+         {{0, 60}, {1900, 110}, {2000, 160}}, 2100},
+        // Pictures closer than 200 ms merge into the earlier one's time,
+        // the later picture winning.
+        {"a cap of 5 pictures a second", "--fps-cap 5",
+         {{0, 10}, {500, 60}, {600500, 160}, {600850, 210}}, 601850},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (Format format : {Format::Gif, Format::Mp4, Format::Webm, Format::Mkv, Format::Y4m}) {
+            SCOPED_TRACE(formatName(format));
+            // A constant rate through a 600 s pause is half a gigabyte.
+            if (format == Format::Y4m && c.options.find("--idle-limit 2") == std::string::npos)
+                continue;
+            std::string out = dir.file(std::string("out.") + formatName(format));
+            Ran ran = exportCommand(dir, q(path) + " -o " + q(out) + " --last-frame 1 " + c.options);
+            ASSERT_EQ(ran.status, 0) << ran.err;
+            Movie movie = readMovie(format, out, width, height);
+            ASSERT_TRUE(movie.read);
+            // The stream shows a picture from the first frame at or after its time.
+            std::int64_t slack = format == Format::Y4m ? 34 : format == Format::Gif ? 5 : 1;
+            ASSERT_EQ(movie.pictures.size(), c.pictures.size());
+            for (std::size_t i = 0; i < c.pictures.size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_NEAR(movie.pictures[i].ms, c.pictures[i].first, slack);
+                EXPECT_NEAR(movie.pictures[i].screen[width * height / 2], c.pictures[i].second, 2);
+            }
+            bool toCut = c.options.find("--to") != std::string::npos;
+            // The stream's last frame is the one that shows the last picture.
+            EXPECT_NEAR(movie.endMs, c.endMs, format == Format::Y4m ? 34 : slack + (toCut ? 0 : 0));
+        }
+    }
+}
+
+TEST_F(Movies, APauseCostsNothingInAVideo)
+{
+    // A desktop of 640 x 480: a shaded background with a grid, a window
+    // appearing, 600 s of nothing, then one small change.
+    const int width = 640, height = 480;
+    std::vector<std::uint8_t> desktop(width * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            desktop[y * width + x] =
+                static_cast<std::uint8_t>(x % 40 == 0 || y % 40 == 0 ? 200 : 40 + (x + y) / 10);
+    RecordingBuilder b;
+    b.header("idle", width, height)
+        .record("", 0, 0, width, height, desktop)
+        .record("0.5", 100, 100, 200, 100, pattern(200 * 100, 90))
+        .record("600", 120, 150, 40, 20, pattern(40 * 20, 30))
+        .solid("0.5", 0, 0, 50, 50, 255);
+    std::string path = dir.file("idle.qzt");
+    b.writeTo(path);
+    std::string out = dir.file("idle.mp4"), cut = dir.file("cut.mp4");
+    Ran ran = exportCommand(dir, q(path) + " -o " + q(out));
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    ASSERT_EQ(exportCommand(dir, q(path) + " -o " + q(cut) + " --idle-limit 1").status, 0);
+    Movie movie = readMovie(Format::Mp4, out, width, height);
+    ASSERT_TRUE(movie.read);
+    ASSERT_EQ(movie.pictures.size(), 4u);
+    EXPECT_EQ(movie.pictures[2].ms, 600500);
+    EXPECT_LT(std::filesystem::file_size(out), 200000u);
+    // Ten minutes of one picture weigh about what one second does.
+    EXPECT_LT(std::filesystem::file_size(out), std::filesystem::file_size(cut) * 11 / 10);
+}
+
+TEST_F(Movies, TheFormatComesFromTheNameOrFromFormat)
+{
+    RecordingBuilder b;
+    b.header("f", 6, 4).solid("", 0, 0, 6, 4, 77).solid("0.2", 1, 1, 2, 2, 200);
+    std::string path = dir.file("f.qzt");
+    b.writeTo(path);
+    for (const char* name : {"out.avi", "out", "out.GIF.txt"}) {
+        SCOPED_TRACE(name);
+        std::string out = dir.file(name);
+        Ran ran = exportCommand(dir, q(path) + " -o " + q(out));
+        EXPECT_EQ(ran.status, 2);
+        EXPECT_NE(ran.err.find(".gif, .mp4, .webm, .mkv, .y4m, .png"), std::string::npos) << ran.err;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    struct Case {
+        std::string arguments;  // after the recording
+        std::string out;        // standard output when empty
+        Format format;          // what is written
+    };
+    const std::vector<Case> cases = {
+        {"-o " + q(dir.file("UPPER.GIF")), dir.file("UPPER.GIF"), Format::Gif},
+        {"--format gif", dir.file("piped.gif"), Format::Gif},
+        {"--format mkv", dir.file("piped.mkv"), Format::Mkv},
+        {"--format mp4", dir.file("piped.mp4"), Format::Mp4},
+        {"", dir.file("piped.y4m"), Format::Y4m},
+        {"-o " + q(dir.file("named.gif")) + " --format mkv", dir.file("named.gif"), Format::Mkv},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        bool piped = c.arguments.find("-o ") == std::string::npos;
+        Ran ran = exportCommand(dir, q(path) + " " + c.arguments, piped ? c.out : "");
+        ASSERT_EQ(ran.status, 0) << ran.err;
+        Movie movie = readMovie(c.format, c.out, 6, 4);
+        ASSERT_TRUE(movie.read);
+        ASSERT_EQ(movie.pictures.size(), 2u);
+        EXPECT_EQ(movie.pictures[1].ms, 200);
+    }
+}
+
+TEST_F(Movies, AProgressBarGoesToATerminalUnlessQuiet)
+{
+    RecordingBuilder b;
+    b.header("p", 8, 8).solid("", 0, 0, 8, 8, 1).solid("0.2", 0, 0, 4, 4, 2).solid("0.2", 4, 4, 4, 4, 3);
+    std::string path = dir.file("p.qzt");
+    b.writeTo(path);
+    for (bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet);
+        std::string out = dir.file("p.gif");
+        int terminal = -1;
+        pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::execl(TELMORA_EXPORT, TELMORA_EXPORT, path.c_str(), "-o", out.c_str(),
+                    quiet ? "--quiet" : "--loop", quiet ? nullptr : "0", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        std::string seen;
+        char buffer[256];
+        pollfd wait{terminal, POLLIN, 0};
+        while (::poll(&wait, 1, 10000) > 0) {
+            ssize_t n = ::read(terminal, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            seen.append(buffer, static_cast<std::size_t>(n));
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(terminal);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (quiet)
+            EXPECT_EQ(seen, "");
+        else
+            EXPECT_NE(seen.find("] 100%, 3 pictures"), std::string::npos) << seen;
+    }
+}
+
+TEST_F(Movies, AGifLoopsForEverUnlessToldHowOften)
+{
+    RecordingBuilder b;
+    b.header("l", 4, 4).solid("", 0, 0, 4, 4, 30).solid("0.3", 0, 0, 2, 2, 90);
+    std::string path = dir.file("l.qzt");
+    b.writeTo(path);
+    // The repeat count after the first time, from the NETSCAPE2.0 block;
+    // -1 when there is none.
+    auto repeats = [](const std::string& gifPath) {
+        int error = 0, count = -1;
+        GifFileType* gif = DGifOpenFileName(gifPath.c_str(), &error);
+        if (!gif || DGifSlurp(gif) != GIF_OK || gif->ImageCount == 0)
+            return -2;
+        const SavedImage& first = gif->SavedImages[0];
+        for (int i = 0; i + 1 < first.ExtensionBlockCount; ++i) {
+            const ExtensionBlock& e = first.ExtensionBlocks[i];
+            if (e.Function == APPLICATION_EXT_FUNC_CODE && e.ByteCount == 11 &&
+                std::memcmp(e.Bytes, "NETSCAPE2.0", 11) == 0) {
+                const ExtensionBlock& sub = first.ExtensionBlocks[i + 1];
+                count = sub.Bytes[1] | sub.Bytes[2] << 8;
+            }
+        }
+        DGifCloseFile(gif, &error);
+        return count;
+    };
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"", 0}, {"--loop 0", 0}, {"--loop 1", -1}, {"--loop 3", 2}, {"--loop 300", 299}};
+    for (const auto& [option, expected] : cases) {
+        SCOPED_TRACE(option);
+        std::string out = dir.file("l.gif");
+        ASSERT_EQ(exportCommand(dir, q(path) + " -o " + q(out) + " " + option).status, 0);
+        EXPECT_EQ(repeats(out), expected);
+    }
+    EXPECT_EQ(exportCommand(dir, q(path) + " -o " + q(dir.file("x.gif")) + " --loop -1").status, 2);
+}
+
+TEST_F(Movies, ADamagedRecordingGivesAWholeMovieOfItsPlayablePart)
+{
+    RecordingBuilder b;
+    b.header("d", 8, 6).solid("", 0, 0, 8, 6, 40).solid("0.2", 2, 2, 3, 3, 220);
+    b.record("0.2", 0, 0, 4, 4, {1, 2, 3});  // its pixels cut short
+    std::string path = dir.file("d.qzt");
+    b.writeTo(path);
+    for (Format format : movieFormats) {
+        SCOPED_TRACE(formatName(format));
+        std::string out = dir.file(std::string("d.") + formatName(format));
+        Ran ran = exportCommand(dir, q(path) + " -o " + q(out));
+        EXPECT_EQ(ran.status, 1);
+        EXPECT_NE(ran.err.find("exported records 1 to 2"), std::string::npos) << ran.err;
+        Movie movie = readMovie(format, out, 8, 6);
+        ASSERT_TRUE(movie.read);
+        ASSERT_EQ(movie.pictures.size(), 2u);
+        EXPECT_NEAR(movie.pictures[1].ms, 200, format == Format::Gif ? 5 : 1);
+        bool lossy = format == Format::Mp4 || format == Format::Webm;
+        EXPECT_NEAR(movie.pictures[1].screen[3 * 8 + 3], 220, lossy ? 8 : 0);
+    }
+}
+
+TEST_F(Movies, AGifWaitsLongerThanOneFrameCanSay)
+{
+    // 700 s is more than the 655.35 s that one frame's delay holds.
+    RecordingBuilder b;
+    b.header("w", 5, 5).solid("", 0, 0, 5, 5, 10).solid("700", 1, 1, 2, 2, 200).solid("0.3", 0, 0, 1, 1, 99);
+    std::string path = dir.file("w.qzt");
+    b.writeTo(path);
+    std::string out = dir.file("w.gif");
+    ASSERT_EQ(exportCommand(dir, q(path) + " -o " + q(out)).status, 0);
+    Movie movie = readGif(out, 5, 5);
+    ASSERT_TRUE(movie.read);
+    ASSERT_EQ(movie.pictures.size(), 3u);
+    EXPECT_EQ(movie.pictures[0].screen, Screen(25, 10));
+    EXPECT_EQ(movie.pictures[1].ms, 700000);
+    EXPECT_EQ(movie.pictures[1].screen, playerScreen(path, 5, 5, 2));
+    EXPECT_EQ(movie.pictures[2].ms, 700300);
+    EXPECT_EQ(movie.endMs, 703300);
+}
+
+TEST_F(Movies, AReaderThatStopsEarlyEndsTheExportQuietly)
+{
+    // Enough pictures that the movie outgrows the pipe.
+    RecordingBuilder b;
+    b.header("h", 320, 240);
+    for (int k = 0; k < 20; ++k)
+        b.record("0.1", 0, 0, 320, 240, pattern(320 * 240, 11 * k));
+    std::string path = dir.file("h.qzt");
+    b.writeTo(path);
+    for (Format format : movieFormats) {
+        SCOPED_TRACE(formatName(format));
+        std::string err = dir.file("stderr"), script = dir.file("head.sh");
+        {
+            std::ofstream s(script);
+            s << "set -o pipefail\n"
+              << TELMORA_EXPORT << " " << q(path) << " --format " << formatName(format)
+              << " 2> " << q(err) << " | head -c 100 > /dev/null\n";
+        }
+        int raw = std::system(("bash " + q(script)).c_str());
+        ASSERT_TRUE(WIFEXITED(raw));
+        EXPECT_EQ(WEXITSTATUS(raw), 1);
+        EXPECT_TRUE(fileBytes(err).empty());
+    }
+}

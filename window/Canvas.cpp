@@ -1,0 +1,391 @@
+#include "window/Canvas.h"
+
+#include "window/GrayToRgb32.h"
+
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace telmora {
+
+namespace {
+
+constexpr std::size_t tileBytes = static_cast<std::size_t>(Canvas::tileSize) * Canvas::tileSize;
+
+int tilesFor(int pixels) { return (pixels + Canvas::tileSize - 1) / Canvas::tileSize; }
+
+}  // namespace
+
+Canvas::Canvas(QWidget& window)
+    : window(window), backgroundGray(static_cast<std::uint8_t>(qGray(background().rgb())))
+{
+}
+
+Canvas::~Canvas() = default;
+
+QColor Canvas::background() const { return window.palette().color(QPalette::Window); }
+
+std::uint8_t* Canvas::tileAt(int column, int row) const
+{
+    return tiles[static_cast<std::size_t>(row) * columns + column].get();
+}
+
+std::uint8_t* Canvas::allocate(int column, int row)
+{
+    auto& tile = tiles[static_cast<std::size_t>(row) * columns + column];
+    tile = std::make_unique_for_overwrite<std::uint8_t[]>(tileBytes);
+    std::memset(tile.get(), backgroundGray, tileBytes);
+    return tile.get();
+}
+
+QRect Canvas::tileRect(int column, int row) const
+{
+    return QRect(column * tileSize, row * tileSize, tileSize, tileSize)
+        .intersected(QRect(QPoint(0, 0), size));
+}
+
+// Only the program sets the extent: the window manager may report other
+// sizes on the way to the one asked for, or force a larger one, and neither
+// may drop what was painted.
+void Canvas::setExtent(QSize extent)
+{
+    extent = extent.expandedTo(QSize(0, 0));
+    if (extent == size)
+        return;
+    const int newColumns = tilesFor(extent.width()), newRows = tilesFor(extent.height());
+    std::vector<std::unique_ptr<std::uint8_t[]>> kept(static_cast<std::size_t>(newColumns) * newRows);
+    const QRect inside(QPoint(0, 0), extent);
+    for (int row = 0; row < std::min(rows, newRows); ++row)
+        for (int column = 0; column < std::min(columns, newColumns); ++column) {
+            auto& tile = tiles[static_cast<std::size_t>(row) * columns + column];
+            if (!tile)
+                continue;
+            // What falls outside the new extent is background again, should
+            // the extent grow later.
+            const QRect whole(column * tileSize, row * tileSize, tileSize, tileSize);
+            const QRect in = whole.intersected(inside);
+            if (in != whole)
+                for (int y = 0; y < tileSize; ++y) {
+                    std::uint8_t* line = tile.get() + static_cast<std::size_t>(y) * tileSize;
+                    if (whole.top() + y > in.bottom())
+                        std::memset(line, backgroundGray, tileSize);
+                    else if (in.width() < tileSize)
+                        std::memset(line + in.width(), backgroundGray,
+                                    static_cast<std::size_t>(tileSize - in.width()));
+                }
+            kept[static_cast<std::size_t>(row) * newColumns + column] = std::move(tile);
+        }
+    tiles = std::move(kept);
+    columns = newColumns;
+    rows = newRows;
+    size = extent;
+    dirty = dirty.intersected(inside);
+    fittedTiles.clear();
+    stale.clear();
+    updateFitTile();
+}
+
+std::size_t Canvas::paintRow(int x, int y, const std::uint8_t* grays, std::size_t count)
+{
+    if (y < 0 || y >= size.height() || count == 0)
+        return 0;
+    long long first = std::max<long long>(x, 0);
+    long long last = std::min<long long>(static_cast<long long>(x) + static_cast<long long>(count),
+                                         size.width());
+    if (first >= last)
+        return 0;
+    const int row = y / tileSize;
+    const std::size_t line = static_cast<std::size_t>(y % tileSize) * tileSize;
+    for (int column = static_cast<int>(first / tileSize); column <= (last - 1) / tileSize; ++column) {
+        const long long from = std::max<long long>(first, column * tileSize);
+        const long long to = std::min<long long>(last, (column + 1) * tileSize);
+        std::uint8_t* tile = tileAt(column, row);
+        if (!tile)
+            tile = allocate(column, row);
+        std::memcpy(tile + line + (from - column * tileSize), grays + (from - x),
+                    static_cast<std::size_t>(to - from));
+    }
+    // Grown by hand: the general union is a call per row.
+    const int left = static_cast<int>(first), right = static_cast<int>(last) - 1;
+    if (dirty.isEmpty())
+        dirty.setCoords(left, y, right, y);
+    else
+        dirty.setCoords(std::min(dirty.left(), left), std::min(dirty.top(), y),
+                        std::max(dirty.right(), right), std::max(dirty.bottom(), y));
+    return static_cast<std::size_t>(last - first);
+}
+
+QRgb Canvas::pixel(int x, int y) const
+{
+    if (x < 0 || y < 0 || x >= size.width() || y >= size.height())
+        return background().rgb();
+    const std::uint8_t* tile = tileAt(x / tileSize, y / tileSize);
+    if (!tile)
+        return background().rgb();
+    const int gray = tile[static_cast<std::size_t>(y % tileSize) * tileSize + x % tileSize];
+    return qRgb(gray, gray, gray);
+}
+
+QImage Canvas::copy(QRect rect) const
+{
+    QImage image(rect.size(), QImage::Format_RGB32);
+    for (int y = 0; y < rect.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < rect.width(); ++x)
+            line[x] = pixel(rect.x() + x, rect.y() + y);
+    }
+    return image;
+}
+
+std::size_t Canvas::bytesHeld() const
+{
+    std::size_t bytes = tiles.capacity() * sizeof(tiles[0]);
+    for (const auto& tile : tiles)
+        bytes += tile ? tileBytes : 0;
+    for (const QImage& image : fittedTiles)
+        bytes += static_cast<std::size_t>(image.sizeInBytes());
+    return bytes;
+}
+
+// A recorded pixel covers whole device pixels, so the viewport's corner sits
+// on a device pixel, the first one wholly inside it.
+void Canvas::setView(QRect viewport, qreal devicePixelRatio, int pixelScale)
+{
+    view = viewport;
+    ratio = devicePixelRatio;
+    scale = std::max(1, pixelScale);
+    const int left = static_cast<int>(std::ceil(view.left() * ratio - 1e-9));
+    const int top = static_cast<int>(std::ceil(view.top() * ratio - 1e-9));
+    const int right = static_cast<int>(std::floor((view.right() + 1) * ratio + 1e-9));
+    const int bottom = static_cast<int>(std::floor((view.bottom() + 1) * ratio + 1e-9));
+    deviceView = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+    updateFitTile();
+}
+
+QSize Canvas::capacity(QSize viewport) const
+{
+    auto along = [this](int logical) {
+        return std::max(0, static_cast<int>(std::floor(logical * ratio + 1e-9)) / scale);
+    };
+    return QSize(along(viewport.width()), along(viewport.height()));
+}
+
+void Canvas::setScroll(QPoint offset)
+{
+    if (offset == scroll)
+        return;
+    scroll = offset;
+    window.update(view);
+}
+
+void Canvas::setFit(bool fitAll)
+{
+    if (fitAll == fit)
+        return;
+    fit = fitAll;
+    fittedTiles.clear();
+    stale.clear();
+    fittedTiles.shrink_to_fit();
+    updateFitTile();
+    window.update(view);
+}
+
+void Canvas::updateFitTile()
+{
+    int tile = tileSize * scale;
+    if (size.width() > 0 && size.height() > 0) {
+        const double across = static_cast<double>(deviceView.width()) / size.width();
+        const double down = static_cast<double>(deviceView.height()) / size.height();
+        tile = std::clamp(static_cast<int>(std::floor(tileSize * std::min(across, down))), 1,
+                          tileSize * scale);
+    }
+    if (tile != fitTile) {
+        fittedTiles.clear();
+        stale.clear();
+    }
+    fitTile = tile;
+}
+
+int Canvas::fittedExtent(int pixels) const
+{
+    return std::max(1, static_cast<int>(std::lround(1.0 * pixels * fitTile / tileSize)));
+}
+
+QSize Canvas::fittedSize() const
+{
+    auto along = [this](int pixels, int tileCount) {
+        return tileCount == 0 ? 0 : (tileCount - 1) * fitTile + fittedExtent(pixels - (tileCount - 1) * tileSize);
+    };
+    return QSize(along(size.width(), columns), along(size.height(), rows));
+}
+
+QRect Canvas::deviceRect(QRect recorded) const
+{
+    if (scaledDown()) {
+        auto at = [this](int pixel) { return static_cast<int>(static_cast<long long>(pixel) * fitTile / tileSize); };
+        return QRect(QPoint(deviceView.left() + at(recorded.left()), deviceView.top() + at(recorded.top())),
+                     QPoint(deviceView.left() + at(recorded.right() + 1) + 1,
+                            deviceView.top() + at(recorded.bottom() + 1) + 1));
+    }
+    return QRect(deviceView.left() + (recorded.left() - scroll.x()) * scale,
+                 deviceView.top() + (recorded.top() - scroll.y()) * scale,
+                 recorded.width() * scale, recorded.height() * scale);
+}
+
+QRect Canvas::logicalRect(QRect device) const
+{
+    return QRectF(device.left() / ratio, device.top() / ratio, device.width() / ratio,
+                  device.height() / ratio)
+        .toAlignedRect();
+}
+
+bool Canvas::flush()
+{
+    paintSecondsAtFlush = paintSeconds;
+    if (!dirty.isEmpty()) {
+        if (scaledDown() && !stale.empty())
+            for (int row = dirty.top() / tileSize; row <= dirty.bottom() / tileSize; ++row)
+                for (int column = dirty.left() / tileSize; column <= dirty.right() / tileSize; ++column)
+                    stale[static_cast<std::size_t>(row) * columns + column] = true;
+        const QRect device = deviceRect(dirty).intersected(deviceView);
+        if (!device.isEmpty())
+            window.update(logicalRect(device));
+        dirty = QRect();
+    }
+    bool deliver = repaintHeld;
+    repaintHeld = false;
+    return deliver;
+}
+
+// While the player paints, a repaint of the window costs a round trip to
+// the window system, and the Step button changes state with every record:
+// such repaints wait for the next flush, at most one flush interval.
+bool Canvas::holdUpdateRequest()
+{
+    if (!holdingRepaints)
+        return false;
+    repaintHeld = true;
+    return true;
+}
+
+// Each tile is scaled on its own, area-averaged, so that painting more of
+// the picture rescales only the tiles it touched.
+const QImage& Canvas::fitted(int column, int row)
+{
+    if (fittedTiles.empty()) {
+        fittedTiles.resize(tiles.size());
+        stale.assign(tiles.size(), true);
+    }
+    const std::size_t index = static_cast<std::size_t>(row) * columns + column;
+    if (stale[index]) {
+        const QRect rect = tileRect(column, row);
+        const QImage source(tileAt(column, row), rect.width(), rect.height(), tileSize,
+                            QImage::Format_Grayscale8);
+        fittedTiles[index] = source.scaled(fittedExtent(rect.width()), fittedExtent(rect.height()),
+                                           Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        stale[index] = false;
+    }
+    return fittedTiles[index];
+}
+
+void Canvas::paint(QPainter& painter, const QRegion& asked)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const QColor bare = background();
+    // Outside the viewport lies the bare window: the strip behind the
+    // controls, and the corner between the scroll bars.
+    for (const QRect& rect : asked.subtracted(view))
+        painter.fillRect(rect, bare);
+    const QRegion inside = asked.intersected(view);
+    if (inside.isEmpty())
+        return;
+    painter.save();
+    // In device pixels: a recorded pixel is a whole number of them.
+    painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
+    const bool scaling = scaledDown();
+    const QRect extentRect = scaling ? QRect(deviceView.topLeft(), fittedSize())
+                                     : deviceRect(QRect(QPoint(0, 0), size));
+    for (const QRect& rect : inside) {
+        const QRect covered(QPoint(static_cast<int>(std::floor(rect.left() * ratio)),
+                                   static_cast<int>(std::floor(rect.top() * ratio))),
+                            QPoint(static_cast<int>(std::ceil((rect.right() + 1) * ratio)) - 1,
+                                   static_cast<int>(std::ceil((rect.bottom() + 1) * ratio)) - 1));
+        // Device pixels only partly inside the viewport belong to no recorded pixel.
+        painter.setClipRect(covered);
+        for (const QRect& edge : QRegion(covered).subtracted(deviceView))
+            painter.fillRect(edge, bare);
+        const QRect device = covered.intersected(deviceView);
+        if (device.isEmpty())
+            continue;
+        painter.setClipRect(device);
+        for (const QRect& beyond : QRegion(device).subtracted(extentRect))
+            painter.fillRect(beyond, bare);
+        // The recorded pixels this part of the viewport shows.
+        QRect recorded;
+        if (scaling) {
+            const QPoint from = device.topLeft() - deviceView.topLeft();
+            const QPoint to = device.bottomRight() - deviceView.topLeft();
+            recorded = QRect(QPoint(from.x() / fitTile * tileSize, from.y() / fitTile * tileSize),
+                             QPoint((to.x() / fitTile + 1) * tileSize - 1, (to.y() / fitTile + 1) * tileSize - 1));
+        } else {
+            const QPoint from = device.topLeft() - deviceView.topLeft();
+            const QPoint to = device.bottomRight() - deviceView.topLeft();
+            recorded = QRect(QPoint(scroll.x() + from.x() / scale, scroll.y() + from.y() / scale),
+                             QPoint(scroll.x() + to.x() / scale, scroll.y() + to.y() / scale));
+        }
+        recorded = recorded.intersected(QRect(QPoint(0, 0), size));
+        if (recorded.isEmpty())
+            continue;
+        if (scaling) {
+            for (int row = recorded.top() / tileSize; row <= recorded.bottom() / tileSize; ++row)
+                for (int column = recorded.left() / tileSize; column <= recorded.right() / tileSize; ++column) {
+                    const QPoint at(deviceView.left() + column * fitTile, deviceView.top() + row * fitTile);
+                    if (tileAt(column, row)) {
+                        painter.drawImage(at, fitted(column, row));
+                    } else {
+                        const QRect part = tileRect(column, row);
+                        painter.fillRect(QRect(at, QSize(fittedExtent(part.width()), fittedExtent(part.height()))), bare);
+                    }
+                }
+            continue;
+        }
+        // A band of tiles at a time, converted as the player's rows are
+        // elsewhere, then drawn in one piece.
+        for (int row = recorded.top() / tileSize; row <= recorded.bottom() / tileSize; ++row) {
+            const QRect band = recorded.intersected(QRect(0, row * tileSize, size.width(), tileSize));
+            if (scratch.width() < band.width() || scratch.height() < band.height())
+                scratch = QImage(std::max(scratch.width(), band.width()), tileSize, QImage::Format_RGB32);
+            for (int y = 0; y < band.height(); ++y) {
+                QRgb* out = reinterpret_cast<QRgb*>(scratch.scanLine(y));
+                const std::size_t line = static_cast<std::size_t>((band.top() + y) % tileSize) * tileSize;
+                for (int x = band.left(); x <= band.right();) {
+                    const int column = x / tileSize;
+                    const int end = std::min(band.right() + 1, (column + 1) * tileSize);
+                    const std::uint8_t* tile = tileAt(column, row);
+                    if (tile)
+                        grayToRgb32(tile + line + (x - column * tileSize), out + (x - band.left()),
+                                    static_cast<std::size_t>(end - x));
+                    else
+                        std::fill(out + (x - band.left()), out + (end - band.left()), bare.rgb());
+                    x = end;
+                }
+            }
+            const QImage part(scratch.constBits(), band.width(), band.height(), scratch.bytesPerLine(),
+                              QImage::Format_RGB32);
+            const QRect target = deviceRect(band);
+            if (scale == 1)
+                painter.drawImage(target.topLeft(), part);
+            else
+                painter.drawImage(target, part);
+        }
+    }
+    painter.restore();
+    paintSeconds += static_cast<double>(clock.nsecsElapsed()) / 1e9;
+}
+
+}  // namespace telmora

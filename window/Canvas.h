@@ -1,0 +1,125 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QRegion>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class QPainter;
+class QWidget;
+
+namespace telmora {
+
+// The recorded screen as the player painted it, and how the window shows it:
+// one recorded pixel as a square of whole device pixels, scrolled, or the
+// whole of it scaled down to fit. It is no widget of its own: the repaints it
+// asks for go to the top-level window, whose update requests it may hold back
+// while the player paints.
+//
+// The picture is held in square tiles of gray levels, each allocated when
+// something is first painted on it, so that memory follows the area painted,
+// not the size a header claims.
+class Canvas {
+public:
+    explicit Canvas(QWidget& window);
+    ~Canvas();
+
+    // The recorded pixels painting may reach; what was painted inside them
+    // stays, the rest shows the window's background.
+    void setExtent(QSize size);
+    QSize extent() const { return size; }
+
+    // Paints a row of gray levels in recorded pixels, clipped to the extent;
+    // returns how many pixels it painted.
+    std::size_t paintRow(int x, int y, const std::uint8_t* grays, std::size_t count);
+
+    // What was painted at a recorded pixel, or the background.
+    QRgb pixel(int x, int y) const;
+    // A part of the picture, as an image.
+    QImage copy(QRect rect) const;
+    // Bytes the picture holds.
+    std::size_t bytesHeld() const;
+
+    // Where in the window the recorded screen is shown, in the window's
+    // logical pixels, at how many device pixels per logical one, and how many
+    // device pixels across one recorded pixel covers in the one-to-one view.
+    void setView(QRect viewport, qreal devicePixelRatio, int pixelScale);
+    // The recorded pixels the viewport holds in the one-to-one view.
+    QSize capacity(QSize viewport) const;
+    QSize visible() const { return capacity(view.size()); }
+    // The recorded pixel shown at the viewport's top-left corner.
+    void setScroll(QPoint offset);
+    // Whether the whole extent is scaled down into the viewport.
+    void setFit(bool fit);
+    bool fitting() const { return fit; }
+    // Whether the fit view scales at all: false where everything fits one to one.
+    bool scaledDown() const { return fit && fitTile < tileSize * scale; }
+
+    // Asks the window to repaint what was painted since the last time.
+    // True when a held update request must now be delivered.
+    bool flush();
+
+    // Whether an update request arriving now waits for the next flush; if
+    // so, it is noted as held.
+    bool holdUpdateRequest();
+    void setHolding(bool holding) { holdingRepaints = holding; }
+    bool holding() const { return holdingRepaints; }
+
+    // Draws the asked region of the window: the viewport from the picture,
+    // the rest as the bare window.
+    void paint(QPainter& painter, const QRegion& asked);
+    // How long the repaints since the last flush took, in seconds.
+    double repaintSecondsSinceFlush() const { return paintSeconds - paintSecondsAtFlush; }
+
+    static constexpr int tileSize = 256;
+
+private:
+    QColor background() const;
+    std::uint8_t* tileAt(int column, int row) const;
+    std::uint8_t* allocate(int column, int row);
+    // The part of a tile inside the extent.
+    QRect tileRect(int column, int row) const;
+    // Device pixels relative to the viewport's corner, for recorded pixels.
+    QRect deviceRect(QRect recorded) const;
+    // The window's logical pixels that cover device pixels of the viewport.
+    QRect logicalRect(QRect device) const;
+    void updateFitTile();
+    // Device pixels a part of a tile this many recorded pixels long covers when fitting.
+    int fittedExtent(int pixels) const;
+    QSize fittedSize() const;
+    const QImage& fitted(int column, int row);
+
+    QWidget& window;
+    QSize size{0, 0};
+    int columns = 0, rows = 0;
+    std::vector<std::unique_ptr<std::uint8_t[]>> tiles;
+    std::uint8_t backgroundGray;
+    QRect dirty;
+
+    QRect view;
+    QRect deviceView;
+    qreal ratio = 1;
+    int scale = 1;
+    QPoint scroll;
+    bool fit = false;
+    // The device pixels across a whole tile covers when fitting: tiles scale
+    // on their own, so each is a whole number of them.
+    int fitTile = tileSize;
+    std::vector<QImage> fittedTiles;
+    std::vector<bool> stale;
+    // Where a band of tiles is converted for drawing.
+    QImage scratch;
+
+    // Whether repaints asked for now wait for the next flush, and whether one did.
+    bool holdingRepaints = false;
+    bool repaintHeld = false;
+    double paintSeconds = 0, paintSecondsAtFlush = 0;
+};
+
+}  // namespace telmora
