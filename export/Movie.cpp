@@ -200,18 +200,6 @@ std::unique_ptr<PictureWriter> openWriter(const MovieOptions& options, const std
     return writer;
 }
 
-// Runs one player command; an error it lets through is kept for the user.
-bool run(void (Player::*command)(), Player& player, std::string& failure)
-{
-    try {
-        (player.*command)();
-        return true;
-    } catch (const std::exception& error) {
-        failure = error.what();
-        return false;
-    }
-}
-
 }  // namespace
 
 const char* formatName(Format format) { return names[static_cast<std::size_t>(format)]; }
@@ -418,15 +406,24 @@ ExportResult exportMovie(const std::string& path, const MovieOptions& options,
         return {1, where + failure, pictures};
     };
 
+    // One player command through the player's own error boundary; what it
+    // let through is kept for the user.
+    auto run = [&](void (Player::*command)()) {
+        bool fine = runEvent(view, [&] { (player.*command)(); });
+        if (!fine)
+            failure = view.lastMessage;
+        return fine;
+    };
+
     std::uint64_t painted = 0;
     bool started = false, cut = false;
     std::int64_t rawMs = 0;
     if (last > 0) {
-        if (!run(&Player::open, player, failure))
+        if (!run(&Player::open))
             return stopped("stopped at record 1: ");
         painted = 1;
         timeline.passRecord(0);
-        if (painted < last && !run(&Player::play, player, failure))
+        if (painted < last && !run(&Player::play))
             return stopped("stopped after record 1: ");
     }
     auto start = [&] {
@@ -456,7 +453,7 @@ ExportResult exportMovie(const std::string& path, const MovieOptions& options,
         timeline.passRecord(next);
         // The tick paints the record, then reads the next one; a problem
         // found there is past the records this export writes.
-        bool fine = run(&Player::timerTick, player, failure);
+        bool fine = run(&Player::timerTick);
         ++painted;
         if (!fine && painted < last)
             return stopped("stopped after record " + std::to_string(painted) + ": ");
