@@ -106,15 +106,6 @@ std::FILE* openRegularFile(const std::string& path, std::string& reason)
     return nullptr;
 }
 
-bool currentSize(std::FILE* file, std::uint64_t& size)
-{
-    struct _stat64 info {};
-    if (::_fstat64(::_fileno(file), &info) != 0)
-        return false;
-    size = static_cast<std::uint64_t>(info.st_size);
-    return true;
-}
-
 }  // namespace telmora
 
 #else
@@ -154,15 +145,24 @@ std::FILE* openRegularFile(const std::string& path, std::string& reason)
     return nullptr;
 }
 
+}  // namespace telmora
+
+#endif
+
+namespace telmora {
+
 bool currentSize(std::FILE* file, std::uint64_t& size)
 {
+#ifdef _WIN32
+    struct _stat64 info {};
+    if (::_fstat64(::_fileno(file), &info) != 0)
+#else
     struct stat info {};
     if (::fstat(::fileno(file), &info) != 0)
+#endif
         return false;
     size = static_cast<std::uint64_t>(info.st_size);
     return true;
 }
 
 }  // namespace telmora
-
-#endif
