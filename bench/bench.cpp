@@ -234,8 +234,7 @@ using Conversion = void (*)(const std::uint8_t*, std::uint32_t*, std::size_t);
 double limitFps(const Recording& r, Conversion convert)
 {
     QImage image(r.width, r.height, QImage::Format_RGB32);
-    // Touched before the clock starts, as the window's picture is by Open:
-    // the first faults on a 4K image would cost more than a short run's frames.
+    // Touched before the clock starts, as the window's picture is by Open.
     image.fill(0);
     int fd = ::open(r.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
