@@ -158,10 +158,10 @@ void Canvas::setView(QRect viewport, qreal devicePixelRatio, int pixelScale)
     view = viewport;
     ratio = devicePixelRatio;
     scale = std::max(1, pixelScale);
-    const int left = static_cast<int>(std::ceil(view.left() * ratio - 1e-9));
-    const int top = static_cast<int>(std::ceil(view.top() * ratio - 1e-9));
-    const int right = static_cast<int>(std::floor((view.right() + 1) * ratio + 1e-9));
-    const int bottom = static_cast<int>(std::floor((view.bottom() + 1) * ratio + 1e-9));
+    const int left = static_cast<int>(std::ceil(view.left() * ratio - roundingSlack));
+    const int top = static_cast<int>(std::ceil(view.top() * ratio - roundingSlack));
+    const int right = static_cast<int>(std::floor((view.right() + 1) * ratio + roundingSlack));
+    const int bottom = static_cast<int>(std::floor((view.bottom() + 1) * ratio + roundingSlack));
     deviceView = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
     updateFitTile();
 }
@@ -169,7 +169,7 @@ void Canvas::setView(QRect viewport, qreal devicePixelRatio, int pixelScale)
 QSize Canvas::capacity(QSize viewport) const
 {
     auto along = [this](int logical) {
-        return std::max(0, static_cast<int>(std::floor(logical * ratio + 1e-9)) / scale);
+        return std::max(0, static_cast<int>(std::floor(logical * ratio + roundingSlack)) / scale);
     };
     return QSize(along(viewport.width()), along(viewport.height()));
 }

@@ -214,15 +214,15 @@ int Form1::pixelScale() const
 
 int Form1::shownWidth(int recordedPixels) const
 {
-    return static_cast<int>(std::ceil(recordedPixels * pixelScale() / devicePixelRatioF() - 1e-9));
+    return static_cast<int>(std::ceil(recordedPixels * pixelScale() / devicePixelRatioF() - roundingSlack));
 }
 
 // The recorded screen starts on the first device pixel below the strip.
 int Form1::shownHeight(int recordedPixels) const
 {
     const double ratio = devicePixelRatioF();
-    const double top = std::ceil(strip * ratio - 1e-9);
-    return static_cast<int>(std::ceil((top + recordedPixels * pixelScale()) / ratio - 1e-9));
+    const double top = std::ceil(strip * ratio - roundingSlack);
+    return static_cast<int>(std::ceil((top + recordedPixels * pixelScale()) / ratio - roundingSlack));
 }
 
 int Form1::scrollBarExtent() const { return style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this); }
