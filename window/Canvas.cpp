@@ -326,18 +326,13 @@ void Canvas::paint(QPainter& painter, const QRegion& asked)
         for (const QRect& beyond : QRegion(device).subtracted(extentRect))
             painter.fillRect(beyond, bare);
         // The recorded pixels this part of the viewport shows.
-        QRect recorded;
-        if (scaling) {
-            const QPoint from = device.topLeft() - deviceView.topLeft();
-            const QPoint to = device.bottomRight() - deviceView.topLeft();
-            recorded = QRect(QPoint(from.x() / fitTile * tileSize, from.y() / fitTile * tileSize),
-                             QPoint((to.x() / fitTile + 1) * tileSize - 1, (to.y() / fitTile + 1) * tileSize - 1));
-        } else {
-            const QPoint from = device.topLeft() - deviceView.topLeft();
-            const QPoint to = device.bottomRight() - deviceView.topLeft();
-            recorded = QRect(QPoint(scroll.x() + from.x() / scale, scroll.y() + from.y() / scale),
-                             QPoint(scroll.x() + to.x() / scale, scroll.y() + to.y() / scale));
-        }
+        const QPoint from = device.topLeft() - deviceView.topLeft();
+        const QPoint to = device.bottomRight() - deviceView.topLeft();
+        QRect recorded =
+            scaling ? QRect(QPoint(from.x() / fitTile * tileSize, from.y() / fitTile * tileSize),
+                            QPoint((to.x() / fitTile + 1) * tileSize - 1, (to.y() / fitTile + 1) * tileSize - 1))
+                    : QRect(QPoint(scroll.x() + from.x() / scale, scroll.y() + from.y() / scale),
+                            QPoint(scroll.x() + to.x() / scale, scroll.y() + to.y() / scale));
         recorded = recorded.intersected(QRect(QPoint(0, 0), size));
         if (recorded.isEmpty())
             continue;
