@@ -513,12 +513,13 @@ bool Form1::takeDrop(QDropEvent* event)
     const QMimeData* data = event->mimeData();
     const QList<QUrl> urls = data && data->hasUrls() ? data->urls() : QList<QUrl>();
     // A move would let the source delete the file once dropped.
-    for (Qt::DropAction action : {Qt::CopyAction, Qt::LinkAction})
-        if (urls.size() == 1 && urls.front().isLocalFile() && (event->possibleActions() & action)) {
-            event->setDropAction(action);
-            event->accept();
-            return true;
-        }
+    if (urls.size() == 1 && urls.front().isLocalFile())
+        for (Qt::DropAction action : {Qt::CopyAction, Qt::LinkAction})
+            if (event->possibleActions() & action) {
+                event->setDropAction(action);
+                event->accept();
+                return true;
+            }
     event->ignore();
     return false;
 }
