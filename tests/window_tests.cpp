@@ -767,6 +767,11 @@ TEST_F(WindowTest, APathGivenAtStartIsOpenedOnceTheWindowIsShown)
     const std::string good = dir.file("start.qzt");
     b.writeTo(good);
     const std::string missing = dir.file("missing.qzt");
+    // A file name that is no UTF-8: the field shows a replacement character,
+    // and a file with that character in its name is another one.
+    const std::string bytes = dir.file("\xff.qzt");
+    b.writeTo(bytes);
+    RecordingBuilder().header("other", 8, 8).solid("", 0, 0, 8, 8, 1).writeTo(dir.file("\xef\xbf\xbd.qzt"));
     struct Case {
         std::string path;
         QString caption;
@@ -774,13 +779,14 @@ TEST_F(WindowTest, APathGivenAtStartIsOpenedOnceTheWindowIsShown)
     };
     for (const Case& c : {Case{good, "TELMORA - [start] 640x480", {}},
                           Case{missing, "TELMORA",
-                               {"Cannot open \"" + missing + "\": No such file or directory."}}}) {
+                               {"Cannot open \"" + missing + "\": No such file or directory."}},
+                          Case{bytes, "TELMORA - [start] 640x480", {}}}) {
         SCOPED_TRACE(c.path);
         MessageCatcher messages;
         Form1 started;
-        started.openWhenShown(QString::fromStdString(c.path));
+        started.openWhenShown(c.path);
         auto* field = started.findChild<QLineEdit*>("Text1");
-        EXPECT_EQ(field->text().toStdString(), c.path);
+        EXPECT_EQ(field->text(), QString::fromLocal8Bit(c.path));
         EXPECT_EQ(started.windowTitle(), "TELMORA");
         started.show();
         QElapsedTimer clock;
@@ -792,7 +798,7 @@ TEST_F(WindowTest, APathGivenAtStartIsOpenedOnceTheWindowIsShown)
         }
         EXPECT_EQ(started.windowTitle(), c.caption);
         EXPECT_EQ(messages.texts, c.said);
-        EXPECT_EQ(field->text().toStdString(), c.path);
+        EXPECT_EQ(field->text(), QString::fromLocal8Bit(c.path));
         auto* step = started.findChild<QPushButton*>("Command2");
         if (c.said.empty()) {
             EXPECT_EQ(started.frameGeometry().size(), QSize(647, 551));

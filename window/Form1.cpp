@@ -178,7 +178,12 @@ void Form1::widenLeftwards(QCheckBox* box)
     box->setGeometry(designed.right() + 1 - width, designed.top(), width, designed.height());
 }
 
-std::string Form1::pathText() { return Text1->text().toStdString(); }
+std::string Form1::pathText()
+{
+    if (!givenBytes.empty() && Text1->text() == givenText)
+        return givenBytes;
+    return Text1->text().toStdString();
+}
 std::string Form1::caption() { return captionText; }
 
 void Form1::setCaption(const std::string& text)
@@ -468,9 +473,16 @@ void Form1::endProgram()
     std::_Exit(0);
 }
 
-void Form1::openWhenShown(const QString& path)
+void Form1::openWhenShown(const std::string& path)
 {
-    Text1->setText(path);
+    const QString text = QString::fromLocal8Bit(path);
+    Text1->setText(text);
+    // A file name need not be text: one the field's text would lose bytes
+    // of still opens the file named.
+    if (text.toLocal8Bit().toStdString() != path) {
+        givenBytes = path;
+        givenText = text;
+    }
     openWhenExposed = true;
 }
 

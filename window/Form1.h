@@ -49,9 +49,10 @@ public:
     void disableTimer() override;
     void endProgram() override;
 
-    // Puts `path` into the path field and opens it as a click on Open does,
-    // once the window is on the screen with its frame.
-    void openWhenShown(const QString& path);
+    // Puts `path`, a file name as the system gives it, into the path field
+    // and opens it as a click on Open does, once the window is on the screen
+    // with its frame.
+    void openWhenShown(const std::string& path);
 
     // What has been painted, in recorded pixels, and how it is shown.
     const Canvas& picture() const { return canvas; }
@@ -121,6 +122,10 @@ private:
     QScrollBar* vertical = nullptr;
 
     std::string captionText;
+    // A path given at start whose bytes are no text the field can hold, and
+    // what the field shows for it: Open reads the bytes while it shows that.
+    std::string givenBytes;
+    QString givenText;
     // The path given at start, opened when the window is first exposed.
     bool openWhenExposed = false;
     bool waitingForFrame = false;
