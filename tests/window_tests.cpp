@@ -948,6 +948,26 @@ TEST_F(WindowTest, DroppingOneLocalFileOpensIt)
         else
             EXPECT_EQ(window.size(), QSize(529, 45));
     }
+
+    // A name that is no UTF-8 comes as its bytes in the address: the file
+    // opened is that one, not another named by the text the field shows.
+    const std::string bytes = dir.file("\xff.qzt");
+    b.writeTo(bytes);
+    RecordingBuilder().header("other", 8, 8).solid("", 0, 0, 8, 8, 1).writeTo(dir.file("\xef\xbf\xbd.qzt"));
+    Form1 window;
+    window.show();
+    QMimeData data;
+    data.setUrls({QUrl::fromEncoded("file://" + QByteArray::fromStdString(bytes).toPercentEncoding("/"))});
+    const QPoint at = window.rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    MessageCatcher messages;
+    QApplication::sendEvent(&window, &drop);
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    EXPECT_EQ(window.windowTitle(), "TELMORA - [dropped] 64x48");
+    EXPECT_EQ(messages.texts, std::vector<std::string>{});
 }
 
 int main(int argc, char** argv)

@@ -476,14 +476,15 @@ void Form1::endProgram()
 void Form1::openWhenShown(const std::string& path)
 {
     const QString text = QString::fromLocal8Bit(path);
-    Text1->setText(text);
-    // A file name need not be text: one the field's text would lose bytes
-    // of still opens the file named.
-    if (text.toLocal8Bit().toStdString() != path) {
-        givenBytes = path;
-        givenText = text;
-    }
+    showPath(text, text.toLocal8Bit().toStdString() == path ? std::string() : path);
     openWhenExposed = true;
+}
+
+void Form1::showPath(const QString& text, const std::string& lostBytes)
+{
+    Text1->setText(text);
+    givenBytes = lostBytes;
+    givenText = text;
 }
 
 void Form1::showEvent(QShowEvent* event)
@@ -514,9 +515,9 @@ void Form1::chooseRecording()
         openPath(chosen);
 }
 
-void Form1::openPath(const QString& path)
+void Form1::openPath(const QString& path, const std::string& lostBytes)
 {
-    Text1->setText(path);
+    showPath(path, lostBytes);
     Command1->click();
 }
 
@@ -545,8 +546,18 @@ void Form1::dropEvent(QDropEvent* event)
         return;
     // Opened once the drop is over, so that the drag's source is not kept
     // waiting while the first record is painted.
-    QString path = event->mimeData()->urls().front().toLocalFile();
-    QMetaObject::invokeMethod(this, [this, path] { openPath(path); }, Qt::QueuedConnection);
+    const QUrl url = event->mimeData()->urls().front();
+    const QString path = url.toLocalFile();
+    std::string lost;
+#ifndef Q_OS_WIN
+    // The address holds the name's bytes, which need not be text.
+    if (url.host().isEmpty()) {
+        lost = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+        if (path.toStdString() == lost)
+            lost.clear();
+    }
+#endif
+    QMetaObject::invokeMethod(this, [this, path, lost] { openPath(path, lost); }, Qt::QueuedConnection);
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event)

@@ -78,8 +78,12 @@ private:
     void openGivenPath();
     // Lets the user pick a recording in the toolkit's file dialog.
     void chooseRecording();
+    // Puts a path into the field; where its text lost bytes of the file's
+    // name, `lostBytes` holds the name, which Open reads while the field
+    // shows that text.
+    void showPath(const QString& text, const std::string& lostBytes);
     // Puts a path into the field and clicks Open.
-    void openPath(const QString& path);
+    void openPath(const QString& path, const std::string& lostBytes = {});
     // Whether a drag carries exactly one local file, and takes it as a copy.
     static bool takeDrop(QDropEvent* event);
 
@@ -122,7 +126,7 @@ private:
     QScrollBar* vertical = nullptr;
 
     std::string captionText;
-    // A path given at start whose bytes are no text the field can hold, and
+    // A file name given as bytes that are no text the field can hold, and
     // what the field shows for it: Open reads the bytes while it shows that.
     std::string givenBytes;
     QString givenText;
