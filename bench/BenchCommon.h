@@ -1,11 +1,13 @@
 #pragma once
 
-// What both benchmarks write and how they sum up their rounds.
+// What the benchmarks write, how they time their work and sum up their rounds.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,6 +62,16 @@ inline Recording writeFullFrames(const std::string& path, int width, int height,
     if (raw)
         std::fclose(raw);
     return r;
+}
+
+// A word for the shell, taken as it is.
+inline std::string shellQuoted(const std::string& text) { return "'" + text + "'"; }
+
+inline double seconds(const std::function<void()>& work)
+{
+    auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 inline double median(std::vector<double> values)

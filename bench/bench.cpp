@@ -234,6 +234,8 @@ using Conversion = void (*)(const std::uint8_t*, std::uint32_t*, std::size_t);
 double limitFps(const Recording& r, Conversion convert)
 {
     QImage image(r.width, r.height, QImage::Format_RGB32);
+    // Touched before the clock starts, as the window's picture is by Open.
+    image.fill(0);
     int fd = ::open(r.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return NAN;

@@ -4,11 +4,9 @@
 // from memory, and telmora-probe reading a 300 MB recording against cat.
 // Usage: telmora_companions_bench [--quick]
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,21 +19,11 @@
 #include "export/Export.h"
 
 using namespace telmora;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
 const std::string probeCommand = TELMORA_PROBE;
 const std::string exportCommand = TELMORA_EXPORT;
-
-std::string q(const std::string& text) { return "'" + text + "'"; }
-
-double seconds(const std::function<void()>& work)
-{
-    auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 void run(const std::string& command)
 {
@@ -99,12 +87,12 @@ int main(int argc, char** argv)
     const std::size_t frameSize = static_cast<std::size_t>(width) * height;
     double streamMB =
         static_cast<double>(header.size() + counted.frames * (6 + frameSize)) / 1e6;
-    run("cat " + q(path) + " > /dev/null");
+    run("cat " + shellQuoted(path) + " > /dev/null");
 
     std::vector<double> exportNull, bareNull, exportPipe, barePipe, probeRead, catRead;
     for (int round = 0; round < rounds; ++round) {
         exportNull.push_back(streamMB / seconds([&] {
-            run(exportCommand + " " + q(path) + " -o /dev/null");
+            run(exportCommand + " " + shellQuoted(path) + " -o /dev/null");
         }));
         bareNull.push_back(streamMB / seconds([&] {
             int fd = ::open("/dev/null", O_WRONLY);
@@ -114,7 +102,7 @@ int main(int argc, char** argv)
         // A pipe into a reader that throws the bytes away: what a video tool
         // at the other end of `|` costs at the least.
         exportPipe.push_back(streamMB / seconds([&] {
-            run(exportCommand + " " + q(path) + " | cat > /dev/null");
+            run(exportCommand + " " + shellQuoted(path) + " | cat > /dev/null");
         }));
         barePipe.push_back(streamMB / seconds([&] {
             std::FILE* reader = ::popen("cat > /dev/null", "w");
@@ -122,9 +110,9 @@ int main(int argc, char** argv)
             ::pclose(reader);
         }));
         probeRead.push_back(fileMB / seconds([&] {
-            run(probeCommand + " " + q(path) + " > /dev/null");
+            run(probeCommand + " " + shellQuoted(path) + " > /dev/null");
         }));
-        catRead.push_back(fileMB / seconds([&] { run("cat " + q(path) + " > /dev/null"); }));
+        catRead.push_back(fileMB / seconds([&] { run("cat " + shellQuoted(path) + " > /dev/null"); }));
     }
 
     std::printf("%d records of %dx%d (%.0f MB), %llu frames at 30 fps (%.0f MB), "

@@ -6,11 +6,9 @@
 // Usage: telmora_movie_bench [--quick]
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,21 +17,18 @@
 #include "export/VideoWriter.h"
 
 using namespace telmora;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
 const std::string exportCommand = TELMORA_EXPORT;
 const std::string makeDemo = TELMORA_MAKE_DEMO;
 
-std::string q(const std::string& text) { return "'" + text + "'"; }
-
 double seconds(const std::string& command)
 {
-    auto start = Clock::now();
-    if (std::system(command.c_str()) != 0)
-        std::fprintf(stderr, "failed: %s\n", command.c_str());
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return telmora::seconds([&] {
+        if (std::system(command.c_str()) != 0)
+            std::fprintf(stderr, "failed: %s\n", command.c_str());
+    });
 }
 
 double megabytes(const std::string& path)
@@ -166,14 +161,15 @@ int main(int argc, char** argv)
     const int width = 1920, height = 1080, count = quick ? 30 : 300;
     writeFullFrames(file("full.qzt"), file("full.gray"), width, height, count);
     // Both from the page cache.
-    seconds("cat " + q(file("full.qzt")) + " " + q(file("full.gray")) + " > /dev/null");
-    std::string ours = exportCommand + " " + q(file("full.qzt")) + " -o " + q(file("ours.mp4")) +
+    seconds("cat " + shellQuoted(file("full.qzt")) + " " + shellQuoted(file("full.gray")) + " > /dev/null");
+    std::string ours = exportCommand + " " + shellQuoted(file("full.qzt")) + " -o " +
+                       shellQuoted(file("ours.mp4")) +
                        " --quiet --last-frame 0";
     std::string peer = "ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt gray -s " +
                        std::to_string(width) + "x" + std::to_string(height) +
-                       " -framerate 30 -i " + q(file("full.gray")) +
+                       " -framerate 30 -i " + shellQuoted(file("full.gray")) +
                        " -c:v libx264 -preset " + h264Preset + " -crf " + h264Crf +
-                       " -pix_fmt yuv420p " + q(file("peer.mp4"));
+                       " -pix_fmt yuv420p " + shellQuoted(file("peer.mp4"));
     std::vector<double> oursMp4, peerMp4;
     for (int round = 0; round < rounds; ++round) {
         oursMp4.push_back(seconds(ours));
@@ -189,7 +185,7 @@ int main(int argc, char** argv)
     std::filesystem::remove(file("full.qzt"));
     std::filesystem::remove(file("full.gray"));
 
-    if (std::system((q(makeDemo) + " " + q(file("demo.qzt"))).c_str()) != 0)
+    if (std::system((shellQuoted(makeDemo) + " " + shellQuoted(file("demo.qzt"))).c_str()) != 0)
         std::fprintf(stderr, "cannot write the demo\n");
     writeDesktop(file("desktop.qzt"));
     std::printf("GIF against `telmora-export REC | ffmpeg -i - out.gif`, medians of %d rounds\n\n",
@@ -202,9 +198,10 @@ int main(int argc, char** argv)
         std::string peerGif = file((std::string(name) + "-peer.gif").c_str());
         std::vector<double> oursTime, peerTime;
         for (int round = 0; round < rounds; ++round) {
-            oursTime.push_back(seconds(exportCommand + " " + q(rec) + " -o " + q(oursGif) + " --quiet"));
-            peerTime.push_back(seconds(exportCommand + " " + q(rec) + " | ffmpeg -nostdin -v error -y -i - " +
-                                       q(peerGif)));
+            oursTime.push_back(
+                seconds(exportCommand + " " + shellQuoted(rec) + " -o " + shellQuoted(oursGif) + " --quiet"));
+            peerTime.push_back(seconds(exportCommand + " " + shellQuoted(rec) +
+                                       " | ffmpeg -nostdin -v error -y -i - " + shellQuoted(peerGif)));
         }
         double oursKB = megabytes(oursGif) * 1000, peerKB = megabytes(peerGif) * 1000;
         std::printf("%-22s %10.3f %10.3f %8.2f %10.1f %10.1f %8.2f\n", name, median(oursTime),

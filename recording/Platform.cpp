@@ -118,15 +118,6 @@ bool describeOpenFile(std::FILE* file, std::uint64_t& size, FileIdentity& identi
     return true;
 }
 
-bool currentSize(std::FILE* file, std::uint64_t& size)
-{
-    struct _stat64 info {};
-    if (::_fstat64(::_fileno(file), &info) != 0)
-        return false;
-    size = static_cast<std::uint64_t>(info.st_size);
-    return true;
-}
-
 }  // namespace telmora
 
 #else
@@ -166,15 +157,6 @@ std::FILE* openRegularFile(const std::string& path, std::string& reason)
     return nullptr;
 }
 
-bool currentSize(std::FILE* file, std::uint64_t& size)
-{
-    struct stat info {};
-    if (::fstat(::fileno(file), &info) != 0)
-        return false;
-    size = static_cast<std::uint64_t>(info.st_size);
-    return true;
-}
-
 bool describeOpenFile(std::FILE* file, std::uint64_t& size, FileIdentity& identity)
 {
     struct stat info {};
@@ -188,3 +170,21 @@ bool describeOpenFile(std::FILE* file, std::uint64_t& size, FileIdentity& identi
 }  // namespace telmora
 
 #endif
+
+namespace telmora {
+
+bool currentSize(std::FILE* file, std::uint64_t& size)
+{
+#ifdef _WIN32
+    struct _stat64 info {};
+    if (::_fstat64(::_fileno(file), &info) != 0)
+#else
+    struct stat info {};
+    if (::fstat(::fileno(file), &info) != 0)
+#endif
+        return false;
+    size = static_cast<std::uint64_t>(info.st_size);
+    return true;
+}
+
+}  // namespace telmora

@@ -143,11 +143,11 @@ public:
     std::map<int, std::function<void()>> script;
     std::function<void(const std::string&)> onMessage;
 
+private:
     int width;
     int height;
     std::vector<int> image;
 
-private:
     // After endProgram nothing may touch the window any more.
     void guard()
     {

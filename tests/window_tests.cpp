@@ -82,6 +82,15 @@ protected:
     }
     // A pixel of the drawing area the player paints, the strip's 45 rows above the recorded screen.
     QRgb pixel(int x, int y) const { return form.picture().pixel(x, y - 45); }
+    // Writes the recording under `name` and opens it as a click on Open does.
+    std::string open(const RecordingBuilder& recording, const char* name)
+    {
+        std::string path = dir.file(name);
+        recording.writeTo(path);
+        control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
+        control<QPushButton>("Command1")->click();
+        return path;
+    }
     std::string focused() const
     {
         return form.focusWidget() ? form.focusWidget()->objectName().toStdString() : "nothing";
@@ -147,11 +156,8 @@ TEST_F(WindowTest, OpenPaintsTheFirstRecordAndSizesTheWindow)
     b.header("desk", 640, 480)
         .record("0.25", 10, 20, 2, 1, {0x00, 0xFF})
         .record("0.1", 0, 0, 1, 1, {0x80});
-    std::string path = dir.file("desk.qzt");
-    b.writeTo(path);
-    control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
     MessageCatcher messages;
-    control<QPushButton>("Command1")->click();
+    open(b, "desk.qzt");
 
     EXPECT_EQ(form.windowTitle(), "TELMORA - [desk] 640x480");
     // 9700 x 8269 twips outer, whatever frame the platform adds.
@@ -176,11 +182,8 @@ TEST_F(WindowTest, ASmallRecordingNeverHidesTheControls)
     form.show();
     RecordingBuilder b;
     b.header("tiny", 8, 2).solid("", 0, 0, 8, 2, 30);
-    std::string path = dir.file("tiny.qzt");
-    b.writeTo(path);
-    control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
     MessageCatcher messages;
-    control<QPushButton>("Command1")->click();
+    open(b, "tiny.qzt");
     EXPECT_EQ(form.size().width(), 529);
     EXPECT_EQ(form.frameGeometry().height(), 73);
     EXPECT_EQ(pixel(7, 46), qRgb(30, 30, 30));
@@ -191,11 +194,8 @@ TEST_F(WindowTest, TimedPlayTicksOnTheWindowsTimer)
     form.show();
     RecordingBuilder b;
     b.header("t", 640, 480).solid("", 0, 0, 2, 2, 10).solid("0.06", 2, 0, 2, 2, 20);
-    std::string path = dir.file("t.qzt");
-    b.writeTo(path);
-    control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
     MessageCatcher messages;
-    control<QPushButton>("Command1")->click();
+    open(b, "t.qzt");
     control<QPushButton>("Command3")->click();
     auto* timer = control<QTimer>("Timer1");
     EXPECT_TRUE(timer->isActive());
@@ -298,12 +298,9 @@ TEST_F(WindowTest, ContinuousPlaybackLeavesItsLastRecordInTheWindowSystem)
     b.header("many", 640, 480);
     for (int i = 1; i <= 60; ++i)
         b.solid("", 0, 0, 640, 400, static_cast<std::uint8_t>(i * 4));
-    std::string path = dir.file("many.qzt");
-    b.writeTo(path);
-    control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
     control<QCheckBox>("Check1")->setChecked(false);
     MessageCatcher messages;
-    control<QPushButton>("Command1")->click();
+    open(b, "many.qzt");
     control<QPushButton>("Command3")->click();
     ASSERT_EQ(messages.texts, (std::vector<std::string>{"end of file!", "playback stopped."}));
     for (int i = 0; i < 5; ++i)
@@ -429,11 +426,8 @@ TEST_F(WindowTest, AStepThatEndsInAnErrorLeavesTheFocusOnOpen)
     badField.header("f", 64, 48).solid("", 0, 0, 2, 2, 1).solid("", 0, 0, 2, 2, 1);
     badField.bytes()[badField.size() - 4 - 5 - 3] = 0x80;  // x of the second record: 2nd byte >= 128
     for (RecordingBuilder* recording : {&badMarker, &badField}) {
-        std::string path = dir.file("e.qzt");
-        recording->writeTo(path);
-        control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
         MessageCatcher messages;
-        control<QPushButton>("Command1")->click();
+        open(*recording, "e.qzt");
         auto* step = control<QPushButton>("Command2");
         ASSERT_TRUE(step->isEnabled());
         QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, step->geometry().center());
@@ -451,11 +445,8 @@ TEST_F(WindowTest, TheTitleBarShowsTheScreenNameAsRecorded)
         SCOPED_TRACE(c.what);
         RecordingBuilder b;
         b.header(c.recorded, 640, 480).solid("", 0, 0, 1, 1, 7);
-        std::string path = dir.file("name.qzt");
-        b.writeTo(path);
-        control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
         MessageCatcher messages;
-        control<QPushButton>("Command1")->click();
+        open(b, "name.qzt");
         std::string caption = "TELMORA - [" + c.caption + "] 640x480";
         EXPECT_EQ(form.caption(), caption);
         // What the window system is given to show in the title bar, the
@@ -518,11 +509,8 @@ TEST_F(WindowTest, AHeaderLargerThanTheScreenMakesTheWindowAsLargeAsTheScreen)
     // A record across the window's bottom-right corner and beyond.
     b.header("huge", width, height).solid("", available.width() - 20, available.height() - 80,
                                          40, 40, 77);
-    std::string path = dir.file("huge.qzt");
-    b.writeTo(path);
-    control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
     MessageCatcher messages;
-    control<QPushButton>("Command1")->click();
+    open(b, "huge.qzt");
 
     EXPECT_EQ(form.windowTitle(), QString("TELMORA - [huge] %1x%2").arg(width).arg(height));
     EXPECT_EQ(form.frameGeometry().size(), available);
@@ -545,11 +533,8 @@ TEST_F(WindowTest, PaintingSurvivesWhateverSizesTheWindowSystemReports)
         .solid("", 0, 0, 700, 500, 90)
         .solid("", 690, 490, 10, 10, 20)
         .solid("", 0, 0, 1, 1, 0);
-    std::string path = dir.file("grow.qzt");
-    b.writeTo(path);
-    control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
     MessageCatcher messages;
-    control<QPushButton>("Command1")->click();
+    open(b, "grow.qzt");
     const QSize set = form.size();
     const QSize extent(set.width(), set.height() - 45);
     ASSERT_EQ(form.picture().extent(), extent);
@@ -646,11 +631,8 @@ TEST_F(WindowTest, EveryRecordedPixelIsAnEqualSquareOfWholeDevicePixels)
             board.push_back(gray(x, y));
     RecordingBuilder b;
     b.header("board", width, height).record("", 0, 0, width, height, board).solid("", 0, 0, 1, 1, 20);
-    std::string path = dir.file("board.qzt");
-    b.writeTo(path);
-    control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
     MessageCatcher messages;
-    control<QPushButton>("Command1")->click();
+    open(b, "board.qzt");
     settle();
 
     auto* shown = dynamic_cast<QImage*>(form.backingStore()->paintDevice());
@@ -690,12 +672,9 @@ TEST_F(WindowTest, FitShowsAllFourCornersAndOneToOneComesBack)
         .solid("", width - 64, height - 64, 64, 64, 250)
         .solid("", width / 2 - 100, height / 2 - 100, 200, 200, 180)
         .solid("", 0, 0, 1, 1, 60);
-    std::string path = dir.file("fit.qzt");
-    b.writeTo(path);
-    control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
     control<QCheckBox>("Check1")->setChecked(false);
     MessageCatcher messages;
-    control<QPushButton>("Command1")->click();
+    open(b, "fit.qzt");
     auto* step = control<QPushButton>("Command2");
     for (int i = 0; i < 4; ++i)
         step->click();
@@ -788,6 +767,11 @@ TEST_F(WindowTest, APathGivenAtStartIsOpenedOnceTheWindowIsShown)
     const std::string good = dir.file("start.qzt");
     b.writeTo(good);
     const std::string missing = dir.file("missing.qzt");
+    // A file name that is no UTF-8: the field shows a replacement character,
+    // and a file with that character in its name is another one.
+    const std::string bytes = dir.file("\xff.qzt");
+    b.writeTo(bytes);
+    RecordingBuilder().header("other", 8, 8).solid("", 0, 0, 8, 8, 1).writeTo(dir.file("\xef\xbf\xbd.qzt"));
     struct Case {
         std::string path;
         QString caption;
@@ -795,13 +779,14 @@ TEST_F(WindowTest, APathGivenAtStartIsOpenedOnceTheWindowIsShown)
     };
     for (const Case& c : {Case{good, "TELMORA - [start] 640x480", {}},
                           Case{missing, "TELMORA",
-                               {"Cannot open \"" + missing + "\": No such file or directory."}}}) {
+                               {"Cannot open \"" + missing + "\": No such file or directory."}},
+                          Case{bytes, "TELMORA - [start] 640x480", {}}}) {
         SCOPED_TRACE(c.path);
         MessageCatcher messages;
         Form1 started;
-        started.openWhenShown(QString::fromStdString(c.path));
+        started.openWhenShown(c.path);
         auto* field = started.findChild<QLineEdit*>("Text1");
-        EXPECT_EQ(field->text().toStdString(), c.path);
+        EXPECT_EQ(field->text(), QString::fromLocal8Bit(c.path));
         EXPECT_EQ(started.windowTitle(), "TELMORA");
         started.show();
         QElapsedTimer clock;
@@ -813,7 +798,7 @@ TEST_F(WindowTest, APathGivenAtStartIsOpenedOnceTheWindowIsShown)
         }
         EXPECT_EQ(started.windowTitle(), c.caption);
         EXPECT_EQ(messages.texts, c.said);
-        EXPECT_EQ(field->text().toStdString(), c.path);
+        EXPECT_EQ(field->text(), QString::fromLocal8Bit(c.path));
         auto* step = started.findChild<QPushButton*>("Command2");
         if (c.said.empty()) {
             EXPECT_EQ(started.frameGeometry().size(), QSize(647, 551));
@@ -963,6 +948,26 @@ TEST_F(WindowTest, DroppingOneLocalFileOpensIt)
         else
             EXPECT_EQ(window.size(), QSize(529, 45));
     }
+
+    // A name that is no UTF-8 comes as its bytes in the address: the file
+    // opened is that one, not another named by the text the field shows.
+    const std::string bytes = dir.file("\xff.qzt");
+    b.writeTo(bytes);
+    RecordingBuilder().header("other", 8, 8).solid("", 0, 0, 8, 8, 1).writeTo(dir.file("\xef\xbf\xbd.qzt"));
+    Form1 window;
+    window.show();
+    QMimeData data;
+    data.setUrls({QUrl::fromEncoded("file://" + QByteArray::fromStdString(bytes).toPercentEncoding("/"))});
+    const QPoint at = window.rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    MessageCatcher messages;
+    QApplication::sendEvent(&window, &drop);
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    EXPECT_EQ(window.windowTitle(), "TELMORA - [dropped] 64x48");
+    EXPECT_EQ(messages.texts, std::vector<std::string>{});
 }
 
 int main(int argc, char** argv)

@@ -158,10 +158,10 @@ void Canvas::setView(QRect viewport, qreal devicePixelRatio, int pixelScale)
     view = viewport;
     ratio = devicePixelRatio;
     scale = std::max(1, pixelScale);
-    const int left = static_cast<int>(std::ceil(view.left() * ratio - 1e-9));
-    const int top = static_cast<int>(std::ceil(view.top() * ratio - 1e-9));
-    const int right = static_cast<int>(std::floor((view.right() + 1) * ratio + 1e-9));
-    const int bottom = static_cast<int>(std::floor((view.bottom() + 1) * ratio + 1e-9));
+    const int left = static_cast<int>(std::ceil(view.left() * ratio - roundingSlack));
+    const int top = static_cast<int>(std::ceil(view.top() * ratio - roundingSlack));
+    const int right = static_cast<int>(std::floor((view.right() + 1) * ratio + roundingSlack));
+    const int bottom = static_cast<int>(std::floor((view.bottom() + 1) * ratio + roundingSlack));
     deviceView = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
     updateFitTile();
 }
@@ -169,7 +169,7 @@ void Canvas::setView(QRect viewport, qreal devicePixelRatio, int pixelScale)
 QSize Canvas::capacity(QSize viewport) const
 {
     auto along = [this](int logical) {
-        return std::max(0, static_cast<int>(std::floor(logical * ratio + 1e-9)) / scale);
+        return std::max(0, static_cast<int>(std::floor(logical * ratio + roundingSlack)) / scale);
     };
     return QSize(along(viewport.width()), along(viewport.height()));
 }
@@ -326,18 +326,13 @@ void Canvas::paint(QPainter& painter, const QRegion& asked)
         for (const QRect& beyond : QRegion(device).subtracted(extentRect))
             painter.fillRect(beyond, bare);
         // The recorded pixels this part of the viewport shows.
-        QRect recorded;
-        if (scaling) {
-            const QPoint from = device.topLeft() - deviceView.topLeft();
-            const QPoint to = device.bottomRight() - deviceView.topLeft();
-            recorded = QRect(QPoint(from.x() / fitTile * tileSize, from.y() / fitTile * tileSize),
-                             QPoint((to.x() / fitTile + 1) * tileSize - 1, (to.y() / fitTile + 1) * tileSize - 1));
-        } else {
-            const QPoint from = device.topLeft() - deviceView.topLeft();
-            const QPoint to = device.bottomRight() - deviceView.topLeft();
-            recorded = QRect(QPoint(scroll.x() + from.x() / scale, scroll.y() + from.y() / scale),
-                             QPoint(scroll.x() + to.x() / scale, scroll.y() + to.y() / scale));
-        }
+        const QPoint from = device.topLeft() - deviceView.topLeft();
+        const QPoint to = device.bottomRight() - deviceView.topLeft();
+        QRect recorded =
+            scaling ? QRect(QPoint(from.x() / fitTile * tileSize, from.y() / fitTile * tileSize),
+                            QPoint((to.x() / fitTile + 1) * tileSize - 1, (to.y() / fitTile + 1) * tileSize - 1))
+                    : QRect(QPoint(scroll.x() + from.x() / scale, scroll.y() + from.y() / scale),
+                            QPoint(scroll.x() + to.x() / scale, scroll.y() + to.y() / scale));
         recorded = recorded.intersected(QRect(QPoint(0, 0), size));
         if (recorded.isEmpty())
             continue;

@@ -16,6 +16,10 @@ class QWidget;
 
 namespace telmora {
 
+// Logical sizes times a ratio such as 1.25 come out a hair off the whole
+// number of device pixels they are; roundings between the two allow this.
+inline constexpr double roundingSlack = 1e-9;
+
 // The recorded screen as the player painted it, and how the window shows it:
 // one recorded pixel as a square of whole device pixels, scrolled, or the
 // whole of it scaled down to fit. It is no widget of its own: the repaints it

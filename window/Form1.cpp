@@ -178,7 +178,12 @@ void Form1::widenLeftwards(QCheckBox* box)
     box->setGeometry(designed.right() + 1 - width, designed.top(), width, designed.height());
 }
 
-std::string Form1::pathText() { return Text1->text().toStdString(); }
+std::string Form1::pathText()
+{
+    if (!givenBytes.empty() && Text1->text() == givenText)
+        return givenBytes;
+    return Text1->text().toStdString();
+}
 std::string Form1::caption() { return captionText; }
 
 void Form1::setCaption(const std::string& text)
@@ -214,15 +219,15 @@ int Form1::pixelScale() const
 
 int Form1::shownWidth(int recordedPixels) const
 {
-    return static_cast<int>(std::ceil(recordedPixels * pixelScale() / devicePixelRatioF() - 1e-9));
+    return static_cast<int>(std::ceil(recordedPixels * pixelScale() / devicePixelRatioF() - roundingSlack));
 }
 
 // The recorded screen starts on the first device pixel below the strip.
 int Form1::shownHeight(int recordedPixels) const
 {
     const double ratio = devicePixelRatioF();
-    const double top = std::ceil(strip * ratio - 1e-9);
-    return static_cast<int>(std::ceil((top + recordedPixels * pixelScale()) / ratio - 1e-9));
+    const double top = std::ceil(strip * ratio - roundingSlack);
+    return static_cast<int>(std::ceil((top + recordedPixels * pixelScale()) / ratio - roundingSlack));
 }
 
 int Form1::scrollBarExtent() const { return style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this); }
@@ -468,10 +473,18 @@ void Form1::endProgram()
     std::_Exit(0);
 }
 
-void Form1::openWhenShown(const QString& path)
+void Form1::openWhenShown(const std::string& path)
 {
-    Text1->setText(path);
+    const QString text = QString::fromLocal8Bit(path);
+    showPath(text, text.toLocal8Bit().toStdString() == path ? std::string() : path);
     openWhenExposed = true;
+}
+
+void Form1::showPath(const QString& text, const std::string& lostBytes)
+{
+    Text1->setText(text);
+    givenBytes = lostBytes;
+    givenText = text;
 }
 
 void Form1::showEvent(QShowEvent* event)
@@ -502,9 +515,9 @@ void Form1::chooseRecording()
         openPath(chosen);
 }
 
-void Form1::openPath(const QString& path)
+void Form1::openPath(const QString& path, const std::string& lostBytes)
 {
-    Text1->setText(path);
+    showPath(path, lostBytes);
     Command1->click();
 }
 
@@ -513,12 +526,13 @@ bool Form1::takeDrop(QDropEvent* event)
     const QMimeData* data = event->mimeData();
     const QList<QUrl> urls = data && data->hasUrls() ? data->urls() : QList<QUrl>();
     // A move would let the source delete the file once dropped.
-    for (Qt::DropAction action : {Qt::CopyAction, Qt::LinkAction})
-        if (urls.size() == 1 && urls.front().isLocalFile() && (event->possibleActions() & action)) {
-            event->setDropAction(action);
-            event->accept();
-            return true;
-        }
+    if (urls.size() == 1 && urls.front().isLocalFile())
+        for (Qt::DropAction action : {Qt::CopyAction, Qt::LinkAction})
+            if (event->possibleActions() & action) {
+                event->setDropAction(action);
+                event->accept();
+                return true;
+            }
     event->ignore();
     return false;
 }
@@ -532,8 +546,18 @@ void Form1::dropEvent(QDropEvent* event)
         return;
     // Opened once the drop is over, so that the drag's source is not kept
     // waiting while the first record is painted.
-    QString path = event->mimeData()->urls().front().toLocalFile();
-    QMetaObject::invokeMethod(this, [this, path] { openPath(path); }, Qt::QueuedConnection);
+    const QUrl url = event->mimeData()->urls().front();
+    const QString path = url.toLocalFile();
+    std::string lost;
+#ifndef Q_OS_WIN
+    // The address holds the name's bytes, which need not be text.
+    if (url.host().isEmpty()) {
+        lost = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+        if (path.toStdString() == lost)
+            lost.clear();
+    }
+#endif
+    QMetaObject::invokeMethod(this, [this, path, lost] { openPath(path, lost); }, Qt::QueuedConnection);
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event)

@@ -49,9 +49,10 @@ public:
     void disableTimer() override;
     void endProgram() override;
 
-    // Puts `path` into the path field and opens it as a click on Open does,
-    // once the window is on the screen with its frame.
-    void openWhenShown(const QString& path);
+    // Puts `path`, a file name as the system gives it, into the path field
+    // and opens it as a click on Open does, once the window is on the screen
+    // with its frame.
+    void openWhenShown(const std::string& path);
 
     // What has been painted, in recorded pixels, and how it is shown.
     const Canvas& picture() const { return canvas; }
@@ -77,8 +78,12 @@ private:
     void openGivenPath();
     // Lets the user pick a recording in the toolkit's file dialog.
     void chooseRecording();
+    // Puts a path into the field; where its text lost bytes of the file's
+    // name, `lostBytes` holds the name, which Open reads while the field
+    // shows that text.
+    void showPath(const QString& text, const std::string& lostBytes);
     // Puts a path into the field and clicks Open.
-    void openPath(const QString& path);
+    void openPath(const QString& path, const std::string& lostBytes = {});
     // Whether a drag carries exactly one local file, and takes it as a copy.
     static bool takeDrop(QDropEvent* event);
 
@@ -121,6 +126,10 @@ private:
     QScrollBar* vertical = nullptr;
 
     std::string captionText;
+    // A file name given as bytes that are no text the field can hold, and
+    // what the field shows for it: Open reads the bytes while it shows that.
+    std::string givenBytes;
+    QString givenText;
     // The path given at start, opened when the window is first exposed.
     bool openWhenExposed = false;
     bool waitingForFrame = false;

@@ -69,7 +69,7 @@ int main(int argc, char** argv)
 
     telmora::Form1 form;
     if (line.file)
-        form.openWhenShown(QString::fromLocal8Bit(*line.file));
+        form.openWhenShown(*line.file);
     form.show();
     return app.exec();
 }

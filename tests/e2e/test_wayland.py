@@ -10,7 +10,6 @@ Usage: test_wayland.py PATH_TO_TELMORA [unittest arguments]
 """
 
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -18,7 +17,7 @@ import time
 import unittest
 
 from recordings import header, solid
-from xsession import Image, _die_with_parent, wait_for
+from xsession import Image, PrivateServer, _die_with_parent, wait_for
 
 PROGRAM = None
 OUTPUT = (1600, 1000)
@@ -28,32 +27,10 @@ PANEL = 40
 APP_ID = "org.telmora.Telmora"
 
 
-class WestonSession:
+class WestonSession(PrivateServer):
     def __init__(self):
-        self.procs = []
-        self.runtime = tempfile.mkdtemp(prefix="telmora-xdg-")
-        os.chmod(self.runtime, 0o700)
-        self.home = tempfile.mkdtemp(prefix="telmora-home-")
-        read_fd, write_fd = os.pipe()
-        server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1200x24",
-             "-dpi", "96", "-nolisten", "tcp", "-noreset"],
-            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            preexec_fn=_die_with_parent)
-        self.procs.append(server)
-        os.close(write_fd)
-        number = b""
-        with os.fdopen(read_fd, "rb") as pipe:
-            while not number.endswith(b"\n"):
-                chunk = pipe.read(1)
-                if not chunk:
-                    raise RuntimeError("Xvfb did not start")
-                number += chunk
+        super().__init__("1920x1200", 96)
         self.socket = "telmora-wayland"
-        self.env = dict(os.environ, DISPLAY=":" + number.decode().strip(),
-                        XDG_RUNTIME_DIR=self.runtime, HOME=self.home)
-        self.env.pop("WAYLAND_DISPLAY", None)
-        self.env.pop("QT_QPA_PLATFORM", None)
         self.procs.append(subprocess.Popen(
             ["weston", "--backend=x11-backend.so", "--use-pixman", f"--width={OUTPUT[0]}",
              f"--height={OUTPUT[1]}", f"--socket={self.socket}", "--idle-time=0", "--no-config"],
@@ -82,14 +59,6 @@ class WestonSession:
         self.park()
         time.sleep(0.3)
         self.desktop = self.grab()
-
-    def close(self):
-        for proc in reversed(self.procs):
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait(timeout=5)
-        shutil.rmtree(self.runtime, ignore_errors=True)
-        shutil.rmtree(self.home, ignore_errors=True)
 
     def cmd(self, argv, timeout=10):
         return subprocess.run(argv, env=self.env, capture_output=True, timeout=timeout).stdout

@@ -39,16 +39,19 @@ WINDOW_MANAGERS = {
 }
 
 
-class XSession:
-    def __init__(self, wm="openbox", screen="2560x1600", dpi=96, env=None):
+class PrivateServer:
+    """Xvfb on a display of its own, with a runtime folder and a home of
+    its own, for a session to start its programs in."""
+
+    def __init__(self, screen, dpi):
         self.procs = []
         self.runtime = tempfile.mkdtemp(prefix="telmora-xdg-")
         os.chmod(self.runtime, 0o700)
         self.home = tempfile.mkdtemp(prefix="telmora-home-")
         read_fd, write_fd = os.pipe()
         # Without -noreset the server starts afresh whenever its last client
-        # leaves, as xrdb does below: a window manager connecting just then
-        # finds no display, and the resources are gone.
+        # leaves, as xrdb does: a window manager connecting just then finds
+        # no display, and the resources are gone.
         server = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{screen}x24",
              "-dpi", str(dpi), "-nolisten", "tcp", "-noreset"],
@@ -65,7 +68,21 @@ class XSession:
                 number += chunk
         self.env = dict(os.environ, DISPLAY=":" + number.decode().strip(),
                         XDG_RUNTIME_DIR=self.runtime, HOME=self.home)
+        self.env.pop("WAYLAND_DISPLAY", None)
         self.env.pop("QT_QPA_PLATFORM", None)
+
+    def close(self):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait(timeout=5)
+        shutil.rmtree(self.runtime, ignore_errors=True)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+class XSession(PrivateServer):
+    def __init__(self, wm="openbox", screen="2560x1600", dpi=96, env=None):
+        super().__init__(screen, dpi)
         self.env.update(env or {})
         subprocess.run(["xrdb", "-merge"], input=f"Xft.dpi: {dpi}\n".encode(), env=self.env,
                        check=True, timeout=10)
@@ -83,14 +100,6 @@ class XSession:
     def cmd(self, argv, timeout=10):
         done = subprocess.run(argv, env=self.env, capture_output=True, timeout=timeout)
         return done.stdout.decode(errors="replace")
-
-    def close(self):
-        for proc in reversed(self.procs):
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait(timeout=5)
-        shutil.rmtree(self.runtime, ignore_errors=True)
-        shutil.rmtree(self.home, ignore_errors=True)
 
     # Windows and their properties.
     def windows_of(self, pid):
