@@ -6,6 +6,7 @@
 
 #include "cli/CommandLine.h"
 #include "export/Png.h"
+#include "export/TerminalLine.h"
 #include "player/Player.h"
 #include "recording/Platform.h"
 
@@ -36,36 +37,26 @@ void ScreenView::paintRow(int x, int y, const std::uint8_t* grays, std::size_t c
 
 namespace {
 
-// A line on the terminal, redrawn at most ten times a second.
+// How far through the file the stream export has read, and the frames written.
 class Progress {
 public:
-    Progress(std::FILE* to, std::uint64_t fileBytes) : to(to), fileBytes(fileBytes) {}
+    Progress(std::FILE* to, std::uint64_t fileBytes) : line(to), fileBytes(fileBytes) {}
 
     void show(const char* what, std::uint64_t position, std::uint64_t frames, bool force = false)
     {
-        if (!to)
+        if (!line.due(force))
             return;
-        auto now = std::chrono::steady_clock::now();
-        if (!force && now - last < std::chrono::milliseconds(100))
-            return;
-        last = now;
         int percent = fileBytes ? static_cast<int>(position * 100 / fileBytes) : 100;
-        std::fprintf(to, "\r%s %3d%% of the file, %llu frames ", what, percent,
-                     static_cast<unsigned long long>(frames));
-        std::fflush(to);
-        shown = true;
+        char text[96];
+        std::snprintf(text, sizeof text, "%s %3d%% of the file, %llu frames ", what, percent,
+                      static_cast<unsigned long long>(frames));
+        line.draw(text);
     }
-    void finish()
-    {
-        if (to && shown)
-            std::fputc('\n', to);
-    }
+    void finish() { line.finish(); }
 
 private:
-    std::FILE* to;
+    TerminalLine line;
     std::uint64_t fileBytes;
-    std::chrono::steady_clock::time_point last{};
-    bool shown = false;
 };
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }

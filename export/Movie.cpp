@@ -16,6 +16,7 @@
 
 #include "export/GifWriter.h"
 #include "export/Output.h"
+#include "export/TerminalLine.h"
 #include "player/Player.h"
 #include "probe/Probe.h"
 #include "export/VideoWriter.h"
@@ -136,24 +137,21 @@ private:
 class ProgressBar {
 public:
     ProgressBar(std::FILE* to, std::int64_t fromMs, std::int64_t toMs)
-        : to(to), fromMs(fromMs), spanMs(std::max<std::int64_t>(toMs - fromMs, 1)),
+        : line(to), fromMs(fromMs), spanMs(std::max<std::int64_t>(toMs - fromMs, 1)),
           start(std::chrono::steady_clock::now())
     {
     }
 
     void show(std::int64_t rawMs, std::uint64_t pictures, bool done = false)
     {
-        if (!to)
+        if (!line.due(done))
             return;
-        auto now = std::chrono::steady_clock::now();
-        if (!done && now - last < std::chrono::milliseconds(100))
-            return;
-        last = now;
         double part = done ? 1.0 : std::clamp(static_cast<double>(rawMs - fromMs) / spanMs, 0.0, 1.0);
         constexpr int width = 30;
         int filled = static_cast<int>(part * width);
         std::string bar = std::string(filled, '#') + std::string(width - filled, '-');
-        double elapsed = std::chrono::duration<double>(now - start).count();
+        double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::string left = "";
         if (part > 0.001 && !done) {
             long seconds = std::lround(elapsed * (1 - part) / part);
@@ -161,23 +159,18 @@ public:
             std::snprintf(text, sizeof text, ", %ld:%02ld left", seconds / 60, seconds % 60);
             left = text;
         }
-        std::fprintf(to, "\r[%s] %3d%%, %llu pictures%s   ", bar.c_str(),
-                     static_cast<int>(part * 100), static_cast<unsigned long long>(pictures),
-                     left.c_str());
-        std::fflush(to);
-        shown = true;
+        char text[160];
+        std::snprintf(text, sizeof text, "[%s] %3d%%, %llu pictures%s   ", bar.c_str(),
+                      static_cast<int>(part * 100), static_cast<unsigned long long>(pictures),
+                      left.c_str());
+        line.draw(text);
     }
-    void finish()
-    {
-        if (to && shown)
-            std::fputc('\n', to);
-    }
+    void finish() { line.finish(); }
 
 private:
-    std::FILE* to;
+    TerminalLine line;
     std::int64_t fromMs, spanMs;
-    std::chrono::steady_clock::time_point start, last{};
-    bool shown = false;
+    std::chrono::steady_clock::time_point start;
 };
 
 bool isVideo(Format format)
