@@ -5,13 +5,7 @@
 #include <cstring>
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "recording/WindowsApi.h"
 #include <shellapi.h>
 #endif
 
@@ -145,6 +139,17 @@ int fail(const char* program, const std::string& message, int status)
 int printVersion(const char* program)
 {
     return print(program, std::string(program) + " " + TELMORA_VERSION + "\n");
+}
+
+int answerCommon(const char* program, const Arguments& args, const std::string& usage)
+{
+    if (args.help)
+        return print(program, usage);
+    if (!args.error.empty())
+        return fail(program, args.error, NothingDone);
+    if (args.version)
+        return printVersion(program);
+    return -1;
 }
 
 }  // namespace telmora::cli

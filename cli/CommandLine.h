@@ -57,4 +57,9 @@ int fail(const char* program, const std::string& message, int status);
 // "PROGRAM VERSION" on standard output.
 int printVersion(const char* program);
 
+// Answers what every program answers alike: --help with `usage`, a wrong
+// argument with its error, --version. Returns the exit status when one of
+// them was asked for or went wrong, or -1 when the program goes on.
+int answerCommon(const char* program, const Arguments& args, const std::string& usage);
+
 }  // namespace telmora::cli

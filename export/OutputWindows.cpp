@@ -1,13 +1,7 @@
 #include "export/OutputPlatform.h"
 #include "export/Output.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "recording/WindowsApi.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -73,43 +67,6 @@ std::wstring wide(const std::string& utf8)
     return text;
 }
 
-std::string utf8(const std::wstring& text)
-{
-    int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                  nullptr, nullptr);
-    std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    if (n > 0)
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                              nullptr, nullptr);
-    return out;
-}
-
-std::string systemReason(DWORD error)
-{
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return "No such file or directory";
-    case ERROR_ACCESS_DENIED:
-        return "Permission denied";
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return "No space left on device";
-    default:
-        break;
-    }
-    wchar_t* text = nullptr;
-    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                        FORMAT_MESSAGE_IGNORE_INSERTS,
-                                    nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string reason = length > 0 ? utf8(std::wstring(text, length)) : std::string();
-    ::LocalFree(text);
-    while (!reason.empty() && (reason.back() == '.' || reason.back() == '\r' ||
-                               reason.back() == '\n' || reason.back() == ' '))
-        reason.pop_back();
-    return reason.empty() ? "system error " + std::to_string(error) : reason;
-}
-
 bool describeHandle(HANDLE handle, bool& regular, FileIdentity& identity, bool& folder)
 {
     BY_HANDLE_FILE_INFORMATION info{};
@@ -165,7 +122,7 @@ bool inspect(const std::string& path, Target& target, std::string& reason)
         DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND)
             return true;
-        reason = systemReason(error);
+        reason = windows::reasonFor(error);
         return false;
     }
     bool regular = false, folder = false;
@@ -205,7 +162,7 @@ int createTemporary(const std::string& besides, std::string& temporary, std::str
             DWORD error = ::GetLastError();
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
                 continue;
-            reason = systemReason(error);
+            reason = windows::reasonFor(error);
             return -1;
         }
         int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
@@ -252,7 +209,7 @@ bool replace(const std::string& temporary, const std::string& target, std::strin
 {
     if (!::MoveFileExW(wide(temporary).c_str(), wide(target).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        reason = systemReason(::GetLastError());
+        reason = windows::reasonFor(::GetLastError());
         return false;
     }
     return true;

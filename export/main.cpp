@@ -93,12 +93,8 @@ int main(int argc, char** argv)
     options.push_back({"--quiet"});
 #endif
     cli::Arguments args = cli::parse(argc, argv, options);
-    if (args.help)
-        return cli::print(program, usage);
-    if (!args.error.empty())
-        return cli::fail(program, args.error, cli::NothingDone);
-    if (args.version)
-        return cli::printVersion(program);
+    if (int status = cli::answerCommon(program, args, usage); status >= 0)
+        return status;
 
     std::uint64_t fps = 30, maxBytes = defaultMaxStreamBytes, frame = 0;
     std::string error;

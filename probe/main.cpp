@@ -30,12 +30,8 @@ int main(int argc, char** argv)
 {
     using namespace telmora;
     cli::Arguments args = cli::parse(argc, argv, {{"--json"}});
-    if (args.help)
-        return cli::print(program, usage);
-    if (!args.error.empty())
-        return cli::fail(program, args.error, cli::NothingDone);
-    if (args.version)
-        return cli::printVersion(program);
+    if (int status = cli::answerCommon(program, args, usage); status >= 0)
+        return status;
     const std::string& path = args.files[0];
     ProbeReport report = probeRecording(path);
     if (!report.recording)

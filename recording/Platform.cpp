@@ -2,13 +2,7 @@
 
 #ifdef _WIN32
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "recording/WindowsApi.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -21,9 +15,9 @@
 
 namespace telmora {
 
-namespace {
+namespace windows {
 
-std::string utf8FromWide(const wchar_t* text, int length)
+std::string utf8(const wchar_t* text, int length)
 {
     int n = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
     std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
@@ -32,8 +26,6 @@ std::string utf8FromWide(const wchar_t* text, int length)
     return out;
 }
 
-// The reasons users meet most read as they do elsewhere; any other comes in
-// the system's words, without its closing full stop.
 std::string reasonFor(DWORD error)
 {
     switch (error) {
@@ -42,6 +34,9 @@ std::string reasonFor(DWORD error)
         return "No such file or directory";
     case ERROR_ACCESS_DENIED:
         return "Permission denied";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return "No space left on device";
     default:
         break;
     }
@@ -50,7 +45,7 @@ std::string reasonFor(DWORD error)
                                         FORMAT_MESSAGE_IGNORE_INSERTS,
                                     nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0,
                                     nullptr);
-    std::string reason = length > 0 ? utf8FromWide(text, static_cast<int>(length)) : std::string();
+    std::string reason = length > 0 ? utf8(text, static_cast<int>(length)) : std::string();
     ::LocalFree(text);
     while (!reason.empty() && (reason.back() == '.' || reason.back() == '\r' ||
                                reason.back() == '\n' || reason.back() == ' '))
@@ -58,7 +53,9 @@ std::string reasonFor(DWORD error)
     return reason.empty() ? "system error " + std::to_string(error) : reason;
 }
 
-}  // namespace
+}  // namespace windows
+
+using windows::reasonFor;
 
 std::FILE* openRegularFile(const std::string& path, std::string& reason)
 {
