@@ -103,17 +103,15 @@ std::string stoppedEarly(const std::string& path, const ProbeReport& report, std
     return where + "the recording changed while it was exported.";
 }
 
-// Some bytes of the first record are there: the player paints what there
-// is of it, and so does the export.
+constexpr char frameHead[] = "FRAME\n";
+
+}  // namespace
+
 bool firstRecordCutShort(const ProbeReport& report)
 {
     return report.records == 0 && report.problem && report.problem->kind == ProblemKind::Truncated &&
            report.problem->record == 1 && report.problem->offset > report.recordsStart;
 }
-
-constexpr char frameHead[] = "FRAME\n";
-
-}  // namespace
 
 std::string y4mHeader(int width, int height, int fps)
 {

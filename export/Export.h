@@ -90,6 +90,10 @@ ExportResult exportStream(const std::string& path, int fps, const std::string& o
 // The size of the stream exportStream() would write for `report`.
 StreamSize streamSize(const ProbeReport& report, int fps);
 
+// Whether the first record is cut short with some of its bytes there: the
+// player paints what there is of it, and so does every export.
+bool firstRecordCutShort(const ProbeReport& report);
+
 // The stream's header line for gray frames of width x height at fps frames a
 // second.
 std::string y4mHeader(int width, int height, int fps);

@@ -368,8 +368,11 @@ ExportResult exportMovie(const std::string& path, const MovieOptions& options,
                                            : report.durationMs);
     Timeline timeline(options.time);
     const std::uint64_t last = report.playableRecords();
+    const bool partialFirst = firstRecordCutShort(report);
     ScreenView view(path, report.width, report.height);
-    Player player(view);
+    // Rows are read as they are painted, so memory follows the screen and
+    // never what a record claims.
+    Player player(view, Player::PixelReads::RowByRow);
     std::uint64_t pictures = 0;
     // The movie's time of the first change not yet written.
     std::optional<std::int64_t> changedAt;
@@ -411,7 +414,7 @@ ExportResult exportMovie(const std::string& path, const MovieOptions& options,
     std::uint64_t painted = 0;
     bool started = false, cut = false;
     std::int64_t rawMs = 0;
-    if (last > 0) {
+    if (last > 0 || partialFirst) {
         if (!run(&Player::open))
             return stopped("stopped at record 1: ");
         painted = 1;
@@ -468,6 +471,9 @@ ExportResult exportMovie(const std::string& path, const MovieOptions& options,
         return {1, output.message(), pictures};
     progress.show(rawMs, pictures, true);
     progress.finish();
+    if (partialFirst)
+        return {1, "exported record 1 as far as the file holds it: " + report.problem->message,
+                pictures};
     if (report.problem)
         return {1,
                 (last > 0 ? "exported records 1 to " + std::to_string(last) + ", then stopped: "

@@ -595,6 +595,26 @@ TEST_F(Movies, ADamagedRecordingGivesAWholeMovieOfItsPlayablePart)
         bool lossy = format == Format::Mp4 || format == Format::Webm;
         EXPECT_NEAR(movie.pictures[1].screen[3 * 8 + 3], 220, lossy ? 8 : 0);
     }
+
+    // A first record cut short is painted as far as it goes, as in the window.
+    RecordingBuilder cut;
+    cut.header("c", 8, 6).record("", 0, 0, 8, 6, std::vector<std::uint8_t>(20, 200));
+    std::string cutPath = dir.file("c.qzt");
+    cut.writeTo(cutPath);
+    for (Format format : movieFormats) {
+        SCOPED_TRACE(formatName(format));
+        std::string out = dir.file(std::string("c.") + formatName(format));
+        Ran ran = exportCommand(dir, q(cutPath) + " -o " + q(out));
+        EXPECT_EQ(ran.status, 1);
+        EXPECT_NE(ran.err.find("exported record 1 as far as the file holds it"), std::string::npos)
+            << ran.err;
+        Movie movie = readMovie(format, out, 8, 6);
+        ASSERT_TRUE(movie.read);
+        ASSERT_FALSE(movie.pictures.empty());
+        bool lossy = format == Format::Mp4 || format == Format::Webm;
+        EXPECT_NEAR(movie.pictures[0].screen[2 * 8 + 3], 200, lossy ? 8 : 0);   // row 2: painted
+        EXPECT_NEAR(movie.pictures[0].screen[4 * 8 + 3], 0, lossy ? 8 : 0);     // row 4: missing
+    }
 }
 
 TEST_F(Movies, AGifWaitsLongerThanOneFrameCanSay)

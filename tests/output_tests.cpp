@@ -267,14 +267,22 @@ TEST(Outputs, MemoryFollowsTheScreenNotWhatARecordClaims)
     const std::string path = dir.file("claims.qzt");
     b.writeTo(path);
     std::filesystem::resize_file(path, b.size() + std::uint64_t{32767} * 32767);
-    for (const char* frame : {"", "1"}) {
-        SCOPED_TRACE(*frame ? "picture" : "stream");
+    struct Case {
+        const char* out;
+        const char* frame;  // a picture of this record, or the whole recording
+    };
+    std::vector<Case> cases = {{"out.y4m", nullptr}, {"out.png", "1"}};
+#ifdef TELMORA_MOVIES
+    cases.insert(cases.end(), {{"out.gif", nullptr}, {"out.mkv", nullptr}});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            std::string out = dir.file(*frame ? "out.png" : "out.y4m");
-            if (*frame)
-                ::execl(exporter.c_str(), exporter.c_str(), path.c_str(), "--frame", frame, "-o",
+            std::string out = dir.file(c.out);
+            if (c.frame)
+                ::execl(exporter.c_str(), exporter.c_str(), path.c_str(), "--frame", c.frame, "-o",
                         out.c_str(), static_cast<char*>(nullptr));
             else
                 ::execl(exporter.c_str(), exporter.c_str(), path.c_str(), "-o", out.c_str(),
