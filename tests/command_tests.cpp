@@ -17,22 +17,13 @@
 
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
+#include "tests/Commands.h"
 #include "tests/Y4m.h"
 
 using namespace telmora;
 
 namespace {
 
-struct Ran {
-    int status = -1;  // exit status, or -1 when ended by a signal
-    std::string out, err;
-};
-
-std::string readText(const std::string& path)
-{
-    auto bytes = fileBytes(path);
-    return {bytes.begin(), bytes.end()};
-}
 
 // Runs a bash script with standard output and error caught in files.
 Ran shell(TempDir& dir, const std::string& script)
@@ -51,8 +42,6 @@ Ran shell(TempDir& dir, const std::string& script)
     r.err = readText(err);
     return r;
 }
-
-std::string q(const std::string& text) { return "'" + text + "'"; }
 
 const std::string probe = TELMORA_PROBE;
 const std::string exporter = TELMORA_EXPORT;
@@ -225,28 +214,9 @@ TEST(Commands, TheProgressLineGoesOnlyToATerminal)
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.err, "");
 
-    int terminal = -1;
-    pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::execl(exporter.c_str(), exporter.c_str(), recording.c_str(), "-o", "/dev/null",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    std::string seen;
-    char buffer[256];
-    pollfd wait{terminal, POLLIN, 0};
-    while (::poll(&wait, 1, 10000) > 0) {
-        ssize_t n = ::read(terminal, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        seen.append(buffer, static_cast<std::size_t>(n));
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(terminal);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_NE(seen.find("100% of the file, 7 frames"), std::string::npos) << seen;
+    Ran shown = onTerminal({exporter, recording, "-o", "/dev/null"});
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_NE(shown.out.find("100% of the file, 7 frames"), std::string::npos) << shown.out;
 }
 
 TEST(Commands, MessagesAndArguments)

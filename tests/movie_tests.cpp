@@ -28,6 +28,7 @@
 #include "player/Player.h"
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
+#include "tests/Commands.h"
 #include "tests/Y4m.h"
 
 using namespace telmora;
@@ -56,8 +57,6 @@ void add(Movie& movie, std::int64_t ms, Screen screen)
     if (movie.pictures.empty() || movie.pictures.back().screen != screen)
         movie.pictures.push_back({ms, std::move(screen)});
 }
-
-std::string q(const std::string& text) { return "'" + text + "'"; }
 
 std::string output(const std::string& command)
 {
@@ -349,11 +348,6 @@ TEST_F(Movies, EveryPictureIsThePlayersAtItsPlaybackTime)
 
 namespace {
 
-struct Ran {
-    int status = -1;
-    std::string err;
-};
-
 // Runs telmora-export with `arguments`, standard output into `out` when set.
 Ran exportCommand(TempDir& dir, const std::string& arguments, const std::string& out = "")
 {
@@ -362,7 +356,7 @@ Ran exportCommand(TempDir& dir, const std::string& arguments, const std::string&
                           (out.empty() ? "" : " > " + q(out)) + " 2> " + q(err);
     int raw = std::system(command.c_str());
     std::vector<std::uint8_t> text = fileBytes(err);
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(text.begin(), text.end())};
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, "", std::string(text.begin(), text.end())};
 }
 
 }  // namespace
@@ -511,31 +505,15 @@ TEST_F(Movies, AProgressBarGoesToATerminalUnlessQuiet)
     for (bool quiet : {false, true}) {
         SCOPED_TRACE(quiet);
         std::string out = dir.file("p.gif");
-        int terminal = -1;
-        pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::execl(TELMORA_EXPORT, TELMORA_EXPORT, path.c_str(), "-o", out.c_str(),
-                    quiet ? "--quiet" : "--loop", quiet ? nullptr : "0", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        std::string seen;
-        char buffer[256];
-        pollfd wait{terminal, POLLIN, 0};
-        while (::poll(&wait, 1, 10000) > 0) {
-            ssize_t n = ::read(terminal, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            seen.append(buffer, static_cast<std::size_t>(n));
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ::close(terminal);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        std::vector<std::string> argv = {TELMORA_EXPORT, path, "-o", out};
+        argv.insert(argv.end(), quiet ? std::initializer_list<std::string>{"--quiet"}
+                                      : std::initializer_list<std::string>{"--loop", "0"});
+        Ran shown = onTerminal(argv);
+        EXPECT_EQ(shown.status, 0);
         if (quiet)
-            EXPECT_EQ(seen, "");
+            EXPECT_EQ(shown.out, "");
         else
-            EXPECT_NE(seen.find("] 100%, 3 pictures"), std::string::npos) << seen;
+            EXPECT_NE(shown.out.find("] 100%, 3 pictures"), std::string::npos) << shown.out;
     }
 }
 

@@ -24,6 +24,7 @@
 #include "export/Export.h"
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
+#include "tests/Commands.h"
 #include "tests/Y4m.h"
 
 using namespace telmora;
@@ -32,18 +33,6 @@ namespace {
 
 const std::string exporter = TELMORA_EXPORT;
 
-struct Ran {
-    int status = -1;  // exit status, or -1 when ended by a signal
-    std::string out, err;
-};
-
-std::string readText(const std::string& path)
-{
-    auto bytes = fileBytes(path);
-    return {bytes.begin(), bytes.end()};
-}
-
-std::string q(const std::string& text) { return "'" + text + "'"; }
 
 // Runs a bash script in `folder` with standard error caught; the script
 // redirects standard output itself where it matters.
