@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "recording/Clock.h"
 #include "recording/Format.h"
 #include "recording/RecordingFile.h"
 
@@ -208,7 +209,7 @@ private:
         // the timer, with the interval its delay sets.
         if (current > 1 && !report.problem) {
             try {
-                report.durationMs += timerInterval(delaySeconds(delay));
+                report.durationMs += recordWaitMs(delay);
             } catch (const RecordingError&) {
                 problem(ProblemKind::Delay, delayAt,
                         "its delay \"" + printable(delay) + "\" at byte " +

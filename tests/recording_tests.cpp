@@ -4,12 +4,15 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include "recording/Clock.h"
 #include "recording/Format.h"
 #include "recording/RecordingFile.h"
 #include "testing/RecordingBuilder.h"
@@ -374,5 +377,47 @@ TEST(FileText, ValidUtf8AsItIsAnythingElseAsWindows1252)
              {"the last of the table", "\x9F\xFF", "\xC5\xB8\xC3\xBF"}}) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(fileText(c.bytes), c.text);
+    }
+}
+
+TEST(RecordClock, FirstRecordAtZeroThenTheSumOfTheWaits)
+{
+    struct Case {
+        Pacing pacing;
+        std::vector<const char*> delays;
+        std::vector<std::int64_t> times;
+    };
+    for (const Case& c : {
+             // The first delay is never waited for, even one the timer cannot hold.
+             Case{Pacing::Played, {"1e39", "0.25", "0.033", "1.5"}, {0, 250, 370, 1870}},
+             Case{Pacing::AsRecorded, {"1e39", "0.25", "0.033", "1.5"}, {0, 250, 283, 1783}},
+             Case{Pacing::Played, {"", "", "-2", "0.0551"}, {0, 120, 240, 295}},
+             Case{Pacing::AsRecorded, {"", "", "-2", "0.0551"}, {0, 0, 0, 55}},
+         }) {
+        RecordClock clock(c.pacing);
+        for (std::size_t k = 0; k < c.delays.size(); ++k) {
+            SCOPED_TRACE(std::to_string(k) + ": " + c.delays[k]);
+            EXPECT_EQ(clock.next(c.delays[k]), c.times[k]);
+        }
+        EXPECT_EQ(clock.records(), c.delays.size());
+        EXPECT_EQ(clock.lastMs(), c.times.back());
+    }
+}
+
+TEST(RecordClock, ADelayTheTimerCannotHoldOverflowsInEitherPacing)
+{
+    for (Pacing pacing : {Pacing::Played, Pacing::AsRecorded}) {
+        for (const char* tooLong : {"2147483.75", "1e39"}) {
+            SCOPED_TRACE(tooLong);
+            RecordClock clock(pacing);
+            clock.next("0");
+            try {
+                clock.next(tooLong);
+                ADD_FAILURE() << "no overflow";
+            } catch (const RecordingError& e) {
+                EXPECT_EQ(e.kind(), ErrorKind::Overflow);
+            }
+            EXPECT_EQ(clock.records(), 1u);
+        }
     }
 }
