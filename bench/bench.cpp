@@ -3,8 +3,9 @@
 // a bare read-and-convert loop (the limit) in the same run, open latency,
 // timed-playback accuracy and peak memory. Runs on whatever Qt platform it is
 // given (offscreen, or an X server); the peer runs only on an X server.
-// Usage: telmora_bench [--quick], or telmora_bench --play WIDTH HEIGHT [ROUNDS] for a profiler
-// to watch continuous playback alone.
+// Usage: telmora_bench [--quick]; telmora_bench --back-to-back for playback
+// against a plain read alone; telmora_bench --play WIDTH HEIGHT [ROUNDS] for
+// a profiler to watch continuous playback alone.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -263,6 +264,23 @@ double limitFps(const Recording& r, Conversion convert)
     return static_cast<double>(r.frames.size() - 1) / seconds;
 }
 
+// A plain read of the file from `from` to its end, in the 128 KiB pieces
+// that cat reads, into one buffer: what moving the bytes alone costs.
+double plainReadSeconds(const std::string& path, std::uint64_t from)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return NAN;
+    std::vector<char> piece(std::size_t{1} << 17);
+    auto start = Clock::now();
+    ::lseek(fd, static_cast<off_t>(from), SEEK_SET);
+    while (::read(fd, piece.data(), piece.size()) > 0) {
+    }
+    double seconds = secondsSince(start);
+    ::close(fd);
+    return seconds;
+}
+
 // Reads a file to the end so that a timed run finds it in the page cache.
 void warm(const std::string& path)
 {
@@ -273,6 +291,47 @@ void warm(const std::string& path)
     while (std::fread(chunk.data(), 1, chunk.size(), in) == chunk.size()) {
     }
     std::fclose(in);
+}
+
+struct BackToBack {
+    const char* name;
+    Recording recording;
+    double ours = NAN, read = NAN;
+};
+
+// Continuous playback of 150 full 3840x2160 records and of the given
+// 1920x1080 ones against a plain read of the same bytes, in rounds that
+// alternate the two; every record but the first, which Open paints before the
+// clock starts.
+std::vector<BackToBack> backToBackRuns(const std::filesystem::path& dir, int rounds, const Recording& hd)
+{
+    std::vector<BackToBack> runs = {
+        {"3840x2160", writeFullFrames((dir / "2160-150.qzt").string(), 3840, 2160, 150)},
+        {"1920x1080", hd}};
+    for (auto& b : runs) {
+        warm(b.recording.path);
+        std::vector<double> ours, read;
+        for (int round = 0; round < rounds; ++round) {
+            double openLatency = 0;
+            ours.push_back(static_cast<double>(b.recording.frames.size() - 1) /
+                           playerSpeed(b.recording, openLatency).fps);
+            read.push_back(plainReadSeconds(b.recording.path, b.recording.frames[1].first - recordOverhead));
+        }
+        b.ours = median(ours);
+        b.read = median(read);
+    }
+    std::filesystem::remove(runs[0].recording.path);
+    return runs;
+}
+
+void printBackToBack(const std::vector<BackToBack>& runs)
+{
+    std::printf("\n%-22s %10s %10s %10s %10s\n", "back to back", "records", "ours s", "read s",
+                "ours/read");
+    for (const auto& b : runs)
+        std::printf("%-22s %10zu %10.3f %10.3f %10.2f\n", b.name, b.recording.frames.size() - 1,
+                    b.ours, b.read, b.ours / b.read);
+    std::fflush(stdout);
 }
 
 // The peer: a general-purpose video player showing the same frames as raw
@@ -427,6 +486,13 @@ int main(int argc, char** argv)
     }
     bool quick = argc > 1 && std::string(argv[1]) == "--quick";
     QApplication app(argc, argv);
+    if (argc == 2 && std::string(argv[1]) == "--back-to-back") {
+        std::string pattern = (std::filesystem::temp_directory_path() / "telmora-bench-XXXXXX").string();
+        std::filesystem::path dir = ::mkdtemp(pattern.data());
+        printBackToBack(backToBackRuns(dir, 3, writeFullFrames((dir / "1080.qzt").string(), 1920, 1080, 300)));
+        std::filesystem::remove_all(dir);
+        return 0;
+    }
     if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--play")
         return playMode(std::stoi(argv[2]), std::stoi(argv[3]), argc == 5 ? std::stoi(argv[4]) : 8);
     std::string self = std::filesystem::canonical("/proc/self/exe").string();
@@ -490,6 +556,8 @@ int main(int argc, char** argv)
         rows.push_back({median(fps), median(megabytes), median(opens), median(repaints), ref.fps,
                         ref.megabytesPerSecond, median(peers), median(plainLimits), median(limits)});
     }
+    std::vector<BackToBack> backToBack = backToBackRuns(dir, rounds, cases[0].recording);
+
     for (auto& c : cases) {
         std::filesystem::remove(c.recording.path);
         if (!c.rawPath.empty())
@@ -517,8 +585,8 @@ int main(int argc, char** argv)
                     figure(r.limit, 1, 10).c_str(), figure(r.fps / r.limit, 2, 10).c_str(),
                     figure(r.plainLimit, 1, 11).c_str(), figure(r.fps / r.plainLimit, 2, 11).c_str());
     }
-    std::fflush(stdout);
 
+    printBackToBack(backToBack);
     std::printf("\n%-22s %12s %12s %12s\n", "timed playback", "median ms", "largest ms",
                 "earliest ms");
     for (const char* delay : {"0.1", "0.056"}) {
