@@ -32,4 +32,8 @@ bool describeOpenFile(std::FILE* file, std::uint64_t& size, FileIdentity& identi
 // stream still holds of it. False when the system cannot tell.
 bool currentSize(std::FILE* file, std::uint64_t& size);
 
+// Moves the stream to the byte at `offset` from the start, dropping what it
+// had read ahead. False when the system refuses.
+bool seekTo(std::FILE* file, std::uint64_t offset);
+
 }  // namespace telmora

@@ -66,11 +66,19 @@ void RecordingFile::readField(std::size_t n, Bytes& out)
 {
     requireOpen();
     out.clear();
-    while (out.size() < n) {
+    appendField(n, out);
+}
+
+void RecordingFile::appendField(std::size_t n, Bytes& out)
+{
+    requireOpen();
+    const std::size_t start = out.size();
+    const std::size_t end = start + n;
+    while (out.size() < end) {
         // Memory the buffer already holds is read into at once; beyond it the
         // buffer grows a chunk at a time, as the bytes actually arrive.
         std::size_t had = out.size();
-        std::size_t want = std::min(n - had, std::max(out.capacity() - had, readChunk));
+        std::size_t want = std::min(end - had, std::max(out.capacity() - had, readChunk));
         // The new bytes are not initialised; the second resize keeps only
         // those the read filled.
         out.resize(had + want);
@@ -79,13 +87,41 @@ void RecordingFile::readField(std::size_t n, Bytes& out)
         out.resize(had + got);
         if (got < want) {
             if (std::ferror(file_)) {
-                position_ += out.size();
+                position_ += out.size() - start;
                 throw cannotRead(path_, err);
             }
             break;
         }
     }
-    position_ += out.size();
+    position_ += out.size() - start;
+}
+
+std::uint64_t RecordingFile::skip(std::uint64_t n)
+{
+    requireOpen();
+    if (n == 0)
+        return 0;
+    std::uint64_t size = 0;
+    if (!currentSize(file_, size)) {
+        // Without the size, only reading finds where the file ends.
+        Bytes discarded;
+        std::uint64_t passed = 0;
+        while (passed < n) {
+            const auto asked = static_cast<std::size_t>(std::min<std::uint64_t>(n - passed, readChunk));
+            readField(asked, discarded);
+            passed += discarded.size();
+            if (discarded.size() < asked)
+                break;
+        }
+        return passed;
+    }
+    const std::uint64_t passed = position_ < size ? std::min(n, size - position_) : 0;
+    // Moved even when nothing is passed: what the stream read ahead of a cut
+    // is gone from the file, and must not be read as if it were not.
+    if (!seekTo(file_, position_ + passed))
+        throw cannotRead(path_, errno);
+    position_ += passed;
+    return passed;
 }
 
 Bytes RecordingFile::readField(std::size_t n)

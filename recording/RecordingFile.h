@@ -65,7 +65,8 @@ private:
 };
 
 // The one open-recording slot. A recording is read strictly front to back in
-// pieces whose sizes the format gives; nothing here seeks or writes.
+// pieces whose sizes the format gives; bytes nobody needs may be skipped on
+// the way, and nothing here writes.
 class RecordingFile {
 public:
     RecordingFile() = default;
@@ -87,6 +88,15 @@ public:
     // `out` then holds what was read before the failure.
     void readField(std::size_t n, Bytes& out);
     Bytes readField(std::size_t n);
+    // As readField, but adds the bytes to what `out` already holds.
+    void appendField(std::size_t n, Bytes& out);
+
+    // Advances past the next n bytes without reading them, as far as the
+    // file as it is now holds them: like a read, never beyond its end, so
+    // that a file cut short is seen as such at once. Returns the bytes
+    // passed. Throws NoRecordingOpen, and CannotOpen when the system refuses
+    // to move on.
+    std::uint64_t skip(std::uint64_t n);
 
     // True once no unread bytes remain. Throws NoRecordingOpen, and CannotOpen
     // as readField does when looking ahead fails.
