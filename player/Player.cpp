@@ -59,10 +59,90 @@ bool Player::readRecord(Rectangle& rect, double* delay, bool first)
     if (delay)
         *delay = delaySeconds(header.delayText);
     rect = header.rect;
-    if (reads == PixelReads::WholeRecord)
-        recording.readField(static_cast<std::size_t>(rect.w) * static_cast<std::size_t>(rect.h),
-                            readBuf);
     return true;
+}
+
+void Player::startBlock(const Rectangle& rect)
+{
+    // Rows land below the strip and columns from the left edge, so the part
+    // on the drawing area starts at the block's top-left corner.
+    const AreaSize area = view.drawingArea();
+    auto within = [](long long room, int length) {
+        return static_cast<int>(std::clamp<long long>(room, 0, std::max(length, 0)));
+    };
+    block = PixelBlock{};
+    block.width = static_cast<std::size_t>(std::max(rect.w, 0));
+    block.size = static_cast<std::uint64_t>(block.width) * static_cast<std::uint64_t>(std::max(rect.h, 0));
+    block.drawnWidth = within(static_cast<long long>(area.width) - rect.x, rect.w);
+    if (block.drawnWidth > 0)
+        block.drawnRows =
+            within(static_cast<long long>(area.height) - topStripHeight - rect.y, rect.h);
+}
+
+void Player::pass(std::uint64_t n)
+{
+    if (n == 0 || block.cut)
+        return;
+    const std::uint64_t passed = recording.skip(n);
+    block.passed += passed;
+    block.cut = passed < n;
+}
+
+void Player::readRows(int row)
+{
+    const std::size_t drawn = static_cast<std::size_t>(block.drawnWidth);
+    // Where little of a row is left out, whole rows come in one read; where
+    // much is, each row's drawn part comes alone and the rest is skipped.
+    const bool whole = block.width - drawn < skipBytes;
+    pass(static_cast<std::uint64_t>(row) * block.width - block.passed);
+    if (block.cut)
+        return;
+    const int rows = whole ? static_cast<int>(std::clamp<std::size_t>(
+                                 rowReadBytes / block.width, 1, static_cast<std::size_t>(block.drawnRows - row)))
+                           : 1;
+    const std::size_t want = whole ? static_cast<std::size_t>(rows) * block.width : drawn;
+    // A buffer grown for a timed record is given back, not kept for pieces.
+    if (readBuf.capacity() > 2 * rowReadBytes)
+        Bytes().swap(readBuf);
+    recording.readField(want, readBuf);
+    block.passed += readBuf.size();
+    block.cut = readBuf.size() < want;
+    block.firstRow = row;
+    block.rows = rows;
+    block.stride = whole ? block.width : drawn;
+}
+
+void Player::holdRows()
+{
+    const std::size_t drawn = static_cast<std::size_t>(block.drawnWidth);
+    const std::uint64_t bytes = static_cast<std::uint64_t>(block.drawnRows) * drawn;
+    readBuf.clear();
+    if (readBuf.capacity() > bytes + rowReadBytes)
+        Bytes().swap(readBuf);
+    // Only as much as the file can still hold, so that a claim far beyond
+    // the file costs nothing.
+    const std::uint64_t left =
+        recording.size() > recording.position() ? recording.size() - recording.position() : 0;
+    readBuf.reserve(static_cast<std::size_t>(std::min(bytes, left)));
+    auto append = [this](std::size_t n) {
+        const std::size_t had = readBuf.size();
+        recording.appendField(n, readBuf);
+        block.passed += readBuf.size() - had;
+        block.cut = readBuf.size() - had < n;
+    };
+    if (drawn == block.width) {
+        append(static_cast<std::size_t>(bytes));
+    } else {
+        for (int row = 0; row < block.drawnRows && !block.cut; ++row) {
+            pass(static_cast<std::uint64_t>(row) * block.width - block.passed);
+            if (!block.cut)
+                append(drawn);
+        }
+    }
+    block.firstRow = 0;
+    block.rows = block.drawnRows;
+    block.stride = drawn;
+    skipRest();
 }
 
 void Player::stopRecording()
@@ -84,6 +164,7 @@ void Player::step(bool first)
         Rectangle rect;
         if (!readRecord(rect, nullptr, first))
             return;
+        startBlock(rect);
         drawFrame(rect.x, rect.y, rect.w, rect.h);
         busy = false;
         if (recording.atEnd()) {
@@ -100,38 +181,34 @@ void Player::step(bool first)
 
 void Player::drawFrame(int x, int y, int w, int h)
 {
-    const std::size_t width = static_cast<std::size_t>(std::max(w, 0));
-    if (reads == PixelReads::RowByRow) {
-        // Rows come in reads of about rowReadBytes, or one row when a row is
-        // larger. A row cut short by the end of the file is painted as far
-        // as it goes, and the rows after it get nothing, as with a whole
-        // record.
-        const int rowsPerRead =
-            static_cast<int>(std::max<std::size_t>(1, rowReadBytes / std::max<std::size_t>(width, 1)));
-        for (int r = 0; r < h;) {
-            int rows = std::min(rowsPerRead, h - r);
-            recording.readField(width * static_cast<std::size_t>(rows), readBuf);
-            for (int i = 0; i < rows; ++i, ++r) {
-                std::size_t k = static_cast<std::size_t>(i) * width;
-                if (k >= readBuf.size())
-                    return;
-                view.paintRow(x, y + r + topStripHeight, readBuf.data() + k,
-                              std::min(width, readBuf.size() - k));
-            }
-            if (readBuf.size() < width * static_cast<std::size_t>(rows))
-                return;
-        }
-        return;
-    }
+    const bool events = reads == PixelReads::WithRecord;
+    const std::size_t drawn =
+        std::min(static_cast<std::size_t>(block.drawnWidth), static_cast<std::size_t>(std::max(w, 0)));
+    if (block.drawnRows == 0)
+        skipRest();
     for (int r = 0; r < h; ++r) {
-        // readBuf is looked at afresh for every row: a command run inside
-        // processPendingEvents() may have replaced it.
-        std::size_t k = static_cast<std::size_t>(r) * width;
-        std::size_t count = k < readBuf.size() ? std::min(width, readBuf.size() - k) : 0;
-        if (count > 0)
-            view.paintRow(x, y + r + topStripHeight, readBuf.data() + k, count);
-        view.processPendingEvents();
+        if (r < block.drawnRows) {
+            if (r >= block.firstRow + block.rows && !block.cut) {
+                readRows(r);
+                // The last rows in hand: the rest is not shown, and is
+                // passed before they are painted, as if read with them.
+                if (block.firstRow + block.rows >= block.drawnRows)
+                    skipRest();
+            }
+            // readBuf is looked at afresh for every row: a command run inside
+            // processPendingEvents() may have replaced it. A row cut short by
+            // the end of the file is painted as far as it goes.
+            if (r >= block.firstRow && r < block.firstRow + block.rows) {
+                std::size_t k = static_cast<std::size_t>(r - block.firstRow) * block.stride;
+                if (k < readBuf.size())
+                    view.paintRow(x, y + r + topStripHeight, readBuf.data() + k,
+                                  std::min(drawn, readBuf.size() - k));
+            }
+        }
+        if (events)
+            view.processPendingEvents();
     }
+    skipRest();
 }
 
 void Player::unload()
@@ -189,6 +266,9 @@ void Player::timedstart()
         pendingY = rect.y;
         pendingWidth = rect.w;
         pendingHeight = rect.h;
+        startBlock(rect);
+        if (reads == PixelReads::WithRecord)
+            holdRows();
         int interval = timerInterval(delay);
         view.setTimerInterval(interval);
         view.enableTimer();

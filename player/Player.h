@@ -14,15 +14,24 @@ namespace telmora {
 // through PlayerView::processPendingEvents(), and `busy` is the only guard.
 class Player {
 public:
-    // How a record's pixels are read: whole, before the record is painted,
-    // as the window needs it; or a few rows at a time while it is painted,
-    // so that a record never costs more memory than rowReadBytes or one of
-    // its rows, for a view that paints nothing between rows.
-    enum class PixelReads { WholeRecord, RowByRow };
-    // Row by row, rows are read this many bytes at a time.
-    static constexpr std::size_t rowReadBytes = std::size_t{1} << 18;
+    // How a record's pixels are read. With the record, as the window needs
+    // them: a step reads them while it paints them, events processed after
+    // every row, and timed playback reads them when it reads the record, for
+    // its tick to paint. Or row by row, only while they are painted, timed
+    // playback's tick included, with no events between rows, for a view that
+    // paints nothing between them. Either way only the part of a record that
+    // falls on the drawing area is read, a piece of rowReadBytes at a time,
+    // and the rest is skipped: a record costs a piece, or what the drawing
+    // area holds while a timed record waits for its tick.
+    enum class PixelReads { WithRecord, RowByRow };
+    // Rows are read this many bytes at a time, or one at a time when larger:
+    // a piece that stays in the processor's cache on its way to the view.
+    static constexpr std::size_t rowReadBytes = std::size_t{1} << 17;
+    // Bytes between the parts of two rows that are read are skipped when
+    // there are at least this many, and read through when fewer.
+    static constexpr std::size_t skipBytes = std::size_t{1} << 14;
 
-    explicit Player(PlayerView& view, PixelReads reads = PixelReads::WholeRecord)
+    explicit Player(PlayerView& view, PixelReads reads = PixelReads::WithRecord)
         : view(view), reads(reads)
     {
     }
@@ -49,12 +58,24 @@ public:
 private:
     // Step, told whether it paints the first record, as Open's step does.
     void step(bool first);
-    // Reads one frame record up to and including its pixels into readBuf.
+    // Reads one frame record up to its pixels, which come next in the file.
     // False after a bad marker or the end of the data (already reported and
     // stopped).
     bool readRecord(Rectangle& rect, double* delay, bool first);
-    // Paints the first w*h bytes of readBuf as the rectangle at (x, y) of the
-    // recorded screen, below the control strip.
+    // Takes the pixel block of the record just read as the one to paint.
+    void startBlock(const Rectangle& rect);
+    // Reads the drawn part of the block's rows from `row` on into readBuf, as
+    // many as a piece holds.
+    void readRows(int row);
+    // Reads the drawn part of every row into readBuf, for the tick.
+    void holdRows();
+    // Passes the next n bytes of the block in the file without reading them.
+    void pass(std::uint64_t n);
+    // Skips what is left of the block in the file.
+    void skipRest() { pass(block.size - block.passed); }
+    // Paints the block's pixels as the rectangle at (x, y) of the recorded
+    // screen, below the control strip, reading them first as far as readBuf
+    // does not hold them yet.
     void drawFrame(int x, int y, int w, int h);
     // Leaves playback in the state a user can go on from: nothing open,
     // nothing waiting, Step FB disabled.
@@ -69,6 +90,19 @@ private:
     int pendingY = 0;
     int pendingWidth = 0;
     int pendingHeight = 0;
+    // The pixel block of the record being painted or waiting for its tick:
+    // the part of it that falls on the drawing area, from its top-left
+    // corner, which of those rows readBuf holds, and how much of the block
+    // is still ahead in the file.
+    struct PixelBlock {
+        std::size_t width = 0;
+        std::uint64_t size = 0, passed = 0;
+        int drawnWidth = 0, drawnRows = 0;
+        int firstRow = 0, rows = 0;
+        std::size_t stride = 0;
+        // The file ended inside the block: nothing after that is read.
+        bool cut = false;
+    } block;
     RecordingFile recording;
     PlayerView& view;
     PixelReads reads;

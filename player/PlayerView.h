@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +11,11 @@ namespace telmora {
 // command let through. Views that act on what happened look at this, never
 // at the text, which is for people.
 enum class Notice { NotARecording, BadData, EndOfFile, PlaybackStopped, Error };
+
+// A size in pixels of the drawing area.
+struct AreaSize {
+    int width = 0, height = 0;
+};
 
 // What the player needs of its window. The window implements it; tests use an
 // off-screen view that paints into memory and records what happened.
@@ -44,6 +50,10 @@ public:
         for (std::size_t c = 0; c < count; ++c)
             setPixel(x + static_cast<int>(c), y, grays[c]);
     }
+    // How far from its top-left corner the drawing area keeps what is
+    // painted: pixels painted beyond are dropped, so the player need not
+    // even read them. Unbounded unless a view says otherwise.
+    virtual AreaSize drawingArea() { return {INT_MAX, INT_MAX}; }
 
     // Modal box with the text and an OK button; returns once dismissed.
     virtual void showMessage(Notice notice, const std::string& text) = 0;

@@ -60,6 +60,7 @@ public:
         if (x >= 0 && y >= 0 && x < width && y < height)
             image[static_cast<std::size_t>(y) * width + x] = gray;
     }
+    AreaSize drawingArea() override { return {width, height}; }
     void showMessage(Notice notice, const std::string& text) override
     {
         log("message " + text);

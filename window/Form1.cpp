@@ -391,6 +391,12 @@ void Form1::paintRow(int x, int y, const std::uint8_t* grays, std::size_t count)
     pixelsSinceClockRead += canvas.paintRow(x, y - topStripHeight, grays, count);
 }
 
+// The picture's extent, below the strip as the player paints it.
+AreaSize Form1::drawingArea()
+{
+    return {canvas.extent().width(), topStripHeight + canvas.extent().height()};
+}
+
 void Form1::flush()
 {
     lastFlush = std::chrono::steady_clock::now();

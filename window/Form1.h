@@ -41,6 +41,7 @@ public:
     void setStepEnabled(bool enabled) override;
     void setPixel(int x, int y, std::uint8_t gray) override;
     void paintRow(int x, int y, const std::uint8_t* grays, std::size_t count) override;
+    AreaSize drawingArea() override;
     void showMessage(Notice notice, const std::string& text) override;
     void processPendingEvents() override;
     bool timingChecked() override;
