@@ -121,7 +121,6 @@ bool describeOpenFile(std::FILE* file, std::uint64_t& size, FileIdentity& identi
 
 #include <cerrno>
 #include <cstring>
-#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -171,6 +170,17 @@ bool describeOpenFile(std::FILE* file, std::uint64_t& size, FileIdentity& identi
 
 namespace telmora {
 
+bool seekFile(std::FILE* file, std::uint64_t offset)
+{
+    if (offset > static_cast<std::uint64_t>(INT64_MAX))
+        return false;
+#ifdef _WIN32
+    return ::_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+#else
+    return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
 bool currentSize(std::FILE* file, std::uint64_t& size)
 {
 #ifdef _WIN32
@@ -183,19 +193,6 @@ bool currentSize(std::FILE* file, std::uint64_t& size)
         return false;
     size = static_cast<std::uint64_t>(info.st_size);
     return true;
-}
-
-bool seekTo(std::FILE* file, std::uint64_t offset)
-{
-#ifdef _WIN32
-    if (offset > static_cast<std::uint64_t>(INT64_MAX))
-        return false;
-    return ::_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
-#else
-    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
-        return false;
-    return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
 }
 
 }  // namespace telmora

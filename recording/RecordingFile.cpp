@@ -29,6 +29,10 @@ RecordingError cannotRead(const std::string& path, int err)
 // actually arrive.
 constexpr std::size_t readChunk = std::size_t{1} << 22;
 
+// Skips of at most this many bytes are read through: cheaper than a seek,
+// which drops what the stream has buffered.
+constexpr std::uint64_t skipReadThrough = std::uint64_t{1} << 12;
+
 }  // namespace
 
 void RecordingFile::open(const std::string& path)
@@ -102,23 +106,30 @@ std::uint64_t RecordingFile::skip(std::uint64_t n)
     if (n == 0)
         return 0;
     std::uint64_t size = 0;
-    if (!currentSize(file_, size)) {
-        // Without the size, only reading finds where the file ends.
-        Bytes discarded;
-        std::uint64_t passed = 0;
-        while (passed < n) {
-            const auto asked = static_cast<std::size_t>(std::min<std::uint64_t>(n - passed, readChunk));
-            readField(asked, discarded);
-            passed += discarded.size();
-            if (discarded.size() < asked)
+    const bool sized = currentSize(file_, size);
+    const std::uint64_t passed = !sized ? n : position_ < size ? std::min(n, size - position_) : 0;
+    if (!sized || (passed == n && n <= skipReadThrough)) {
+        // A short way, or one whose end the system cannot tell, is read
+        // through, which also keeps what the stream has buffered.
+        char scratch[4096];
+        std::uint64_t went = 0;
+        while (went < n) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n - went, sizeof scratch));
+            const std::size_t got = std::fread(scratch, 1, want, file_);
+            went += got;
+            position_ += got;
+            if (got < want) {
+                if (std::ferror(file_))
+                    throw cannotRead(path_, errno);
                 break;
+            }
         }
-        return passed;
+        return went;
     }
-    const std::uint64_t passed = position_ < size ? std::min(n, size - position_) : 0;
-    // Moved even when nothing is passed: what the stream read ahead of a cut
-    // is gone from the file, and must not be read as if it were not.
-    if (!seekTo(file_, position_ + passed))
+    // Moved even where the file ends before: what the stream read ahead of a
+    // cut is gone from the file, and must not be read as if it were not.
+    std::clearerr(file_);
+    if (!seekFile(file_, position_ + passed))
         throw cannotRead(path_, errno);
     position_ += passed;
     return passed;
@@ -129,6 +140,31 @@ Bytes RecordingFile::readField(std::size_t n)
     Bytes out;
     readField(n, out);
     return out;
+}
+
+void RecordingFile::seek(std::uint64_t offset)
+{
+    requireOpen();
+    constexpr std::uint64_t readThrough = std::uint64_t{1} << 15;
+    if (offset >= position_ && offset - position_ <= readThrough) {
+        char scratch[4096];
+        while (position_ < offset) {
+            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(offset - position_, sizeof scratch));
+            std::size_t got = std::fread(scratch, 1, want, file_);
+            position_ += got;
+            if (got < want) {
+                if (std::ferror(file_))
+                    throw cannotRead(path_, errno);
+                break;
+            }
+        }
+        if (position_ == offset)
+            return;
+    }
+    std::clearerr(file_);
+    if (!seekFile(file_, offset))
+        throw cannotRead(path_, errno);
+    position_ = offset;
 }
 
 bool RecordingFile::atEnd()
