@@ -583,7 +583,7 @@ std::map<int, int> graysShown(const Form1& form)
     for (QScrollBar* bar : form.findChildren<QScrollBar*>())
         if (bar->isVisible())
             bars += bar->geometry();
-    for (int y = form.stripHeight(); y < shown->height(); ++y)
+    for (int y = topStripHeight; y < shown->height(); ++y)
         for (int x = 0; x < shown->width(); ++x) {
             if (bars.contains(QPoint(x, y)))
                 continue;
