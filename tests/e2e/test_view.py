@@ -7,18 +7,13 @@ Usage: test_view.py PATH_TO_TELMORA [unittest arguments]
 
 import os
 import sys
-import tempfile
 import time
 import unittest
 
+import program
+from program import STRIP
 from recordings import header, record, solid
 from xsession import XSession, memory_kb, wait_for
-
-PROGRAM = None
-
-# Centres of the controls, in client pixels at 96 dpi.
-TEXT1 = (80, 9)
-OPEN = (224, 8)
 
 BACKGROUND, CORNER, ORIGIN = 60, 200, 100
 
@@ -46,49 +41,21 @@ def block_of(screen, gray, region):
     return (min(xs), min(ys), max(xs) + 1, max(ys) + 1), len(found)
 
 
-class ViewTest(unittest.TestCase):
-    def session(self, **kwargs):
-        x = XSession("openbox", **kwargs)
-        self.addCleanup(x.close)
-        return x
-
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
-
-    def write(self, name, data):
-        path = os.path.join(self.dir.name, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
-
-    def launch(self, x, env=None):
-        proc = x.start([PROGRAM], cwd=self.dir.name, env=env)
-        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
-        wid = wait_for(lambda: x.windows_of(proc.pid), 20, what="the window")[0]
-        wait_for(lambda: x.caption(wid) == "TELMORA", 10, what="the caption")
-        return proc, wid
-
-    def open_path(self, x, wid, path, text=TEXT1, open_=OPEN):
-        x.click(wid, *text)
-        x.keys("ctrl+a", "BackSpace")
-        x.type(path)
-        x.click(wid, *open_)
-
+class ViewTest(program.WindowTest):
     def test_the_far_corner_of_a_large_recording_comes_into_view_by_wheel_and_by_scroll_bar(self):
-        x = self.session(screen="1280x1024")
+        x = self.use(XSession("openbox", screen="1280x1024"))
         path = self.write("big.qzt", corner_recording(2560, 1600))
         for way in ("wheel", "scroll bar"):
             with self.subTest(way):
-                proc, wid = self.launch(x)
-                self.open_path(x, wid, path)
-                wait_for(lambda: x.grab(wid).pixel(3, 48) == (ORIGIN,) * 3, 10,
+                proc, wid = self.launch()
+                self.open_path(wid, path)
+                wait_for(lambda: x.grab(wid).pixel(3, STRIP + 3) == (ORIGIN,) * 3, 10,
                          what="the first record on screen")
                 _, _, w, h = x.outer_geometry(wid)
                 self.assertEqual((w, h), x.work_area()[2:], "the window is as large as the screen allows")
                 cx, cy, cw, ch = x.client_geometry(wid)
                 before = x.grab(wid)
-                self.assertEqual(block_of(before, CORNER, (0, 45, cw, ch))[1], 0,
+                self.assertEqual(block_of(before, CORNER, (0, STRIP, cw, ch))[1], 0,
                                  "the far corner is in view before scrolling")
 
                 if way == "wheel":
@@ -112,16 +79,16 @@ class ViewTest(unittest.TestCase):
                 self.assertGreater(box[2], cw - 40, way)
                 self.assertGreater(box[3], ch - 40, way)
                 after = x.grab(wid)
-                self.assertEqual(block_of(after, ORIGIN, (0, 45, 200, 200))[1], 0,
+                self.assertEqual(block_of(after, ORIGIN, (0, STRIP, 200, 200))[1], 0,
                                  f"{way}: the top-left corner is still in view")
                 self.assertEqual(after.pixel(box[0] - 1, box[1] - 1), (BACKGROUND,) * 3, way)
                 # The strip stays where it is.
-                self.assertEqual(after.raw[:cw * 45 * 3], before.raw[:cw * 45 * 3], way)
+                self.assertEqual(after.raw[:cw * STRIP * 3], before.raw[:cw * STRIP * 3], way)
                 proc.kill()
                 proc.wait()
 
     def test_the_picture_takes_memory_for_what_is_painted_not_for_what_the_header_claims(self):
-        x = self.session()
+        x = self.use(XSession("openbox"))
         full = 7680 * 4320
         recordings = {
             # The limits above the idle window, in MB.
@@ -137,10 +104,10 @@ class ViewTest(unittest.TestCase):
                 # Under AddressSanitizer, memory freed stays held for a while
                 # to catch late uses; here only what the program holds counts.
                 options = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=0"]))
-                proc, wid = self.launch(x, env={"ASAN_OPTIONS": options})
+                proc, wid = self.launch(env={"ASAN_OPTIONS": options})
                 time.sleep(0.5)
                 idle = memory_kb(proc.pid)["VmHWM"]
-                self.open_path(x, wid, path)
+                self.open_path(wid, path)
                 box = wait_for(lambda: [w for w in x.windows_of(proc.pid) if w != wid], 30,
                                what=f"{name}: the end of the recording")[0]
                 grown = memory_kb(proc.pid)["VmHWM"] - idle
@@ -151,14 +118,14 @@ class ViewTest(unittest.TestCase):
                 proc.wait()
 
     def test_at_144_dpi_the_recorded_screen_starts_below_the_strip_as_laid_out(self):
-        x = self.session(dpi=144, env={"QT_ENABLE_HIGHDPI_SCALING": "0"})
+        x = self.use(XSession("openbox", dpi=144, env={"QT_ENABLE_HIGHDPI_SCALING": "0"}))
         width, height = 640, 480
         pixels = bytes([CORNER]) * width + bytes([BACKGROUND]) * (width * (height - 1))
         path = self.write("dpi.qzt", header("dpi", width, height) +
                           record("", 0, 0, width, height, pixels) + solid("", 0, 0, 1, 1, CORNER))
-        proc, wid = self.launch(x)
+        proc, wid = self.launch()
         # The controls at 10 twips per pixel, the strip's 675 twips 68 pixels.
-        self.open_path(x, wid, path, text=(120, 14), open_=(336, 12))
+        self.open_path(wid, path, text=(120, 14), open_=(336, 12))
         strip = 68
         wait_for(lambda: x.grab(wid).pixel(5, strip + 1) == (BACKGROUND,) * 3, 10,
                  what="the first record on screen")
@@ -175,5 +142,5 @@ class ViewTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    program.take_program()
     unittest.main(verbosity=2)
