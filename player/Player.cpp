@@ -208,6 +208,24 @@ void Player::timerTick()
     play();
 }
 
+void Player::togglePause() { paused = !paused; }
+void Player::seekTo(std::int64_t) {}
+void Player::seekBy(std::int64_t) {}
+void Player::seekRecords(std::int64_t) {}
+void Player::seekToFirst() {}
+void Player::seekToLast() {}
+void Player::seekToFraction(int) {}
+void Player::setSpeed(double factor) { speedFactor = std::clamp(factor, minSpeed, maxSpeed); }
+
+PlaybackStatus Player::status() const
+{
+    PlaybackStatus s;
+    s.open = recording.isOpen();
+    s.paused = paused;
+    s.speed = speedFactor;
+    return s;
+}
+
 bool runEvent(PlayerView& view, const std::function<void()>& command)
 {
     std::string failure;

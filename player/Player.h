@@ -10,6 +10,29 @@
 
 namespace telmora {
 
+// Where playback stands, for the window to show over the picture.
+struct PlaybackStatus {
+    // A recording is open in the slot.
+    bool open = false;
+    // The navigation commands have a recording to act on: the one open, or
+    // the one opened last, which they open again.
+    bool navigable = false;
+    // The record shown, 1 for the first; 0 before any was painted.
+    std::uint64_t record = 0;
+    // Playable records found so far, and whether that is all of them.
+    std::uint64_t records = 0;
+    bool recordsFinal = false;
+    // The recording's clock (recording/Clock.h), in ms: the time of the
+    // record shown; where playback stands (a seek's target, or the time that
+    // timed playback has reached between two records); the time of the last
+    // playable record found so far.
+    std::int64_t recordMs = 0;
+    std::int64_t positionMs = 0;
+    std::int64_t lengthMs = 0;
+    bool paused = false;
+    double speed = 1;
+};
+
 // The playback logic. Every command is a window event's handler; they nest
 // through PlayerView::processPendingEvents(), and `busy` is the only guard.
 class Player {
@@ -33,6 +56,48 @@ public:
     void timedstart();
     void timerTick();
     void unload();
+
+    // Moving through the recording. Each is a window event's command, run
+    // on the window's thread like the others. A seek shows the screen exactly
+    // as painting records 1 .. k in order leaves it, k being the last record
+    // whose time is not after the target (clamped to the first and the last
+    // playable record), and never shows a message. Timed playback goes on
+    // from record k, each record paced by its own interval; paused playback
+    // stays paused; otherwise the seek only shows, and Step FB paints the
+    // record after k. Once the recording has been closed at its end (or by
+    // a problem), a command opens the recording opened last again, from the
+    // same path, as Open would, then acts; if that fails, the error goes to
+    // the event's boundary as Open's would. With nothing ever opened they do
+    // nothing. Clicked while a step or a tick is painting a record, a
+    // command waits until that record is painted, then acts; seeks clicked
+    // meanwhile add up, and only the last one shows.
+
+    // Pause: holds timed playback (the wait begun goes on from what was left
+    // of it on resuming) or stops continuous playback at the record shown,
+    // with no message. Resume, and the same command when nothing plays:
+    // plays on in the mode the box says now, as Play does.
+    void togglePause();
+    bool isPaused() const { return paused; }
+    // To the time `ms` of the recording's clock.
+    void seekTo(std::int64_t ms);
+    // By `deltaMs` from where playback stands (see PlaybackStatus).
+    void seekBy(std::int64_t deltaMs);
+    // `delta` records on from the record shown (back when negative).
+    void seekRecords(std::int64_t delta);
+    void seekToFirst();
+    // The last record that plays: before the first problem of a damaged
+    // recording.
+    void seekToLast();
+    // To tenths/10 of the length, 0 <= tenths <= 9.
+    void seekToFraction(int tenths);
+    // The speed of timed playback, clamped to minSpeed .. maxSpeed; a wait
+    // under way goes on at the new speed.
+    void setSpeed(double factor);
+    double speed() const { return speedFactor; }
+    static constexpr double minSpeed = 1.0 / 8;
+    static constexpr double maxSpeed = 64;
+    // What the window's overlay shows.
+    PlaybackStatus status() const;
 
     bool isOpen() const { return recording.isOpen(); }
     bool isBusy() const { return busy; }
@@ -72,6 +137,9 @@ private:
     RecordingFile recording;
     PlayerView& view;
     PixelReads reads;
+
+    bool paused = false;
+    double speedFactor = 1;
 };
 
 // The error boundary of one window event: an error that escapes the command
