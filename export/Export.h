@@ -4,6 +4,7 @@
 // image of the recorded screen through a view of its own, on a clock of its
 // own, and the screen is written out as video frames or as one picture.
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -40,6 +41,11 @@ public:
     void setTimerInterval(int ms) override { nextTickMs = clockMs + ms; }
     void enableTimer() override { timerOn = true; }
     void disableTimer() override { timerOn = false; }
+    // Timed playback is paced by the export's clock, not the machine's.
+    std::chrono::steady_clock::time_point now() override
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clockMs));
+    }
     void endProgram() override {}
 
     int width;

@@ -1,14 +1,21 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "player/PlayerView.h"
 #include "player/WindowSize.h"
 #include "recording/Format.h"
+#include "recording/RecordIndex.h"
 #include "recording/RecordingFile.h"
 
 namespace telmora {
+
+class SeekEngine;
 
 // Where playback stands, for the window to show over the picture.
 struct PlaybackStatus {
@@ -45,10 +52,14 @@ public:
     // Row by row, rows are read this many bytes at a time.
     static constexpr std::size_t rowReadBytes = std::size_t{1} << 18;
 
-    explicit Player(PlayerView& view, PixelReads reads = PixelReads::WholeRecord)
-        : view(view), reads(reads)
-    {
-    }
+    // A player that reads whole records serves a window: Open starts the
+    // seek engine's scan and background pass at once. One that reads row by
+    // row serves a view with no window, which seldom moves about: the engine
+    // starts with its first navigation command, and makes no snapshots.
+    explicit Player(PlayerView& view, PixelReads reads = PixelReads::WholeRecord);
+    ~Player();
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
 
     void open();
     void step();
@@ -110,14 +121,33 @@ public:
     Rectangle pending() const { return {pendingX, pendingY, pendingWidth, pendingHeight}; }
     // What the last read brought in.
     const Bytes& lastRead() const { return readBuf; }
+    // The seek engine of the recording opened last, if one was started.
+    SeekEngine* seekEngine() const { return engine.get(); }
 
 private:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    // A seek's target: the record to show, and where playback then stands.
+    struct Target {
+        RecordPlace place;
+        std::int64_t positionMs = 0;
+    };
+
+    // Open from `path`; with paintFirst false (a reopening to move to some
+    // record) the first record is not painted.
+    void openRecording(const std::string& path, bool paintFirst);
+    // Opens the recording opened last again when it was closed; false when
+    // there is none or it is no recording now.
+    bool reopen();
+    // The engine of the open recording, made when there is none for it.
+    SeekEngine& seeker();
     // Step, told whether it paints the first record, as Open's step does.
     void step(bool first);
-    // Reads one frame record up to and including its pixels into readBuf.
-    // False after a bad marker or the end of the data (already reported and
-    // stopped).
-    bool readRecord(Rectangle& rect, double* delay, bool first);
+    // Reads one frame record up to its pixels (and, reading whole records,
+    // its pixels into readBuf). False after a bad marker or the end of the
+    // data (already reported and stopped).
+    bool readRecord(RecordHeader& header, bool first);
+    // Counts record `shownRecord + 1` as shown, timed by its delay text.
+    void nextShown(const std::string& delayText, bool first);
     // Paints the first w*h bytes of readBuf as the rectangle at (x, y) of the
     // recorded screen, below the control strip.
     void drawFrame(int x, int y, int w, int h);
@@ -125,6 +155,29 @@ private:
     // nothing waiting, Step FB disabled.
     void stopRecording();
     FormatReader reader() { return FormatReader(recording, readBuf, false); }
+
+    // Play without forgetting the wait a pause held.
+    void playOn();
+    bool playing() const { return waiting || continuousRuns > 0 || ticking; }
+    bool painting() const { return busy && !waiting; }
+    void pause();
+    void resume();
+    // Resolves a target from where playback stands (or from the target of a
+    // seek still waiting for a paint to end), then shows it or keeps it for
+    // when the paint ends.
+    void navigate(const std::function<std::optional<Target>(SeekEngine&, const Target&)>& resolve);
+    // A target for a time: the record it falls in, the time clamped to the
+    // recording.
+    static std::optional<Target> atTime(SeekEngine& engine, std::int64_t ms);
+    void showTarget(const Target& target);
+    // What was clicked while a record was painted.
+    void runDeferred();
+
+    // Timed playback: record time `ms` is due at baseAt + (ms - baseMs) /
+    // speed; the timer is set for tickDue.
+    TimePoint dueOf(std::int64_t ms) const;
+    void armTimer(TimePoint now);
+    std::int64_t currentPositionMs() const;
 
     int screenWidth = 0;
     int screenHeight = 0;
@@ -138,7 +191,32 @@ private:
     PlayerView& view;
     PixelReads reads;
 
+    // Navigation.
+    std::string openedPath;  // of the last Open that found a recording
+    std::uint64_t recordsStart = 0;
+    std::unique_ptr<SeekEngine> engine;
+    std::uint64_t shownRecord = 0;  // the record shown, or being painted
+    std::int64_t shownMs = 0;
+    std::int64_t positionMs = 0;  // where playback stands, when not timed
+    std::optional<Target> deferredSeek;
+    bool deferredResume = false;
+    int continuousRuns = 0;
+    bool ticking = false;
+
+    // Timed playback. `waiting`: the timer runs for the tick, which paints
+    // the record read ahead when recordPending, or only goes on after a seek.
+    bool waiting = false;
+    bool recordPending = false;
+    std::uint64_t pendingOffset = 0;
+    std::int64_t pendingMs = 0;
+    bool paced = false;  // baseAt and baseMs hold
+    TimePoint baseAt{};
+    double baseMs = 0;
+    TimePoint tickDue{};
     bool paused = false;
+    // What a pause left of the wait for the record after the one shown, in
+    // ms of the recording.
+    std::optional<std::int64_t> heldMs;
     double speedFactor = 1;
 };
 
