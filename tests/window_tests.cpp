@@ -31,6 +31,7 @@
 #include "tests/ScreenNames.h"
 #include "window/CommandLine.h"
 #include "window/Form1.h"
+#include "window/Overlay.h"
 
 using namespace telmora;
 
@@ -51,7 +52,19 @@ const QSize designedClient = pixelsOf(7935, 675);
 // The outer size Open gives a 640 x 480 recording: 9700 x 8269 twips.
 const QSize outer640x480 = pixelsOf(9700, 8269);
 
-QRgb gray(int level) { return qRgb(level, level, level); }
+// A pixel as the tests compare it, printed as its gray level where it has one.
+struct Pixel {
+    QRgb rgb;
+    bool operator==(const Pixel&) const = default;
+};
+void PrintTo(const Pixel& p, std::ostream* out)
+{
+    if (qRed(p.rgb) == qGreen(p.rgb) && qGreen(p.rgb) == qBlue(p.rgb))
+        *out << "gray " << qRed(p.rgb);
+    else
+        *out << "rgb " << qRed(p.rgb) << ", " << qGreen(p.rgb) << ", " << qBlue(p.rgb);
+}
+Pixel gray(int level) { return {qRgb(level, level, level)}; }
 
 // Where two images differ, or nothing when they do not.
 std::string differences(const QImage& shown, const QImage& expected)
@@ -112,8 +125,8 @@ protected:
         return found;
     }
     // A pixel of the recorded screen as painted.
-    QRgb at(int x, int y) const { return form.picture().pixel(x, y); }
-    QRgb background() const { return form.palette().color(QPalette::Window).rgb(); }
+    Pixel at(int x, int y) const { return {form.picture().pixel(x, y)}; }
+    Pixel background() const { return {form.palette().color(QPalette::Window).rgb()}; }
     // Writes the recording under `name` and opens it as a click on Open does.
     std::string open(const RecordingBuilder& recording, const char* name)
     {
@@ -126,6 +139,15 @@ protected:
     std::string focused() const
     {
         return form.focusWidget() ? form.focusWidget()->objectName().toStdString() : "nothing";
+    }
+    // The widget over the visible picture, and the position line it shows.
+    QWidget* picture() { return control<QWidget>("Picture"); }
+    std::string positionShown() { return picture()->accessibleDescription().toStdString(); }
+    // What the window system was last given to show of the recorded screen.
+    QImage shownScreen(QRect recorded) const
+    {
+        auto* shown = dynamic_cast<QImage*>(form.backingStore()->paintDevice());
+        return shown ? shown->copy(recorded.translated(0, topStripHeight)) : QImage();
     }
 
     TempDir dir;
@@ -172,12 +194,14 @@ TEST_F(WindowTest, StartsAsDesigned)
     EXPECT_TRUE(control<QCheckBox>("Check1")->isChecked());
     EXPECT_FALSE(control<QTimer>("Timer1")->isActive());
 
+    // The picture after the controls; Tab reaches it once it is shown.
     std::vector<QString> order;
     QWidget* w = control<QWidget>("Text1");
-    for (int i = 0; i < 6; ++i, w = w->nextInFocusChain())
+    for (int i = 0; i < 7; ++i, w = w->nextInFocusChain())
         order.push_back(w->objectName());
     EXPECT_EQ(order, (std::vector<QString>{"Text1", "Command1", "Command2", "Command3",
-                                           "Command4", "Check1"}));
+                                           "Command4", "Check1", "Picture"}));
+    EXPECT_FALSE(control<QWidget>("Picture")->isVisible());
     EXPECT_EQ(form.focusWidget(), control<QWidget>("Text1"));
 }
 
@@ -588,7 +612,7 @@ TEST_F(WindowTest, PaintingSurvivesWhateverSizesTheWindowSystemReports)
         // And the window shows what was painted, whatever its size.
         QImage shown = form.grab().toImage();
         if (reported.height() > topStripHeight) {
-            EXPECT_EQ(shown.pixel(0, topStripHeight), gray(90));
+            EXPECT_EQ(Pixel{shown.pixel(0, topStripHeight)}, gray(90));
         }
     }
     control<QPushButton>("Command2")->click();
@@ -673,12 +697,12 @@ TEST_F(WindowTest, EveryRecordedPixelIsAnEqualSquareOfWholeDevicePixels)
     QImage squares(width * scale, height * scale, QImage::Format_RGB32);
     for (int y = 0; y < squares.height(); ++y)
         for (int x = 0; x < squares.width(); ++x)
-            squares.setPixel(x, y, gray(level(x / scale, y / scale)));
+            squares.setPixel(x, y, gray(level(x / scale, y / scale)).rgb);
     EXPECT_EQ(differences(shown->copy(0, top, squares.width(), squares.height()), squares), "");
     // Nothing of it above or beside.
-    EXPECT_EQ(shown->pixel(0, top - 1), background());
+    EXPECT_EQ(Pixel{shown->pixel(0, top - 1)}, background());
     if (shown->width() > width * scale) {
-        EXPECT_EQ(shown->pixel(width * scale, top), background());
+        EXPECT_EQ(Pixel{shown->pixel(width * scale, top)}, background());
     }
     EXPECT_TRUE(messages.texts.empty());
 }
@@ -825,7 +849,7 @@ TEST_F(WindowTest, APathGivenAtStartIsOpenedOnceTheWindowIsShown)
         auto* step = started.findChild<QPushButton*>("Command2");
         if (c.said.empty()) {
             EXPECT_EQ(started.frameGeometry().size(), outer640x480);
-            EXPECT_EQ(started.picture().pixel(639, 479), gray(66));
+            EXPECT_EQ(Pixel{started.picture().pixel(639, 479)}, gray(66));
             EXPECT_TRUE(step->isEnabled());
         } else {
             EXPECT_EQ(started.size(), designedClient);
@@ -839,7 +863,7 @@ TEST_F(WindowTest, APathGivenAtStartIsOpenedOnceTheWindowIsShown)
         // Opened once only.
         settle();
         step->click();
-        EXPECT_EQ(started.picture().pixel(0, 0), gray(99));
+        EXPECT_EQ(Pixel{started.picture().pixel(0, 0)}, gray(99));
     }
 }
 
@@ -973,9 +997,264 @@ TEST_F(WindowTest, DroppingOneLocalFileOpensIt)
         EXPECT_EQ(window.windowTitle(), c.taken ? "TELMORA - [dropped] 64x48" : "TELMORA");
         EXPECT_EQ(messages.texts, std::vector<std::string>{});
         if (c.taken)
-            EXPECT_EQ(window.picture().pixel(0, 0), gray(33));
+            EXPECT_EQ(Pixel{window.picture().pixel(0, 0)}, gray(33));
         else
             EXPECT_EQ(window.size(), designedClient);
+    }
+}
+
+namespace {
+
+// A recording whose record k, from 1, covers the whole screen in gray 50 + k,
+// a second after the record before it.
+RecordingBuilder graysBySecond(int records)
+{
+    RecordingBuilder b;
+    b.header("grays", 64, 48);
+    for (int k = 1; k <= records; ++k)
+        b.solid("1", 0, 0, 64, 48, static_cast<std::uint8_t>(50 + k));
+    return b;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST(PositionLine, SaysTheTimeTheLengthTheRecordAndWhatApplies)
+{
+    auto status = [](std::int64_t position, std::int64_t length, std::uint64_t record, std::uint64_t records) {
+        PlaybackStatus s;
+        s.open = s.navigable = s.recordsFinal = true;
+        s.positionMs = position;
+        s.lengthMs = length;
+        s.record = record;
+        s.records = records;
+        return s;
+    };
+    PlaybackStatus paused = status(65300, 720000, 123, 900), fast = paused, slow = paused, scanning = paused;
+    paused.paused = true;
+    fast.speed = 64;
+    slow.speed = 0.125;
+    slow.paused = true;
+    scanning.recordsFinal = false;
+    struct Case {
+        PlaybackStatus status;
+        std::string line;
+    };
+    for (const Case& c : {
+             Case{status(65300, 720000, 123, 900), "1:05.3 / 12:00.0 \u00b7 record 123 of 900"},
+             Case{status(0, 0, 1, 1), "0:00.0 / 0:00.0 \u00b7 record 1 of 1"},
+             // Cut to the tenth, never rounded up past the length.
+             Case{status(59999, 3723500, 2, 3), "0:59.9 / 1:02:03.5 \u00b7 record 2 of 3"},
+             Case{paused, "1:05.3 / 12:00.0 \u00b7 record 123 of 900 \u00b7 paused"},
+             Case{fast, "1:05.3 / 12:00.0 \u00b7 record 123 of 900 \u00b7 64\u00d7"},
+             Case{slow, "1:05.3 / 12:00.0 \u00b7 record 123 of 900 \u00b7 paused \u00b7 1/8\u00d7"},
+             Case{scanning, "1:05.3 / 12:00.0+ \u00b7 record 123 of 900+"},
+         }) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(positionLine(c.status), c.line);
+    }
+}
+
+// Record k of the recording shows gray 50 + k: each key's row names the
+// control that has the focus and the record the key shows.
+TEST_F(WindowTest, KeysMoveThroughTheRecordingWhicheverControlOfTheStripHasTheFocus)
+{
+    form.show();
+    MessageCatcher messages;
+    open(graysBySecond(100), "grays.qzt");
+    ASSERT_EQ(at(0, 0), gray(51));
+    struct Case {
+        const char* focus;
+        QKeyCombination key;
+        int record;
+        std::string shown;  // a part of the position line
+    };
+    const std::string of = " of 100";
+    for (const Case& c : {
+             Case{"Command1", Qt::Key_End, 100, "1:39.0 / 1:39.0 \u00b7 record 100" + of},
+             Case{"Command3", Qt::Key_Home, 1, "0:00.0 / 1:39.0 \u00b7 record 1" + of},
+             Case{"Command4", Qt::Key_Right, 6, "0:05.0 / 1:39.0 \u00b7 record 6" + of},
+             Case{"Check1", Qt::SHIFT | Qt::Key_Right, 66, "1:05.0 / 1:39.0 \u00b7 record 66" + of},
+             Case{"Picture", Qt::Key_Left, 61, "1:00.0 / 1:39.0 \u00b7 record 61" + of},
+             Case{"Command2", Qt::SHIFT | Qt::Key_Left, 1, "0:00.0 / 1:39.0 \u00b7 record 1" + of},
+             Case{"Picture", Qt::Key_Period, 2, "record 2" + of},
+             Case{"Command1", Qt::Key_Period, 3, "record 3" + of},
+             Case{"Check1", Qt::Key_Comma, 2, "record 2" + of},
+             // Tenths of the length, 99 s.
+             Case{"Picture", Qt::Key_5, 50, "0:49.5 / 1:39.0 \u00b7 record 50" + of},
+             Case{"Command3", Qt::Key_0, 1, "0:00.0 / 1:39.0 \u00b7 record 1" + of},
+             Case{"Command4", Qt::Key_9, 90, "1:29.1 / 1:39.0 \u00b7 record 90" + of},
+             // Past the end: the last record.
+             Case{"Picture", Qt::SHIFT | Qt::Key_Right, 100, "record 100" + of},
+             Case{"Command1", Qt::Key_Comma, 99, "record 99" + of},
+             Case{"Picture", Qt::Key_Left, 94, "1:33.0 / 1:39.0 \u00b7 record 94" + of},
+             // The speed of timed playback, shown while it is not 1x.
+             Case{"Check1", Qt::Key_BracketRight, 94, "record 94 of 100 \u00b7 2\u00d7"},
+             Case{"Picture", Qt::Key_BracketRight, 94, "record 94 of 100 \u00b7 4\u00d7"},
+             Case{"Command1", Qt::Key_BracketLeft, 94, "record 94 of 100 \u00b7 2\u00d7"},
+             Case{"Command3", Qt::Key_Backspace, 94, "record 94 of 100"},
+         }) {
+        SCOPED_TRACE(std::string(c.focus) + " " + QKeySequence(c.key).toString().toStdString());
+        QWidget* target = control<QWidget>(c.focus);
+        ASSERT_TRUE(target->isEnabled());
+        target->setFocus();
+        QTest::keyClick(form.windowHandle(), c.key.key(), c.key.keyboardModifiers());
+        EXPECT_EQ(focused(), c.focus);
+        EXPECT_EQ(at(0, 0), gray(50 + c.record));
+        EXPECT_TRUE(contains(positionShown(), c.shown)) << positionShown();
+    }
+    EXPECT_FALSE(contains(positionShown(), "\u00d7")) << positionShown();
+    // A seek never shows a box.
+    EXPECT_EQ(messages.texts, std::vector<std::string>{});
+}
+
+TEST_F(WindowTest, ThePathFieldKeepsEveryKeyAndTheButtonsAndTheBoxTheirSpace)
+{
+    form.show();
+    MessageCatcher messages;
+    auto* box = control<QCheckBox>("Check1");
+    box->setChecked(false);
+    open(graysBySecond(20), "grays.qzt");
+    auto* window = form.windowHandle();
+
+    // In the path field every key edits the text.
+    auto* field = control<QLineEdit>("Text1");
+    field->setFocus();
+    field->clear();
+    for (Qt::Key key : {Qt::Key_P, Qt::Key_Period, Qt::Key_5, Qt::Key_BracketRight, Qt::Key_BracketLeft,
+                        Qt::Key_Comma})
+        QTest::keyClick(window, key);
+    EXPECT_EQ(field->text(), "p.5][,");
+    for (QKeyCombination key : {QKeyCombination(Qt::Key_Home), QKeyCombination(Qt::Key_Right),
+                                Qt::SHIFT | Qt::Key_Right, QKeyCombination(Qt::Key_Backspace),
+                                QKeyCombination(Qt::Key_End), QKeyCombination(Qt::Key_Left),
+                                Qt::SHIFT | Qt::Key_Left, QKeyCombination(Qt::Key_Backspace)})
+        QTest::keyClick(window, key.key(), key.keyboardModifiers());
+    EXPECT_EQ(field->text(), "p5],");
+    EXPECT_EQ(at(0, 0), gray(51));
+    EXPECT_EQ(positionShown(), "");
+
+    // Space on Step FB steps: after a seek, to the record after the one shown.
+    picture()->setFocus();
+    QTest::keyClick(window, Qt::Key_5);  // 9.5 s of 19
+    ASSERT_EQ(at(0, 0), gray(60));
+    control<QWidget>("Command2")->setFocus();
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_EQ(at(0, 0), gray(61));
+    // On the check box Space ticks it, and that is all.
+    box->setFocus();
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_EQ(at(0, 0), gray(61));
+
+    // The picture comes after the check box with Tab, and takes the focus
+    // when clicked.
+    QTest::keyClick(window, Qt::Key_Tab);
+    EXPECT_EQ(focused(), "Picture");
+    field->setFocus();
+    QTest::mouseClick(window, Qt::LeftButton, {}, picture()->geometry().topLeft() + QPoint(300, 5));
+    EXPECT_EQ(focused(), "Picture");
+    EXPECT_EQ(at(0, 0), gray(61));
+    // There Space plays, as Play does with nothing playing, and then pauses.
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_FALSE(contains(positionShown(), "paused")) << positionShown();
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_TRUE(contains(positionShown(), " of 20 \u00b7 paused")) << positionShown();
+    EXPECT_EQ(messages.texts, std::vector<std::string>{});
+}
+
+// What the overlay draws lies over the picture: once it is gone, the window
+// shows exactly what was painted, here where the line was drawn.
+TEST_F(WindowTest, ThePositionShowsOverThePictureForAWhileAndLeavesNoPixelChanged)
+{
+    form.show();
+    const int width = 320, height = 64;
+    std::vector<std::uint8_t> board;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            board.push_back(static_cast<std::uint8_t>((x + y) % 2 ? 200 : 30));
+    RecordingBuilder b;
+    b.header("board", width, height).record("", 0, 0, width, height, board);
+    for (int i = 0; i < 5; ++i)
+        b.solid("1", 100, 50, 4, 4, static_cast<std::uint8_t>(i));
+    MessageCatcher messages;
+    open(b, "board.qzt");
+    settle();
+    const QRect screen(0, 0, width, height);
+    ASSERT_EQ(differences(shownScreen(screen), form.picture().copy(screen)), "");
+
+    QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, picture()->geometry().topLeft() + QPoint(5, 5));
+    QTest::keyClick(form.windowHandle(), Qt::Key_Period);
+    settle();
+    EXPECT_TRUE(contains(positionShown(), "record 2 of 6")) << positionShown();
+    EXPECT_NE(differences(shownScreen(screen), form.picture().copy(screen)), "") << "nothing drawn over the picture";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return positionShown().empty(); }, 5000));
+    settle();
+    EXPECT_EQ(differences(shownScreen(screen), form.picture().copy(screen)), "");
+    EXPECT_EQ(messages.texts, std::vector<std::string>{});
+}
+
+// While the pointer rests over the bottom rows of the picture, a bar there
+// shows the position, and a click on it seeks along the length.
+TEST_F(WindowTest, TheTimelineAlongTheBottomEdgeSeeksWhereClicked)
+{
+    form.show();
+    MessageCatcher messages;
+    open(graysBySecond(11), "timeline.qzt");  // 10 s
+    settle();
+    auto* window = form.windowHandle();
+    const QRect over = picture()->geometry();
+    const QRect whole(QPoint(0, 0), over.size());
+    auto barShown = [&] { return differences(shownScreen(whole), form.picture().copy(whole)) != ""; };
+    const int y = over.bottom() - 10;
+    auto x = [&](double fraction) { return over.left() + static_cast<int>(fraction * (over.width() - 1)); };
+
+    QTest::mouseMove(window, QPoint(x(0.5), over.top() + 5));
+    settle();
+    EXPECT_FALSE(barShown()) << "a bar with the pointer above the bottom rows";
+    QTest::mouseMove(window, QPoint(x(0.5), y));
+    settle();
+    EXPECT_TRUE(barShown());
+    struct Case {
+        double fraction;
+        int record;
+    };
+    for (const Case& c : {Case{0.55, 6}, Case{1, 11}, Case{0, 1}, Case{0.25, 3}}) {
+        SCOPED_TRACE(c.fraction);
+        QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(x(c.fraction), y));
+        EXPECT_EQ(at(0, 0), gray(50 + c.record));
+    }
+    // The pointer leaves for the strip: the bar goes, and nothing of it stays.
+    QTest::mouseMove(window, QPoint(x(0.5), 5));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            settle();
+            return !barShown();
+        },
+        5000));
+    EXPECT_EQ(messages.texts, std::vector<std::string>{});
+}
+
+TEST_F(WindowTest, ATimeGivenAtStartShowsItsRecordOnceOpened)
+{
+    const std::string path = dir.file("at.qzt");
+    graysBySecond(5).writeTo(path);  // 4 s
+    struct Case {
+        std::optional<std::int64_t> atMs;
+        int record;
+    };
+    for (const Case& c : {Case{std::nullopt, 1}, Case{0, 1}, Case{2500, 3}, Case{4000, 5},
+                          Case{3'600'000, 5}}) {
+        SCOPED_TRACE(c.atMs.value_or(-1));
+        MessageCatcher messages;
+        Form1 started;
+        started.openWhenShown(path, c.atMs);
+        started.show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return started.windowTitle() != "TELMORA"; }, 5000));
+        settle();
+        EXPECT_EQ(Pixel{started.picture().pixel(0, 0)}, gray(50 + c.record));
+        EXPECT_EQ(messages.texts, std::vector<std::string>{});
     }
 }
 

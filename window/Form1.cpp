@@ -24,7 +24,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
+#include "window/Overlay.h"
 #include "window/Twips.h"
 
 namespace telmora {
@@ -45,6 +47,37 @@ QSize designedClientArea(const QWidget& window)
     return QSize(Twips::toPixelsX(window, designedWidthTwips), Twips::toPixelsY(window, designedHeightTwips));
 }
 
+// The keys that move through a recording, whichever control of the strip
+// has the focus. The path field takes every key it edits with before they
+// come here; Space and Return are not among them, so a focused button or the
+// check box keeps them.
+struct NavigationKey {
+    QKeyCombination key;
+    std::function<void(Player&)> command;
+};
+
+std::vector<NavigationKey> navigationKeys()
+{
+    constexpr std::int64_t step = 5000, stride = 60000;
+    std::vector<NavigationKey> keys{
+        {Qt::Key_P, [](Player& p) { p.togglePause(); }},
+        {Qt::Key_Right, [](Player& p) { p.seekBy(step); }},
+        {Qt::Key_Left, [](Player& p) { p.seekBy(-step); }},
+        {Qt::SHIFT | Qt::Key_Right, [](Player& p) { p.seekBy(stride); }},
+        {Qt::SHIFT | Qt::Key_Left, [](Player& p) { p.seekBy(-stride); }},
+        {Qt::Key_Period, [](Player& p) { p.seekRecords(1); }},
+        {Qt::Key_Comma, [](Player& p) { p.seekRecords(-1); }},
+        {Qt::Key_Home, [](Player& p) { p.seekToFirst(); }},
+        {Qt::Key_End, [](Player& p) { p.seekToLast(); }},
+        {Qt::Key_BracketRight, [](Player& p) { p.setSpeed(p.speed() * 2); }},
+        {Qt::Key_BracketLeft, [](Player& p) { p.setSpeed(p.speed() / 2); }},
+        {Qt::Key_Backspace, [](Player& p) { p.setSpeed(1); }},
+    };
+    for (int tenths = 0; tenths <= 9; ++tenths)
+        keys.push_back({Qt::Key(Qt::Key_0 + tenths), [tenths](Player& p) { p.seekToFraction(tenths); }});
+    return keys;
+}
+
 }  // namespace
 
 Form1::Form1()
@@ -60,6 +93,8 @@ Form1::Form1()
     startAsDesigned();
     bindCommands();
     addViewKeys();
+    addPicture();
+    addNavigationKeys();
     acceptRecordingsFromOutside();
     paceFlushes();
 }
@@ -123,6 +158,21 @@ void Form1::addViewKeys()
             [this] { viewport.setFit(true); });
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_1), this), &QShortcut::activated, this,
             [this] { viewport.setFit(false); });
+}
+
+// The picture comes after the strip's controls in the tab order.
+void Form1::addPicture()
+{
+    overlay = new Overlay(this, player, [this](const std::function<void()>& command) { handle(command); });
+    setTabOrder(Check1, overlay);
+    viewport.setCover(overlay);
+}
+
+void Form1::addNavigationKeys()
+{
+    for (const NavigationKey& key : navigationKeys())
+        connect(new QShortcut(QKeySequence(key.key), this), &QShortcut::activated, this,
+                [this, command = key.command] { navigate([this, &command] { command(player); }); });
 }
 
 // Ways to reach a recording besides typing its path: each fills in the path
@@ -256,6 +306,12 @@ void Form1::handle(const std::function<void()>& command)
     }
 }
 
+void Form1::navigate(const std::function<void()>& command)
+{
+    handle(command);
+    overlay->showPosition();
+}
+
 void Form1::setPixel(int x, int y, std::uint8_t gray) { paintRow(x, y, &gray, 1); }
 
 void Form1::paintRow(int x, int y, const std::uint8_t* grays, std::size_t count)
@@ -339,11 +395,12 @@ void Form1::endProgram()
     std::_Exit(0);
 }
 
-void Form1::openWhenShown(const std::string& path)
+void Form1::openWhenShown(const std::string& path, std::optional<std::int64_t> atMs)
 {
     const QString text = QString::fromLocal8Bit(path);
     showPath(text, text.toLocal8Bit().toStdString() == path ? std::string() : path);
     openWhenExposed = true;
+    givenAtMs = atMs;
 }
 
 void Form1::showPath(const QString& text, const std::string& lostBytes)
@@ -368,8 +425,16 @@ void Form1::openGivenPath()
         return;
     openWhenExposed = false;
     windowHandle()->removeEventFilter(this);
-    // From the event loop, as a click would come.
-    QMetaObject::invokeMethod(Command1, &QPushButton::click, Qt::QueuedConnection);
+    // From the event loop, as a click would come; the time asked for is
+    // shown once Open has painted the first record.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            Command1->click();
+            if (givenAtMs && player.isOpen())
+                handle([this] { player.seekTo(*givenAtMs); });
+        },
+        Qt::QueuedConnection);
 }
 
 void Form1::chooseRecording()

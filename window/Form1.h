@@ -2,7 +2,9 @@
 
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "player/Player.h"
 #include "window/Canvas.h"
@@ -15,6 +17,8 @@ class QPushButton;
 class QTimer;
 
 namespace telmora {
+
+class Overlay;
 
 // The program's only window: the control strip on top, the recorded screen
 // painted below it. It owns the player and carries out what the player asks
@@ -44,8 +48,9 @@ public:
 
     // Puts `path`, a file name as the system gives it, into the path field
     // and opens it as a click on Open does, once the window is on the screen
-    // with its frame.
-    void openWhenShown(const std::string& path);
+    // with its frame; then shows the record at `atMs` of the recording's
+    // clock, when given, as a seek does.
+    void openWhenShown(const std::string& path, std::optional<std::int64_t> atMs = std::nullopt);
 
     // What the window shows below the strip: the recorded screen as painted.
     const Canvas& picture() const { return viewport.picture(); }
@@ -68,6 +73,8 @@ private:
     void startAsDesigned();
     void bindCommands();
     void addViewKeys();
+    void addPicture();
+    void addNavigationKeys();
     void acceptRecordingsFromOutside();
     void paceFlushes();
 
@@ -77,6 +84,8 @@ private:
 
     // Runs a window event's command behind its error boundary.
     void handle(const std::function<void()>& command);
+    // Runs a key's command so, then shows where playback stands.
+    void navigate(const std::function<void()>& command);
     // Hands what was painted since the last time to the window system.
     void flush();
     // Has the window system place the window again after it changed size,
@@ -103,14 +112,18 @@ private:
     QPushButton* Command4 = nullptr;
     QCheckBox* Check1 = nullptr;
     QTimer* Timer1 = nullptr;
+    // Over the visible picture: its focus, the position line, the timeline.
+    Overlay* overlay = nullptr;
 
     std::string captionText;
     // A file name given as bytes that are no text the field can hold, and
     // what the field shows for it: Open reads the bytes while it shows that.
     std::string givenBytes;
     QString givenText;
-    // The path given at start, opened when the window is first exposed.
+    // The path given at start, opened when the window is first exposed, and
+    // the time to show then.
     bool openWhenExposed = false;
+    std::optional<std::int64_t> givenAtMs;
     bool waitingForFrame = false;
     // The size the window was last placed at.
     QSize placedSize;

@@ -155,7 +155,17 @@ void Viewport::layout()
     horizontal->setVisible(across);
     vertical->setVisible(down);
     canvas.setScroll(QPoint(horizontal->value(), vertical->value()));
+    if (cover) {
+        cover->setGeometry(view);
+        cover->setVisible(!view.isEmpty());
+    }
     window.update();
+}
+
+void Viewport::setCover(QWidget* widget)
+{
+    cover = widget;
+    layout();
 }
 
 void Viewport::setFit(bool fit)

@@ -39,6 +39,9 @@ public:
     // Scrolls as a turn of the wheel asks; Shift turns it sideways.
     void scroll(const QWheelEvent& event);
 
+    // A widget laid over the visible picture, wherever that is.
+    void setCover(QWidget* widget);
+
     Canvas& picture() { return canvas; }
     const Canvas& picture() const { return canvas; }
 
@@ -62,6 +65,7 @@ private:
     Canvas canvas;
     QScrollBar* horizontal;
     QScrollBar* vertical;
+    QWidget* cover = nullptr;
     const QSize designed;
     // Client-area rows above the recorded screen: the strip as laid out.
     const int strip;
