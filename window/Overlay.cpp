@@ -170,9 +170,7 @@ void Overlay::keyPressEvent(QKeyEvent* event)
 
 void Overlay::enterEvent(QEnterEvent* event)
 {
-    // The toolkit also reports the pointer where the picture appears under
-    // it: only a move of the pointer brings up the timeline.
-    lastPointer = event->globalPosition().toPoint();
+    setTimeline(band().contains(event->position().toPoint()));
     QWidget::enterEvent(event);
 }
 
@@ -184,16 +182,10 @@ void Overlay::leaveEvent(QEvent* event)
 
 void Overlay::mouseMoveEvent(QMouseEvent* event)
 {
-    const QPoint at = event->globalPosition().toPoint();
-    const bool moved = at != lastPointer;
-    lastPointer = at;
-    if (dragging) {
+    if (dragging)
         seekAt(event->position().toPoint().x());
-        return;
-    }
-    const bool over = band().contains(event->position().toPoint());
-    if (over != timelineShown && (moved || !over))
-        setTimeline(over);
+    else
+        setTimeline(band().contains(event->position().toPoint()));
 }
 
 void Overlay::mousePressEvent(QMouseEvent* event)
@@ -212,7 +204,8 @@ void Overlay::mouseReleaseEvent(QMouseEvent* event)
 
 void Overlay::wheelEvent(QWheelEvent* event)
 {
-    // Scrolling is for the window; the timeline keeps out of its way.
+    // Scrolling is for the window; the timeline keeps out of its way until
+    // the pointer moves again.
     setTimeline(false);
     event->ignore();
 }

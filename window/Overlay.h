@@ -64,7 +64,6 @@ private:
     bool dragging = false;
     QString line;
     QRect drawnLine;
-    QPoint lastPointer;
 };
 
 }  // namespace telmora

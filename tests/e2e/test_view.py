@@ -1,6 +1,7 @@
 """Seeing all of a recording in the real program under Xvfb and openbox:
 scrolling a recorded screen larger than the window, the memory the picture
-takes, and the strip at 144 dpi.
+takes, the strip at 144 dpi, and moving through a recording by keys and by
+the timeline.
 
 Usage: test_view.py PATH_TO_TELMORA [unittest arguments]
 """
@@ -11,7 +12,7 @@ import time
 import unittest
 
 import program
-from program import STRIP
+from program import STRIP, TEXT1
 from recordings import header, record, solid
 from xsession import XSession, memory_kb, wait_for
 
@@ -139,6 +140,52 @@ class ViewTest(program.WindowTest):
         # 61) and the recorded screen are the bare window.
         bare = screen.pixel(5, 30)
         self.assertEqual({screen.pixel(c, r) for r in range(62, strip) for c in (0, 300, 639)}, {bare})
+
+
+    def test_keys_and_the_timeline_move_through_the_recording(self):
+        x = self.use(XSession("openbox"))
+        # Record k, from 1, covers the screen in gray 50 + k, a second after
+        # the one before: 29 s in all.
+        records = 30
+        path = self.write("grays.qzt", header("grays", 320, 240) + b"".join(
+            solid("1", 0, 0, 320, 240, 50 + k) for k in range(1, records + 1)))
+        proc, wid = self.launch()
+        self.open_path(wid, path)
+
+        def shown(record):
+            return x.grab(wid).pixel(300, STRIP + 100) == (50 + record,) * 3
+
+        wait_for(lambda: shown(1), 10, what="the first record")
+        _, _, cw, ch = x.client_geometry(wid)
+        # The picture takes the keys once clicked.
+        x.click(wid, 300, STRIP + 100)
+        for keys, record in ((["End"], 30), (["Home"], 1), (["period", "period"], 3),
+                             (["5"], 15), (["Right"], 20), (["shift+Left"], 1)):
+            x.keys(*keys)
+            wait_for(lambda: shown(record), 5, what=f"record {record} after {keys}")
+
+        # The position shows in the picture's corner for a while, and then
+        # nothing of it is left.
+        x.keys("period")
+        wait_for(lambda: x.grab(wid).pixel(12, STRIP + 12) != (52,) * 3, 5, what="the position")
+        wait_for(lambda: x.grab(wid).pixel(12, STRIP + 12) == (52,) * 3, 5,
+                 what="the position to go")
+
+        # The path field keeps its keys.
+        x.click(wid, *TEXT1)
+        x.keys("End", "9")
+        time.sleep(0.5)
+        self.assertTrue(shown(2), "a key typed into the path field moved the recording")
+
+        # Resting over the bottom rows brings up the bar; a click on it seeks.
+        bar = (100, ch - 12)
+        x.cmd(["xdotool", "mousemove", "--window", wid, str(bar[0]), str(bar[1] - 10)])
+        wait_for(lambda: x.grab(wid).pixel(*bar) != (52,) * 3, 5, what="the timeline")
+        x.click(wid, int(cw * 0.55), bar[1])
+        wait_for(lambda: shown(16), 5, what="the record the timeline was clicked at")
+        x.cmd(["xdotool", "mousemove", "--window", wid, str(bar[0]), "10"])
+        wait_for(lambda: x.grab(wid).pixel(*bar) == (66,) * 3, 5, what="the timeline to go")
+        self.assertEqual(x.windows_of(proc.pid), [wid], "a message came up")
 
 
 if __name__ == "__main__":
