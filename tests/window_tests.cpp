@@ -84,6 +84,17 @@ std::string differences(const QImage& shown, const QImage& expected)
     return count == 0 ? "" : std::to_string(count) + " pixels differ, the first" + first;
 }
 
+// Lets the event loop wait, as it does after a command, which shows what was
+// painted, and deliver the repaints.
+void settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
 // Answers every message box the window opens, remembering what it said.
 class MessageCatcher {
 public:
@@ -367,6 +378,47 @@ TEST_F(WindowTest, ContinuousPlaybackLeavesItsLastRecordInTheWindowSystem)
     const QRect screen(0, 0, 640, 400);
     EXPECT_EQ(differences(shown->copy(screen.translated(0, topStripHeight)), form.picture().copy(screen)),
               "");
+}
+
+// The box that says the recording ended comes up over its last record,
+// already handed to the window system, whichever way playback got there.
+TEST_F(WindowTest, TheLastRecordIsShownBeforeTheBoxThatSaysTheEnd)
+{
+    form.show();
+    // What the window system holds of the recorded screen when a box is shown.
+    struct BoxWatcher : QObject {
+        std::function<void()> seen;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Show && qobject_cast<QMessageBox*>(watched))
+                seen();
+            return false;
+        }
+    } watcher;
+    std::vector<Pixel> underBoxes;
+    watcher.seen = [&] { underBoxes.push_back({shownScreen(QRect(0, 0, 64, 48)).pixel(63, 47)}); };
+    qApp->installEventFilter(&watcher);
+    struct Case {
+        const char* what;
+        bool play, timed;
+    };
+    for (const Case& c : {Case{"Step FB", false, false}, Case{"continuous Play", true, false},
+                          Case{"timed Play", true, true}}) {
+        SCOPED_TRACE(c.what);
+        RecordingBuilder b;
+        b.header("last", 64, 48).solid("", 0, 0, 64, 48, 10).solid("0.06", 0, 0, 64, 48, 200);
+        control<QCheckBox>("Check1")->setChecked(c.timed);
+        MessageCatcher messages;
+        open(b, "last.qzt");
+        settle();
+        underBoxes.clear();
+        control<QPushButton>(c.play ? "Command3" : "Command2")->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !messages.texts.empty(); }, 5000));
+        ASSERT_FALSE(underBoxes.empty());
+        EXPECT_EQ(messages.texts.front(), "end of file!");
+        EXPECT_EQ(underBoxes.front(), gray(200));
+    }
+    qApp->removeEventFilter(&watcher);
 }
 
 TEST_F(WindowTest, CloseDoesNothing)
@@ -653,17 +705,6 @@ bool scrollBarsShown(const Form1& form, bool shown)
     for (QScrollBar* bar : form.findChildren<QScrollBar*>())
         visible += bar->isVisible();
     return shown ? visible > 0 : visible == 0;
-}
-
-// Lets the event loop wait, as it does after a command, which shows what was
-// painted, and deliver the repaints.
-void settle()
-{
-    for (int i = 0; i < 3; ++i) {
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
 }
 
 }  // namespace

@@ -321,12 +321,12 @@ void Form1::paintRow(int x, int y, const std::uint8_t* grays, std::size_t count)
     pacing.painted(viewport.picture().paintRow(x, y - topStripHeight, grays, count));
 }
 
-void Form1::flush()
+void Form1::flush(bool deliverNow)
 {
     pacing.flushed();
-    if (viewport.picture().flush()) {
-        // Qt still counts the held request as on its way; deliver it now,
-        // which paints everything waiting, what was just asked for included.
+    // Qt still counts a held request as on its way; delivering one now
+    // paints everything waiting, what was just asked for included.
+    if (viewport.picture().flush() || deliverNow) {
         QEvent request(QEvent::UpdateRequest);
         QWidget::event(&request);
     }
@@ -351,7 +351,9 @@ void Form1::paintEvent(QPaintEvent* event)
 
 void Form1::showMessage(Notice, const std::string& text)
 {
-    flush();
+    // The box would otherwise be built and shown before the repaint asked
+    // for last, which keeps the last record off the screen meanwhile.
+    flush(true);
     QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromStdString(text),
                     QMessageBox::Ok, this);
     // A message may quote a typed path, which is not markup.

@@ -86,8 +86,9 @@ private:
     void handle(const std::function<void()>& command);
     // Runs a key's command so, then shows where playback stands.
     void navigate(const std::function<void()>& command);
-    // Hands what was painted since the last time to the window system.
-    void flush();
+    // Hands what was painted since the last time to the window system, at
+    // once when asked, otherwise with the next repaint.
+    void flush(bool deliverNow = false);
     // Has the window system place the window again after it changed size,
     // where it cannot be moved by the program.
     void placeOnOutput();
