@@ -14,9 +14,11 @@ namespace telmora {
 
 namespace {
 
-constexpr std::size_t tileBytes = static_cast<std::size_t>(Canvas::tileSize) * Canvas::tileSize;
-
 int tilesFor(int pixels) { return (pixels + Canvas::tileSize - 1) / Canvas::tileSize; }
+
+// About this many bytes to a block that spans the extent: as many rows as
+// that holds, a power of two, so that a tile's rows lie in whole blocks.
+constexpr std::size_t wideBlockBytes = std::size_t{1} << 17;
 
 }  // namespace
 
@@ -29,17 +31,36 @@ Canvas::~Canvas() = default;
 
 QColor Canvas::background() const { return window.palette().color(QPalette::Window); }
 
-std::uint8_t* Canvas::tileAt(int column, int row) const
+const std::uint8_t* Canvas::lineAt(int x, int y) const
 {
-    return tiles[static_cast<std::size_t>(row) * columns + column].get();
+    const std::uint8_t* block =
+        blocks[static_cast<std::size_t>(y / blockHeight) * blockColumns + x / blockWidth].get();
+    if (!block)
+        return nullptr;
+    return block + static_cast<std::size_t>(y % blockHeight) * blockWidth + x % blockWidth;
 }
 
-std::uint8_t* Canvas::allocate(int column, int row)
+std::uint8_t* Canvas::lineFor(int x, int y)
 {
-    auto& tile = tiles[static_cast<std::size_t>(row) * columns + column];
-    tile = std::make_unique_for_overwrite<std::uint8_t[]>(tileBytes);
-    std::memset(tile.get(), backgroundGray, tileBytes);
-    return tile.get();
+    auto& block = blocks[static_cast<std::size_t>(y / blockHeight) * blockColumns + x / blockWidth];
+    if (!block) {
+        const std::size_t bytes = static_cast<std::size_t>(blockWidth) * blockHeight;
+        block = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+        std::memset(block.get(), backgroundGray, bytes);
+    }
+    return block.get() + static_cast<std::size_t>(y % blockHeight) * blockWidth + x % blockWidth;
+}
+
+int Canvas::blockEnd(int x) const { return std::min(size.width(), (x / blockWidth + 1) * blockWidth); }
+
+bool Canvas::tilePainted(int column, int row) const
+{
+    const QRect rect = tileRect(column, row);
+    for (int y = rect.top(); y <= rect.bottom(); y += blockHeight - y % blockHeight)
+        for (int x = rect.left(); x <= rect.right(); x = blockEnd(x))
+            if (lineAt(x, y))
+                return true;
+    return false;
 }
 
 QRect Canvas::tileRect(int column, int row) const
@@ -50,72 +71,110 @@ QRect Canvas::tileRect(int column, int row) const
 
 // Only the program sets the extent: the window manager may report other
 // sizes on the way to the one asked for, or force a larger one, and neither
-// may drop what was painted.
+// may drop what was painted. What falls outside the new extent is dropped,
+// and shows the background should the extent grow again.
 void Canvas::setExtent(QSize extent)
 {
     extent = extent.expandedTo(QSize(0, 0));
     if (extent == size)
         return;
-    const int newColumns = tilesFor(extent.width()), newRows = tilesFor(extent.height());
-    std::vector<std::unique_ptr<std::uint8_t[]>> kept(static_cast<std::size_t>(newColumns) * newRows);
-    const QRect inside(QPoint(0, 0), extent);
-    for (int row = 0; row < std::min(rows, newRows); ++row)
-        for (int column = 0; column < std::min(columns, newColumns); ++column) {
-            auto& tile = tiles[static_cast<std::size_t>(row) * columns + column];
-            if (!tile)
-                continue;
-            // What falls outside the new extent is background again, should
-            // the extent grow later.
-            const QRect whole(column * tileSize, row * tileSize, tileSize, tileSize);
-            const QRect in = whole.intersected(inside);
-            if (in != whole)
-                for (int y = 0; y < tileSize; ++y) {
-                    std::uint8_t* line = tile.get() + static_cast<std::size_t>(y) * tileSize;
-                    if (whole.top() + y > in.bottom())
-                        std::memset(line, backgroundGray, tileSize);
-                    else if (in.width() < tileSize)
-                        std::memset(line + in.width(), backgroundGray,
-                                    static_cast<std::size_t>(tileSize - in.width()));
-                }
-            kept[static_cast<std::size_t>(row) * newColumns + column] = std::move(tile);
-        }
-    tiles = std::move(kept);
-    columns = newColumns;
-    rows = newRows;
+    const QSize old = size;
+    const int oldWidth = blockWidth, oldHeight = blockHeight, oldColumns = blockColumns;
+    std::vector<std::unique_ptr<std::uint8_t[]>> oldBlocks = std::move(blocks);
+
     size = extent;
-    dirty = dirty.intersected(inside);
+    columns = tilesFor(extent.width());
+    rows = tilesFor(extent.height());
+    blockWidth = tileSize;
+    blockHeight = tileSize;
+    if (extent.width() > 0 && extent.width() <= wideBlocks) {
+        blockWidth = extent.width();
+        while (blockHeight > 1 && static_cast<std::size_t>(blockWidth) * blockHeight > wideBlockBytes)
+            blockHeight /= 2;
+    }
+    blockColumns = (extent.width() + blockWidth - 1) / blockWidth;
+    blockRows = (extent.height() + blockHeight - 1) / blockHeight;
+    blocks = std::vector<std::unique_ptr<std::uint8_t[]>>(static_cast<std::size_t>(blockColumns) * blockRows);
+
+    // What was painted inside both extents is copied over, block by block,
+    // each old block let go once copied.
+    const int keptWidth = std::min(old.width(), extent.width());
+    const int keptHeight = std::min(old.height(), extent.height());
+    for (std::size_t i = 0; i < oldBlocks.size(); ++i) {
+        if (!oldBlocks[i])
+            continue;
+        const int left = static_cast<int>(i % static_cast<std::size_t>(oldColumns)) * oldWidth;
+        const int top = static_cast<int>(i / static_cast<std::size_t>(oldColumns)) * oldHeight;
+        const int right = std::min(left + oldWidth, keptWidth);
+        for (int y = top; y < std::min(top + oldHeight, keptHeight) && left < right; ++y) {
+            const std::uint8_t* from =
+                oldBlocks[i].get() + static_cast<std::size_t>(y - top) * oldWidth;
+            for (int x = left; x < right; x = std::min(right, blockEnd(x)))
+                std::memcpy(lineFor(x, y), from + (x - left),
+                            static_cast<std::size_t>(std::min(right, blockEnd(x)) - x));
+        }
+        oldBlocks[i].reset();
+    }
+    dirty = dirty.intersected(QRect(QPoint(0, 0), extent));
     fittedTiles.clear();
     stale.clear();
     updateFitTile();
+}
+
+void Canvas::markPainted(int left, int right, int y)
+{
+    // Grown by hand: the general union is a call per row.
+    if (dirty.isEmpty())
+        dirty.setCoords(left, y, right, y);
+    else
+        dirty.setCoords(std::min(dirty.left(), left), std::min(dirty.top(), y),
+                        std::max(dirty.right(), right), std::max(dirty.bottom(), y));
 }
 
 std::size_t Canvas::paintRow(int x, int y, const std::uint8_t* grays, std::size_t count)
 {
     if (y < 0 || y >= size.height() || count == 0)
         return 0;
-    long long first = std::max<long long>(x, 0);
-    long long last = std::min<long long>(static_cast<long long>(x) + static_cast<long long>(count),
-                                         size.width());
+    const long long first = std::max<long long>(x, 0);
+    const long long last = std::min<long long>(static_cast<long long>(x) + static_cast<long long>(count),
+                                               size.width());
     if (first >= last)
         return 0;
-    const int row = y / tileSize;
-    const std::size_t line = static_cast<std::size_t>(y % tileSize) * tileSize;
-    for (int column = static_cast<int>(first / tileSize); column <= (last - 1) / tileSize; ++column) {
-        const long long from = std::max<long long>(first, column * tileSize);
-        const long long to = std::min<long long>(last, (column + 1) * tileSize);
-        std::uint8_t* tile = tileAt(column, row);
-        if (!tile)
-            tile = allocate(column, row);
-        std::memcpy(tile + line + (from - column * tileSize), grays + (from - x),
-                    static_cast<std::size_t>(to - from));
+    for (int from = static_cast<int>(first); from < last;) {
+        const int to = std::min(static_cast<int>(last), blockEnd(from));
+        std::uint8_t* line = lineFor(from, y);
+        const std::uint8_t* source = grays + (from - x);
+        // A whole tile's width is the usual piece of a square block; copied
+        // at a size known here, it costs no call.
+        if (to - from == tileSize)
+            std::memcpy(line, source, tileSize);
+        else
+            std::memcpy(line, source, static_cast<std::size_t>(to - from));
+        from = to;
     }
-    // Grown by hand: the general union is a call per row.
-    const int left = static_cast<int>(first), right = static_cast<int>(last) - 1;
-    if (dirty.isEmpty())
-        dirty.setCoords(left, y, right, y);
-    else
-        dirty.setCoords(std::min(dirty.left(), left), std::min(dirty.top(), y),
-                        std::max(dirty.right(), right), std::max(dirty.bottom(), y));
+    markPainted(static_cast<int>(first), static_cast<int>(last) - 1, y);
+    return static_cast<std::size_t>(last - first);
+}
+
+std::uint8_t* Canvas::rowsInPlace(int x, int y, int width, int& rowCount)
+{
+    if (x != 0 || width != size.width() || blockWidth != size.width() || y < 0 ||
+        y >= size.height() || rowCount <= 0)
+        return nullptr;
+    rowCount = std::min({rowCount, blockHeight - y % blockHeight, size.height() - y});
+    return lineFor(0, y);
+}
+
+std::size_t Canvas::paintedInPlace(int x, int y, std::size_t count)
+{
+    if (y < 0 || y >= size.height() || count == 0)
+        return 0;
+    const long long first = std::max<long long>(x, 0);
+    const long long last = std::min<long long>(static_cast<long long>(x) + static_cast<long long>(count),
+                                               size.width());
+    if (first >= last)
+        return 0;
+    markPainted(static_cast<int>(first), static_cast<int>(last) - 1, y);
     return static_cast<std::size_t>(last - first);
 }
 
@@ -123,11 +182,10 @@ QRgb Canvas::pixel(int x, int y) const
 {
     if (x < 0 || y < 0 || x >= size.width() || y >= size.height())
         return background().rgb();
-    const std::uint8_t* tile = tileAt(x / tileSize, y / tileSize);
-    if (!tile)
+    const std::uint8_t* line = lineAt(x, y);
+    if (!line)
         return background().rgb();
-    const int gray = tile[static_cast<std::size_t>(y % tileSize) * tileSize + x % tileSize];
-    return qRgb(gray, gray, gray);
+    return qRgb(*line, *line, *line);
 }
 
 QImage Canvas::copy(QRect rect) const
@@ -143,9 +201,9 @@ QImage Canvas::copy(QRect rect) const
 
 std::size_t Canvas::bytesHeld() const
 {
-    std::size_t bytes = tiles.capacity() * sizeof(tiles[0]);
-    for (const auto& tile : tiles)
-        bytes += tile ? tileBytes : 0;
+    std::size_t bytes = blocks.capacity() * sizeof(blocks[0]);
+    for (const auto& block : blocks)
+        bytes += block ? static_cast<std::size_t>(blockWidth) * blockHeight : 0;
     for (const QImage& image : fittedTiles)
         bytes += static_cast<std::size_t>(image.sizeInBytes());
     return bytes;
@@ -277,14 +335,26 @@ bool Canvas::holdUpdateRequest()
 const QImage& Canvas::fitted(int column, int row)
 {
     if (fittedTiles.empty()) {
-        fittedTiles.resize(tiles.size());
-        stale.assign(tiles.size(), true);
+        const std::size_t tiles = static_cast<std::size_t>(columns) * rows;
+        fittedTiles.resize(tiles);
+        stale.assign(tiles, true);
     }
     const std::size_t index = static_cast<std::size_t>(row) * columns + column;
     if (stale[index]) {
         const QRect rect = tileRect(column, row);
-        const QImage source(tileAt(column, row), rect.width(), rect.height(), tileSize,
-                            QImage::Format_Grayscale8);
+        QImage source(rect.size(), QImage::Format_Grayscale8);
+        for (int y = 0; y < rect.height(); ++y) {
+            std::uint8_t* out = source.scanLine(y);
+            for (int x = rect.left(); x <= rect.right();) {
+                const int end = std::min(rect.right() + 1, blockEnd(x));
+                const std::uint8_t* line = lineAt(x, rect.top() + y);
+                if (line)
+                    std::memcpy(out + (x - rect.left()), line, static_cast<std::size_t>(end - x));
+                else
+                    std::memset(out + (x - rect.left()), backgroundGray, static_cast<std::size_t>(end - x));
+                x = end;
+            }
+        }
         fittedTiles[index] = source.scaled(fittedExtent(rect.width()), fittedExtent(rect.height()),
                                            Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         stale[index] = false;
@@ -340,7 +410,7 @@ void Canvas::paint(QPainter& painter, const QRegion& asked)
             for (int row = recorded.top() / tileSize; row <= recorded.bottom() / tileSize; ++row)
                 for (int column = recorded.left() / tileSize; column <= recorded.right() / tileSize; ++column) {
                     const QPoint at(deviceView.left() + column * fitTile, deviceView.top() + row * fitTile);
-                    if (tileAt(column, row)) {
+                    if (tilePainted(column, row)) {
                         painter.drawImage(at, fitted(column, row));
                     } else {
                         const QRect part = tileRect(column, row);
@@ -357,14 +427,11 @@ void Canvas::paint(QPainter& painter, const QRegion& asked)
                 scratch = QImage(std::max(scratch.width(), band.width()), tileSize, QImage::Format_RGB32);
             for (int y = 0; y < band.height(); ++y) {
                 QRgb* out = reinterpret_cast<QRgb*>(scratch.scanLine(y));
-                const std::size_t line = static_cast<std::size_t>((band.top() + y) % tileSize) * tileSize;
                 for (int x = band.left(); x <= band.right();) {
-                    const int column = x / tileSize;
-                    const int end = std::min(band.right() + 1, (column + 1) * tileSize);
-                    const std::uint8_t* tile = tileAt(column, row);
-                    if (tile)
-                        grayToRgb32(tile + line + (x - column * tileSize), out + (x - band.left()),
-                                    static_cast<std::size_t>(end - x));
+                    const int end = std::min(band.right() + 1, blockEnd(x));
+                    const std::uint8_t* line = lineAt(x, band.top() + y);
+                    if (line)
+                        grayToRgb32(line, out + (x - band.left()), static_cast<std::size_t>(end - x));
                     else
                         std::fill(out + (x - band.left()), out + (end - band.left()), bare.rgb());
                     x = end;

@@ -26,9 +26,13 @@ inline constexpr double roundingSlack = 1e-9;
 // asks for go to the top-level window, whose update requests it may hold back
 // while the player paints.
 //
-// The picture is held in square tiles of gray levels, each allocated when
+// The picture is held in blocks of gray levels, each allocated when
 // something is first painted on it, so that memory follows the area painted,
-// not the size a header claims.
+// not the size a header claims. On an extent at most wideBlocks across, a
+// block spans the whole width and rows follow one another in memory, so that
+// the player can read a full-width record's rows straight into them; on a
+// wider one, blocks are square tiles. Either way the picture is shown and
+// scaled in square tiles.
 class Canvas {
 public:
     explicit Canvas(QWidget& window);
@@ -42,6 +46,14 @@ public:
     // Paints a row of gray levels in recorded pixels, clipped to the extent;
     // returns how many pixels it painted.
     std::size_t paintRow(int x, int y, const std::uint8_t* grays, std::size_t count);
+    // The picture's own memory for `width` pixels from (x, y) rightwards and
+    // as many on each row below, rows one right after the other: null unless
+    // they are whole rows of the extent. `rows` asks for rows and comes back
+    // as how many follow one another there. What is written there counts
+    // as painted once paintedInPlace says so.
+    std::uint8_t* rowsInPlace(int x, int y, int width, int& rows);
+    // As paintRow, for pixels already written where rowsInPlace said.
+    std::size_t paintedInPlace(int x, int y, std::size_t count);
 
     // What was painted at a recorded pixel, or the background.
     QRgb pixel(int x, int y) const;
@@ -82,11 +94,22 @@ public:
     double repaintSecondsSinceFlush() const { return paintSeconds - paintSecondsAtFlush; }
 
     static constexpr int tileSize = 256;
+    // Extents at most this wide are held in blocks as wide as they are.
+    static constexpr int wideBlocks = 4096;
 
 private:
     QColor background() const;
-    std::uint8_t* tileAt(int column, int row) const;
-    std::uint8_t* allocate(int column, int row);
+    // The recorded pixel (x, y) inside the extent as held, or null where
+    // nothing was painted on its block; what follows it up to blockEnd(x)
+    // is the rest of that row of the block.
+    const std::uint8_t* lineAt(int x, int y) const;
+    // The same, for painting: the block is allocated when it is not yet.
+    std::uint8_t* lineFor(int x, int y);
+    int blockEnd(int x) const;
+    // Whether anything was painted on the tile.
+    bool tilePainted(int column, int row) const;
+    // Marks a painted row segment, columns left .. right, for the next flush.
+    void markPainted(int left, int right, int y);
     // The part of a tile inside the extent.
     QRect tileRect(int column, int row) const;
     // Device pixels relative to the viewport's corner, for recorded pixels.
@@ -101,8 +124,12 @@ private:
 
     QWidget& window;
     QSize size{0, 0};
+    // Square tiles across and down, as shown.
     int columns = 0, rows = 0;
-    std::vector<std::unique_ptr<std::uint8_t[]>> tiles;
+    // How the picture is held: blocks of blockWidth x blockHeight pixels.
+    int blockWidth = tileSize, blockHeight = tileSize;
+    int blockColumns = 0, blockRows = 0;
+    std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
     std::uint8_t backgroundGray;
     QRect dirty;
 
