@@ -187,6 +187,29 @@ void Player::readRows(int row)
     block.firstRow = row;
     block.rows = rows;
     block.stride = whole ? block.width : drawn;
+    block.inPlace = false;
+}
+
+bool Player::readRowsInPlace(int x, int y, int row)
+{
+    if (static_cast<std::size_t>(block.drawnWidth) != block.width ||
+        block.passed != static_cast<std::uint64_t>(row) * block.width)
+        return false;
+    int rows = static_cast<int>(std::clamp<std::size_t>(rowReadBytes / block.width, 1,
+                                                        static_cast<std::size_t>(block.drawnRows - row)));
+    std::uint8_t* memory = view.rowsInPlace(x, y + row + topStripHeight, block.drawnWidth, rows);
+    if (!memory || rows <= 0)
+        return false;
+    const std::size_t want = static_cast<std::size_t>(rows) * block.width;
+    const std::size_t got = recording.readInto(memory, want);
+    block.passed += got;
+    block.cut = got < want;
+    block.firstRow = row;
+    block.rows = rows;
+    block.stride = block.width;
+    block.inPlace = true;
+    block.inPlaceBytes = got;
+    return true;
 }
 
 void Player::holdRows()
@@ -219,6 +242,7 @@ void Player::holdRows()
     block.firstRow = 0;
     block.rows = block.drawnRows;
     block.stride = drawn;
+    block.inPlace = false;
     skipRest();
 }
 
@@ -273,7 +297,8 @@ void Player::drawFrame(int x, int y, int w, int h)
     for (int r = 0; r < h; ++r) {
         if (r < block.drawnRows) {
             if (r >= block.firstRow + block.rows && !block.cut) {
-                readRows(r);
+                if (!readRowsInPlace(x, y, r))
+                    readRows(r);
                 // The last rows in hand: the rest is not shown, and is
                 // passed before they are painted, as if read with them.
                 if (block.firstRow + block.rows >= block.drawnRows)
@@ -284,9 +309,14 @@ void Player::drawFrame(int x, int y, int w, int h)
             // the end of the file is painted as far as it goes.
             if (r >= block.firstRow && r < block.firstRow + block.rows) {
                 std::size_t k = static_cast<std::size_t>(r - block.firstRow) * block.stride;
-                if (k < readBuf.size())
+                if (block.inPlace) {
+                    if (k < block.inPlaceBytes)
+                        view.paintedInPlace(x, y + r + topStripHeight,
+                                            std::min(drawn, block.inPlaceBytes - k));
+                } else if (k < readBuf.size()) {
                     view.paintRow(x, y + r + topStripHeight, readBuf.data() + k,
                                   std::min(drawn, readBuf.size() - k));
+                }
             }
         }
         if (events)

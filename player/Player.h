@@ -163,6 +163,9 @@ private:
     // Reads the drawn part of the block's rows from `row` on into readBuf, as
     // many as a piece holds.
     void readRows(int row);
+    // The same, straight into the view's memory for the rows when it offers
+    // some and they are whole rows of the block; false when it does not.
+    bool readRowsInPlace(int x, int y, int row);
     // Reads the drawn part of every row into readBuf, for the tick.
     void holdRows();
     // Passes the next n bytes of the block in the file without reading them.
@@ -219,6 +222,10 @@ private:
         int drawnWidth = 0, drawnRows = 0;
         int firstRow = 0, rows = 0;
         std::size_t stride = 0;
+        // Those rows were read straight into the view's memory, this many
+        // bytes of them, rather than into readBuf.
+        bool inPlace = false;
+        std::size_t inPlaceBytes = 0;
         // The file ended inside the block: nothing after that is read.
         bool cut = false;
     } block;

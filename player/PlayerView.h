@@ -55,6 +55,18 @@ public:
     // painted: pixels painted beyond are dropped, so the player need not
     // even read them. Unbounded unless a view says otherwise.
     virtual AreaSize drawingArea() { return {INT_MAX, INT_MAX}; }
+    // The view's own memory for `width` pixels from (x, y) rightwards and as
+    // many on each row below, one row right after the other, for the player
+    // to read rows of pixels into straight from the file. `rows` asks for
+    // rows and comes back as how many it holds. Null where the view keeps no
+    // such memory, as by default.
+    virtual std::uint8_t* rowsInPlace(int /*x*/, int /*y*/, int /*width*/, int& /*rows*/)
+    {
+        return nullptr;
+    }
+    // Paints count pixels from (x, y) rightwards with what the player read
+    // into the memory rowsInPlace gave; as paintRow otherwise.
+    virtual void paintedInPlace(int /*x*/, int /*y*/, std::size_t /*count*/) {}
 
     // Modal box with the text and an OK button; returns once dismissed.
     virtual void showMessage(Notice notice, const std::string& text) = 0;

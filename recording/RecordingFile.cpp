@@ -100,6 +100,17 @@ void RecordingFile::appendField(std::size_t n, Bytes& out)
     position_ += out.size() - start;
 }
 
+std::size_t RecordingFile::readInto(std::uint8_t* out, std::size_t n)
+{
+    requireOpen();
+    const std::size_t got = std::fread(out, 1, n, file_);
+    const int err = errno;
+    position_ += got;
+    if (got < n && std::ferror(file_))
+        throw cannotRead(path_, err);
+    return got;
+}
+
 std::uint64_t RecordingFile::skip(std::uint64_t n)
 {
     requireOpen();

@@ -90,6 +90,10 @@ public:
     Bytes readField(std::size_t n);
     // As readField, but adds the bytes to what `out` already holds.
     void appendField(std::size_t n, Bytes& out);
+    // As readField, into memory of the caller's that holds n bytes; returns
+    // how many it read, fewer only at the end of the file. What lies beyond
+    // them stays as it was.
+    std::size_t readInto(std::uint8_t* out, std::size_t n);
 
     // Advances past the next n bytes without reading them, as far as the
     // file as it is now holds them: like a read, never beyond its end, so

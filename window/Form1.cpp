@@ -328,6 +328,16 @@ AreaSize Form1::drawingArea()
     return {extent.width(), topStripHeight + extent.height()};
 }
 
+std::uint8_t* Form1::rowsInPlace(int x, int y, int width, int& rows)
+{
+    return viewport.picture().rowsInPlace(x, y - topStripHeight, width, rows);
+}
+
+void Form1::paintedInPlace(int x, int y, std::size_t count)
+{
+    pacing.painted(viewport.picture().paintedInPlace(x, y - topStripHeight, count));
+}
+
 void Form1::flush(bool deliverNow)
 {
     pacing.flushed();

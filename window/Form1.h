@@ -39,6 +39,8 @@ public:
     void setPixel(int x, int y, std::uint8_t gray) override;
     void paintRow(int x, int y, const std::uint8_t* grays, std::size_t count) override;
     AreaSize drawingArea() override;
+    std::uint8_t* rowsInPlace(int x, int y, int width, int& rows) override;
+    void paintedInPlace(int x, int y, std::size_t count) override;
     void showMessage(Notice notice, const std::string& text) override;
     void processPendingEvents() override;
     bool timingChecked() override;
