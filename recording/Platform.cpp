@@ -1,5 +1,7 @@
 #include "recording/Platform.h"
 
+#include <algorithm>
+
 #ifdef _WIN32
 
 #include "recording/WindowsApi.h"
@@ -115,6 +117,29 @@ bool describeOpenFile(std::FILE* file, std::uint64_t& size, FileIdentity& identi
     return true;
 }
 
+long long readAt(std::FILE* file, std::uint64_t offset, std::uint8_t* out, std::size_t n)
+{
+    auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
+    std::size_t got = 0;
+    while (got < n) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset + got);
+        at.OffsetHigh = static_cast<DWORD>((offset + got) >> 32);
+        DWORD read = 0;
+        const auto want = static_cast<DWORD>(std::min<std::size_t>(n - got, DWORD{1} << 30));
+        if (!::ReadFile(handle, out + got, want, &read, &at)) {
+            if (::GetLastError() == ERROR_HANDLE_EOF)
+                break;
+            errno = EIO;
+            return -1;
+        }
+        if (read == 0)
+            break;
+        got += read;
+    }
+    return static_cast<long long>(got);
+}
+
 }  // namespace telmora
 
 #else
@@ -162,6 +187,23 @@ bool describeOpenFile(std::FILE* file, std::uint64_t& size, FileIdentity& identi
     size = static_cast<std::uint64_t>(info.st_size);
     identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
     return true;
+}
+
+long long readAt(std::FILE* file, std::uint64_t offset, std::uint8_t* out, std::size_t n)
+{
+    const int fd = ::fileno(file);
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t read = ::pread(fd, out + got, n - got, static_cast<off_t>(offset + got));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0)
+            return -1;
+        if (read == 0)
+            break;
+        got += static_cast<std::size_t>(read);
+    }
+    return static_cast<long long>(got);
 }
 
 }  // namespace telmora

@@ -36,4 +36,10 @@ bool seekFile(std::FILE* file, std::uint64_t offset);
 // stream still holds of it. False when the system cannot tell.
 bool currentSize(std::FILE* file, std::uint64_t& size);
 
+// Reads up to n bytes at `offset` of the file the stream reads, from the
+// file itself, past what the stream buffered; what the stream reads next is
+// unspecified until it is moved. Returns the bytes read, fewer only at the
+// end of the file, or -1 with errno set when the system refuses.
+long long readAt(std::FILE* file, std::uint64_t offset, std::uint8_t* out, std::size_t n);
+
 }  // namespace telmora

@@ -103,12 +103,17 @@ void RecordingFile::appendField(std::size_t n, Bytes& out)
 std::size_t RecordingFile::readInto(std::uint8_t* out, std::size_t n)
 {
     requireOpen();
-    const std::size_t got = std::fread(out, 1, n, file_);
-    const int err = errno;
-    position_ += got;
-    if (got < n && std::ferror(file_))
-        throw cannotRead(path_, err);
-    return got;
+    // From the file itself: through the stream, the end of each piece would
+    // cost a read of its own. The stream then moves on to where it ended,
+    // dropping what it had read ahead.
+    const long long got = readAt(file_, position_, out, n);
+    if (got < 0)
+        throw cannotRead(path_, errno);
+    position_ += static_cast<std::uint64_t>(got);
+    std::clearerr(file_);
+    if (!seekFile(file_, position_))
+        throw cannotRead(path_, errno);
+    return static_cast<std::size_t>(got);
 }
 
 std::uint64_t RecordingFile::skip(std::uint64_t n)
