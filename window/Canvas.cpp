@@ -73,10 +73,13 @@ QRect Canvas::tileRect(int column, int row) const
 // sizes on the way to the one asked for, or force a larger one, and neither
 // may drop what was painted. What falls outside the new extent is dropped,
 // and shows the background should the extent grow again.
-void Canvas::setExtent(QSize extent)
+void Canvas::setExtent(QSize extent, int rowWidth)
 {
     extent = extent.expandedTo(QSize(0, 0));
-    if (extent == size)
+    if (rowWidth <= 0 || rowWidth > extent.width())
+        rowWidth = extent.width();
+    const int wide = rowWidth > 0 && rowWidth <= wideBlocks ? rowWidth : tileSize;
+    if (extent == size && wide == blockWidth)
         return;
     const QSize old = size;
     const int oldWidth = blockWidth, oldHeight = blockHeight, oldColumns = blockColumns;
@@ -85,13 +88,10 @@ void Canvas::setExtent(QSize extent)
     size = extent;
     columns = tilesFor(extent.width());
     rows = tilesFor(extent.height());
-    blockWidth = tileSize;
+    blockWidth = wide;
     blockHeight = tileSize;
-    if (extent.width() > 0 && extent.width() <= wideBlocks) {
-        blockWidth = extent.width();
-        while (blockHeight > 1 && static_cast<std::size_t>(blockWidth) * blockHeight > wideBlockBytes)
-            blockHeight /= 2;
-    }
+    while (blockHeight > 1 && static_cast<std::size_t>(blockWidth) * blockHeight > wideBlockBytes)
+        blockHeight /= 2;
     blockColumns = (extent.width() + blockWidth - 1) / blockWidth;
     blockRows = (extent.height() + blockHeight - 1) / blockHeight;
     blocks = std::vector<std::unique_ptr<std::uint8_t[]>>(static_cast<std::size_t>(blockColumns) * blockRows);
@@ -158,11 +158,12 @@ std::size_t Canvas::paintRow(int x, int y, const std::uint8_t* grays, std::size_
 
 std::uint8_t* Canvas::rowsInPlace(int x, int y, int width, int& rowCount)
 {
-    if (x != 0 || width != size.width() || blockWidth != size.width() || y < 0 ||
+    // Only whole rows of a block follow one another in memory.
+    if (x < 0 || x % blockWidth != 0 || width != blockWidth || x + width > size.width() || y < 0 ||
         y >= size.height() || rowCount <= 0)
         return nullptr;
     rowCount = std::min({rowCount, blockHeight - y % blockHeight, size.height() - y});
-    return lineFor(0, y);
+    return lineFor(x, y);
 }
 
 std::size_t Canvas::paintedInPlace(int x, int y, std::size_t count)

@@ -28,19 +28,22 @@ inline constexpr double roundingSlack = 1e-9;
 //
 // The picture is held in blocks of gray levels, each allocated when
 // something is first painted on it, so that memory follows the area painted,
-// not the size a header claims. On an extent at most wideBlocks across, a
-// block spans the whole width and rows follow one another in memory, so that
-// the player can read a full-width record's rows straight into them; on a
-// wider one, blocks are square tiles. Either way the picture is shown and
-// scaled in square tiles.
+// not the size a header claims. On a recorded screen at most wideBlocks
+// across, a block spans its whole width and rows follow one another in
+// memory, so that the player can read a full-width record's rows straight
+// into them; on a wider one, blocks are square tiles. Either way the picture
+// is shown and scaled in square tiles.
 class Canvas {
 public:
     explicit Canvas(QWidget& window);
     ~Canvas();
 
     // The recorded pixels painting may reach; what was painted inside them
-    // stays, the rest shows the window's background.
-    void setExtent(QSize size);
+    // stays, the rest shows the window's background. `rowWidth` is the
+    // recorded screen's width, which most records have: blocks are that
+    // wide where it is at most wideBlocks, so that their rows follow one
+    // another in memory even where the extent is wider.
+    void setExtent(QSize size, int rowWidth = 0);
     QSize extent() const { return size; }
 
     // Paints a row of gray levels in recorded pixels, clipped to the extent;
@@ -94,7 +97,7 @@ public:
     double repaintSecondsSinceFlush() const { return paintSeconds - paintSecondsAtFlush; }
 
     static constexpr int tileSize = 256;
-    // Extents at most this wide are held in blocks as wide as they are.
+    // Recorded screens at most this wide are held in blocks as wide as they are.
     static constexpr int wideBlocks = 4096;
 
 private:

@@ -134,7 +134,7 @@ void Viewport::layout()
     const qreal ratio = window.devicePixelRatioF();
     const QRect area(0, strip, client.width(), std::max(0, client.height() - strip));
     canvas.setView(area, ratio, pixelScale());
-    canvas.setExtent(recorded.expandedTo(canvas.capacity(area.size())));
+    canvas.setExtent(recorded.expandedTo(canvas.capacity(area.size())), recorded.width());
     bool across = false, down = false;
     for (int pass = 0; pass < 2 && !canvas.fitting(); ++pass) {
         QSize room = canvas.capacity(QSize(area.width() - (down ? bar : 0), area.height() - (across ? bar : 0)));
