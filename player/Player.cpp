@@ -195,7 +195,7 @@ bool Player::readRowsInPlace(int x, int y, int row)
     if (static_cast<std::size_t>(block.drawnWidth) != block.width ||
         block.passed != static_cast<std::uint64_t>(row) * block.width)
         return false;
-    int rows = static_cast<int>(std::clamp<std::size_t>(rowReadBytes / block.width, 1,
+    int rows = static_cast<int>(std::clamp<std::size_t>(inPlaceReadBytes / block.width, 1,
                                                         static_cast<std::size_t>(block.drawnRows - row)));
     std::uint8_t* memory = view.rowsInPlace(x, y + row + topStripHeight, block.drawnWidth, rows);
     if (!memory || rows <= 0)

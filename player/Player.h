@@ -60,6 +60,10 @@ public:
     // Bytes between the parts of two rows that are read are skipped when
     // there are at least this many, and read through when fewer.
     static constexpr std::size_t skipBytes = std::size_t{1} << 14;
+    // Rows read straight into the view come in reads of at most this many
+    // bytes, or as many as the view's memory holds: the fewer the reads, the
+    // less each byte costs.
+    static constexpr std::size_t inPlaceReadBytes = std::size_t{1} << 20;
 
     // A player that reads its pixels with the record serves a window: Open
     // starts the seek engine's scan and background pass at once. One that

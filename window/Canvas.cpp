@@ -16,9 +16,11 @@ namespace {
 
 int tilesFor(int pixels) { return (pixels + Canvas::tileSize - 1) / Canvas::tileSize; }
 
-// About this many bytes to a block that spans the extent: as many rows as
-// that holds, a power of two, so that a tile's rows lie in whole blocks.
-constexpr std::size_t wideBlockBytes = std::size_t{1} << 17;
+// About this many bytes to a block as wide as the recorded screen: as many
+// rows as that holds, a power of two, so that a tile's rows lie in whole
+// blocks. Large enough that reading a block's rows in one go costs little
+// more than the bytes, small enough that a small record costs little.
+constexpr std::size_t wideBlockBytes = std::size_t{1} << 19;
 
 }  // namespace
 
