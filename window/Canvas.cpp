@@ -3,6 +3,7 @@
 #include "window/GrayToRgb32.h"
 
 #include <QElapsedTimer>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QWidget>
 
@@ -365,6 +366,27 @@ const QImage& Canvas::fitted(int column, int row)
     return fittedTiles[index];
 }
 
+// The image the painter draws on, where its pixels can take converted
+// rows as they are: a raster image of 32-bit pixels whose device pixels the
+// painter reaches by a whole-pixel shift, `at`. Null otherwise.
+static QImage* writableImage(QPainter& painter, QPoint& at)
+{
+    QPaintEngine* engine = painter.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster)
+        return nullptr;
+    auto* image = dynamic_cast<QImage*>(engine->paintDevice());
+    if (!image || image->isNull() ||
+        (image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32 &&
+         image->format() != QImage::Format_ARGB32_Premultiplied))
+        return nullptr;
+    const QTransform full = painter.combinedTransform() * painter.deviceTransform();
+    if (full.type() > QTransform::TxTranslate || full.dx() != std::round(full.dx()) ||
+        full.dy() != std::round(full.dy()))
+        return nullptr;
+    at = QPoint(static_cast<int>(full.dx()), static_cast<int>(full.dy()));
+    return image;
+}
+
 void Canvas::paint(QPainter& painter, const QRegion& asked)
 {
     QElapsedTimer clock;
@@ -381,6 +403,8 @@ void Canvas::paint(QPainter& painter, const QRegion& asked)
     // In device pixels: a recorded pixel is a whole number of them.
     painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
     const bool scaling = scaledDown();
+    QPoint intoAt;
+    QImage* into = scale == 1 && !scaling ? writableImage(painter, intoAt) : nullptr;
     const QRect extentRect = scaling ? QRect(deviceView.topLeft(), fittedSize())
                                      : deviceRect(QRect(QPoint(0, 0), size));
     for (const QRect& rect : inside) {
@@ -423,13 +447,18 @@ void Canvas::paint(QPainter& painter, const QRegion& asked)
             continue;
         }
         // A band of tiles at a time, converted as the player's rows are
-        // elsewhere, then drawn in one piece.
+        // elsewhere, then drawn in one piece; or, one recorded pixel to a
+        // device pixel, converted straight into the image drawn on.
         for (int row = recorded.top() / tileSize; row <= recorded.bottom() / tileSize; ++row) {
             const QRect band = recorded.intersected(QRect(0, row * tileSize, size.width(), tileSize));
-            if (scratch.width() < band.width() || scratch.height() < band.height())
+            const QRect target = deviceRect(band);
+            QImage* direct = into && into->rect().contains(target.translated(intoAt)) ? into : nullptr;
+            if (!direct && (scratch.width() < band.width() || scratch.height() < band.height()))
                 scratch = QImage(std::max(scratch.width(), band.width()), tileSize, QImage::Format_RGB32);
             for (int y = 0; y < band.height(); ++y) {
-                QRgb* out = reinterpret_cast<QRgb*>(scratch.scanLine(y));
+                QRgb* out = direct ? reinterpret_cast<QRgb*>(direct->scanLine(intoAt.y() + target.top() + y)) +
+                                         intoAt.x() + target.left()
+                                   : reinterpret_cast<QRgb*>(scratch.scanLine(y));
                 for (int x = band.left(); x <= band.right();) {
                     const int end = std::min(band.right() + 1, blockEnd(x));
                     const std::uint8_t* line = lineAt(x, band.top() + y);
@@ -440,9 +469,10 @@ void Canvas::paint(QPainter& painter, const QRegion& asked)
                     x = end;
                 }
             }
+            if (direct)
+                continue;
             const QImage part(scratch.constBits(), band.width(), band.height(), scratch.bytesPerLine(),
                               QImage::Format_RGB32);
-            const QRect target = deviceRect(band);
             if (scale == 1)
                 painter.drawImage(target.topLeft(), part);
             else
