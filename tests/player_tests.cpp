@@ -1,5 +1,9 @@
 #include "tests/PlayerFixture.h"
 
+#include <cstdint>
+
+#include "testing/Drive.h"
+
 using namespace telmora;
 
 TEST_F(PlayerTest, OpensTheSmallRecordingPaintsItAndReportsTheEnd)
@@ -289,4 +293,184 @@ TEST_F(PlayerTest, ClosingTheWindowWhilePaintingEndsEverything)
     EXPECT_EQ(view.calls.back(), "endProgram");
     EXPECT_EQ(view.processCalls, 2);
     EXPECT_EQ(view.paintedCount(), 10);
+}
+
+namespace {
+
+// A record's pixels: no two neighbours alike, so that a pixel painted from
+// the wrong place shows.
+std::vector<std::uint8_t> patterned(unsigned w, unsigned h, unsigned seed = 0)
+{
+    std::vector<std::uint8_t> pixels(std::size_t{w} * h);
+    for (unsigned r = 0; r < h; ++r)
+        for (unsigned c = 0; c < w; ++c)
+            pixels[std::size_t{r} * w + c] = static_cast<std::uint8_t>(c * 7 + r * 31 + seed + 1);
+    return pixels;
+}
+
+struct Placed {
+    unsigned x, y, w, h;
+    std::vector<std::uint8_t> pixels;
+};
+
+// What setPixel for every pixel of every record, one after the other, leaves
+// in a view of the given size: the drawing area's own clipping, and nothing
+// else. `present` is how many of the last record's pixels the file holds.
+std::vector<int> paintedPixelByPixel(int width, int height, const std::vector<Placed>& records,
+                                     std::size_t present = SIZE_MAX)
+{
+    std::vector<int> image(static_cast<std::size_t>(width) * height, FakeView::unpainted);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const Placed& p = records[i];
+        const std::size_t held = i + 1 == records.size() ? std::min(present, p.pixels.size()) : p.pixels.size();
+        for (std::size_t k = 0; k < held; ++k) {
+            const long long x = p.x + static_cast<long long>(k % p.w);
+            const long long y = p.y + static_cast<long long>(k / p.w) + topStripHeight;
+            if (x < width && y < height)
+                image[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] = p.pixels[k];
+        }
+    }
+    return image;
+}
+
+// The first pixel where the view differs from what is expected, or "".
+std::string firstDifference(const FakeView& view, int width, int height, const std::vector<int>& expected)
+{
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (view.pixel(x, y) != expected[static_cast<std::size_t>(y) * width + x])
+                return "(" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
+                       std::to_string(view.pixel(x, y)) + ", not " +
+                       std::to_string(expected[static_cast<std::size_t>(y) * width + x]);
+    return "";
+}
+
+// Every way of playing, the window's and the one with no window.
+struct Way {
+    const char* name;
+    Mode mode;
+    Player::PixelReads reads;
+};
+const Way everyWay[] = {{"steps", Mode::Step, Player::PixelReads::WithRecord},
+                        {"continuous", Mode::Continuous, Player::PixelReads::WithRecord},
+                        {"timed", Mode::Timed, Player::PixelReads::WithRecord},
+                        {"steps, row by row", Mode::Step, Player::PixelReads::RowByRow},
+                        {"timed, row by row", Mode::Timed, Player::PixelReads::RowByRow}};
+
+}  // namespace
+
+// Only the part of a record on the drawing area is read, the rest skipped;
+// the view shows what painting every pixel would, and the record after it is
+// found where it begins.
+TEST_F(PlayerTest, RecordsPartlyOutsideTheDrawingAreaPaintAsEveryPixelWould)
+{
+    constexpr int width = 48, height = topStripHeight + 40;
+    // Wider than the area by more than Player::skipBytes: rows are read
+    // apart, the rest of each skipped.
+    constexpr unsigned wide = 20000;
+    static_assert(wide - width >= Player::skipBytes);
+    struct Case {
+        const char* name;
+        unsigned x, y, w, h;
+    };
+    const Case cases[] = {
+        {"inside", 2, 3, 20, 10},
+        {"over the right edge", 40, 5, 20, 8},
+        {"far over the right edge", 30, 0, wide, 6},
+        {"over the bottom edge", 5, 30, 10, 20},
+        {"over the corner, far right", 44, 36, wide, 9},
+        {"right of the area", 60, 0, 30, 4},
+        {"below the area", 0, 50, 30, 4},
+        {"the area exactly", 0, 0, width, 40},
+        {"as wide as a record goes", 1, 1, 32767, 3},
+    };
+    for (const Case& c : cases)
+        for (const Way& way : everyWay) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << way.name);
+            FakeView v(width, height);
+            Player p(v, way.reads);
+            const std::vector<Placed> records = {{3, 2, 4, 2, patterned(4, 2, 99)},
+                                                 {c.x, c.y, c.w, c.h, patterned(c.w, c.h)},
+                                                 {46, 39, 2, 1, {250, 251}}};
+            RecordingBuilder b;
+            b.header("desk", 64, 48);
+            for (const Placed& r : records)
+                b.record("0.1", r.x, r.y, r.w, r.h, r.pixels);
+            v.path = dir.file("outside.qzt");
+            b.writeTo(v.path);
+            // At the record's last row every byte of it has been passed.
+            std::uint64_t passedAtLastRow = 0;
+            const std::uint64_t recordEnd = b.size() - (recordOverhead + 3 + 2);
+            if (way.mode == Mode::Step && way.reads == Player::PixelReads::WithRecord)
+                v.script[static_cast<int>(2 + c.h)] = [&] { passedAtLastRow = p.position(); };
+            ASSERT_TRUE(driveToEnd(p, v, way.mode, 10));
+            EXPECT_EQ(firstDifference(v, width, height, paintedPixelByPixel(width, height, records)), "");
+            EXPECT_EQ(v.messages.front(), "end of file!");
+            if (way.mode == Mode::Step && way.reads == Player::PixelReads::WithRecord) {
+                // Events after every row, also those that paint nothing.
+                EXPECT_EQ(v.processCalls, static_cast<int>(2 + c.h + 1));
+                EXPECT_EQ(passedAtLastRow, recordEnd);
+            }
+            EXPECT_TRUE(isIdle(p, v));
+            // A timed record waits with no more than its part on the area.
+            EXPECT_LE(p.lastRead().capacity(), std::max<std::size_t>(width * 40, Player::rowReadBytes));
+        }
+}
+
+// Wherever the file ends inside a record, the record is painted as far as
+// the file holds it, and its end is seen at once, also where the end falls
+// in a part that is skipped rather than read.
+TEST_F(PlayerTest, ARecordCutShortIsPaintedAsFarAsTheFileHoldsItWhereverItIsCut)
+{
+    constexpr int width = 40, height = topStripHeight + 40;
+    constexpr unsigned w = 20000, h = 50;  // 40 x 40 on the area, the rest skipped
+    const std::vector<Placed> records = {{10, 10, 3, 2, patterned(3, 2, 50)},
+                                         {0, 0, w, h, patterned(w, h)}};
+    RecordingBuilder whole;
+    whole.header("desk", 64, 48);
+    for (const Placed& r : records)
+        whole.record("0.1", r.x, r.y, r.w, r.h, r.pixels);
+    const std::size_t pixelsAt = whole.size() - std::size_t{w} * h;
+    struct Cut {
+        const char* where;
+        std::size_t at;  // bytes of the second record's pixels the file holds
+    };
+    const Cut cuts[] = {
+        {"right after its header", 0},
+        {"after its first pixel", 1},
+        {"inside the first row's drawn part", 39},
+        {"at the end of the first row's drawn part", 40},
+        {"inside the first row's skipped part", 5000},
+        {"at the end of the first row", w},
+        {"inside a later row's drawn part", std::size_t{w} * 7 + 17},
+        {"inside the last drawn row", std::size_t{w} * 39 + 39},
+        {"at the first row below the area", std::size_t{w} * 40},
+        {"inside the rows below the area", std::size_t{w} * 45 + 3},
+        {"one byte short of its end", std::size_t{w} * h - 1},
+    };
+    for (const Cut& cut : cuts)
+        for (const Way& way : everyWay) {
+            SCOPED_TRACE(testing::Message() << "cut " << cut.where << ", " << way.name);
+            FakeView v(width, height);
+            Player p(v, way.reads);
+            RecordingBuilder b;
+            b.bytes().assign(whole.bytes().begin(), whole.bytes().begin() + static_cast<std::ptrdiff_t>(pixelsAt + cut.at));
+            v.path = dir.file("cut.qzt");
+            b.writeTo(v.path);
+            // By its last row, the player has found where the file ends.
+            std::uint64_t passedAtLastRow = 0;
+            if (way.mode == Mode::Step && way.reads == Player::PixelReads::WithRecord)
+                v.script[static_cast<int>(2 + h)] = [&] { passedAtLastRow = p.position(); };
+            ASSERT_TRUE(driveToEnd(p, v, way.mode, 10));
+            EXPECT_EQ(firstDifference(v, width, height, paintedPixelByPixel(width, height, records, cut.at)), "");
+            const std::vector<std::string> said =
+                way.mode == Mode::Continuous ? std::vector<std::string>{"end of file!", "playback stopped."}
+                                             : std::vector<std::string>{"end of file!"};
+            EXPECT_EQ(v.messages, said);
+            if (way.mode == Mode::Step && way.reads == Player::PixelReads::WithRecord) {
+                EXPECT_EQ(v.processCalls, static_cast<int>(2 + h));
+                EXPECT_EQ(passedAtLastRow, b.size());
+            }
+            EXPECT_TRUE(isIdle(p, v));
+        }
 }

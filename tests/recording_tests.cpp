@@ -356,6 +356,72 @@ TEST_F(RecordingFileTest, KnowsWhetherTheFileStillHoldsABytePastACut)
 }
 #endif
 
+// A skip passes bytes as a read would, never beyond the end of the file, so
+// that where the file ends is known at once; reads in place fill only what
+// the file holds.
+TEST_F(RecordingFileTest, SkipsAndReadsInPlaceStopWhereTheFileEnds)
+{
+    Bytes bytes(10000);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 7);
+    const std::string path = write(bytes);
+    struct Case {
+        std::uint64_t from, skip, passed;
+    };
+    // Short ways are read through, long ones seeked; both stop at the end.
+    for (Case c : {Case{0, 0, 0}, Case{0, 100, 100}, Case{100, 9000, 9000}, Case{9990, 5, 5},
+                   Case{9990, 11, 10}, Case{5000, 6000, 5000}, Case{10000, 1, 0},
+                   Case{0, std::uint64_t{1} << 40, 10000}}) {
+        SCOPED_TRACE(testing::Message() << c.skip << " from " << c.from);
+        file.open(path);
+        Bytes out;
+        file.readField(static_cast<std::size_t>(c.from), out);
+        EXPECT_EQ(file.skip(c.skip), c.passed);
+        EXPECT_EQ(file.position(), c.from + c.passed);
+        EXPECT_EQ(file.atEnd(), c.from + c.passed == bytes.size());
+        file.readField(2, out);
+        if (c.from + c.passed + 2 <= bytes.size()) {
+            ASSERT_EQ(out.size(), 2u);
+            EXPECT_EQ(out[0], bytes[c.from + c.passed]);
+        }
+        file.close();
+    }
+
+    file.open(path);
+    std::vector<std::uint8_t> into(300, 1);
+    EXPECT_EQ(file.skip(9800), 9800u);
+    EXPECT_EQ(file.readInto(into.data(), into.size()), 200u);
+    EXPECT_EQ(into[0], bytes[9800]);
+    EXPECT_EQ(into[199], bytes[9999]);
+    EXPECT_EQ(into[200], 1) << "nothing beyond what the file holds is written";
+    EXPECT_EQ(file.position(), 10000u);
+    EXPECT_TRUE(file.atEnd());
+    file.close();
+    EXPECT_EQ(kindOf([&] { file.skip(1); }), ErrorKind::NoRecordingOpen);
+}
+
+#ifndef _WIN32
+// The stream reads ahead; bytes it holds from beyond a cut made since are no
+// longer in the file, and a skip over them finds the end at once.
+TEST_F(RecordingFileTest, ASkipOverACutFindsTheEndWhatWasReadAheadNotwithstanding)
+{
+    Bytes bytes(3000, 9);
+    const std::string path = write(bytes);
+    for (std::uint64_t skip : {std::uint64_t{10}, std::uint64_t{2000}}) {
+        SCOPED_TRACE(skip);
+        write(bytes);
+        file.open(path);
+        Bytes out;
+        file.readField(1000, out);
+        ASSERT_EQ(::truncate(path.c_str(), 1005), 0);
+        EXPECT_EQ(file.skip(skip), 5u);
+        EXPECT_EQ(file.position(), 1005u);
+        EXPECT_TRUE(file.atEnd());
+        file.close();
+    }
+}
+#endif
+
 TEST(FileText, ValidUtf8AsItIsAnythingElseAsWindows1252)
 {
     struct Case {

@@ -256,17 +256,19 @@ TEST_F(PlayerTest, AFailingReadIsReportedAsSuchAndOpenWorksAgain)
 namespace {
 
 // Peak resident memory, in kB, of a child process that plays the file to its
-// end continuously.
-long peakKilobytesPlaying(const std::string& path)
+// end, continuously unless told otherwise, into a view of the given size.
+long peakKilobytesPlaying(const std::string& path, Mode mode = Mode::Continuous, int width = 64,
+                          int height = 64)
 {
     pid_t child = ::fork();
     if (child == 0) {
-        FakeView view(64, 64);
+        FakeView view(width, height);
         view.path = path;
         Player player(view);
         if (!path.empty())
-            driveToEnd(player, view, Mode::Continuous, 0);
-        std::_Exit(isIdle(player, view) ? 0 : 3);
+            driveToEnd(player, view, mode, 10);
+        bool ended = path.empty() || (!view.messages.empty() && view.messages.front() == "end of file!");
+        std::_Exit(isIdle(player, view) && ended ? 0 : 3);
     }
     int status = 0;
     rusage usage{};
@@ -310,5 +312,34 @@ TEST_F(PlayerTest, MemoryStaysSmallAndDoesNotGrowWithTheRecording)
     long shortPeak = peakKilobytesPlaying(shortPath);
     long longPeak = peakKilobytesPlaying(longPath);
     EXPECT_LT(longPeak - shortPeak, 2 * 1024) << shortPeak << " kB short, " << longPeak << " kB long";
+}
+
+// A small recorded screen whose one record claims all that a record can,
+// 32767 x 32767 pixels, every one of them in the file: a gigabyte, sparse on
+// disk. Only the part on the drawing area is read; the rest is skipped.
+TEST_F(PlayerTest, AGigabyteRecordOnASmallScreenCostsWhatTheScreenShows)
+{
+    RecordingBuilder b;
+    b.header("small", 64, 48).record("0.1", 0, 0, 32767, 32767, {});
+    const std::string path = dir.file("gigabyte.qzt");
+    b.writeTo(path);
+    const std::uint64_t size = b.size() + std::uint64_t{32767} * 32767;
+    std::filesystem::resize_file(pathFromUtf8(path), size);
+
+    const long idle = peakKilobytesPlaying("", Mode::Step, 800, 600);
+    for (Mode mode : allModes) {
+        SCOPED_TRACE(int(mode));
+        EXPECT_LT(peakKilobytesPlaying(path, mode, 800, 600) - idle, 64 * 1024);
+    }
+    // What the area shows is painted, every row's events come, the end is
+    // found, and the bytes read stay a piece.
+    view = FakeView(800, 600);
+    view.path = path;
+    clickOpen();
+    EXPECT_EQ(view.messages, std::vector<std::string>{"end of file!"});
+    EXPECT_EQ(view.paintedCount(), 800 * (600 - topStripHeight));
+    EXPECT_EQ(view.pixel(799, 599), 0);
+    EXPECT_EQ(view.processCalls, 32767);
+    EXPECT_LE(player.lastRead().capacity(), Player::rowReadBytes);
 }
 #endif

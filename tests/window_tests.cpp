@@ -23,6 +23,8 @@
 #include <QWindow>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "player/WindowSize.h"
@@ -1298,6 +1300,124 @@ TEST_F(WindowTest, ATimeGivenAtStartShowsItsRecordOnceOpened)
         EXPECT_EQ(messages.texts, std::vector<std::string>{});
     }
 }
+
+namespace {
+
+// A record's pixels: no two neighbours alike, so that a pixel painted from
+// the wrong place shows.
+std::vector<std::uint8_t> patterned(unsigned w, unsigned h, unsigned seed)
+{
+    std::vector<std::uint8_t> pixels(std::size_t{w} * h);
+    for (unsigned r = 0; r < h; ++r)
+        for (unsigned c = 0; c < w; ++c)
+            pixels[std::size_t{r} * w + c] = static_cast<std::uint8_t>(c * 7 + r * 31 + seed);
+    return pixels;
+}
+
+}  // namespace
+
+// Records as wide as the recorded screen are read straight into the
+// picture's memory, a block of rows at a time; others through a piece of
+// rows. Either way the picture holds what painting every pixel would, as far
+// as the file holds the record, wherever the file ends.
+TEST_F(WindowTest, RecordsArePaintedAsFarAsTheFileHoldsThemWhereverItEnds)
+{
+    form.show();
+    constexpr unsigned width = 3000, height = 300;
+    const std::vector<std::uint8_t> under = patterned(width, height, 3);
+    struct Case {
+        const char* name;
+        unsigned x, w;
+        std::size_t held;  // bytes of the second record in the file
+    };
+    constexpr std::size_t all = std::size_t{width} * height;
+    const Case cases[] = {
+        {"as wide as the screen", 0, width, all},
+        {"as wide as the screen, cut right after its header", 0, width, 0},
+        {"as wide as the screen, cut after its first pixel", 0, width, 1},
+        {"as wide as the screen, cut at the end of a row", 0, width, width},
+        {"as wide as the screen, cut inside a later row", 0, width, std::size_t{width} * 127 + 10},
+        {"as wide as the screen, cut where a block of rows ends", 0, width, std::size_t{width} * 128},
+        {"as wide as the screen, cut after a block's first pixel", 0, width, std::size_t{width} * 128 + 1},
+        {"as wide as the screen, one byte short", 0, width, all - 1},
+        {"wider than the screen, cut inside a row", 0, width + 100, (width + 100) * std::size_t{150} + 2999},
+        {"in the middle, cut inside a row", 1000, 1500, 1500 * std::size_t{200} + 700},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint8_t> over = patterned(c.w, height, 101);
+        RecordingBuilder b;
+        b.header("wide", width, height).record("", 0, 0, width, height, under);
+        b.record("", c.x, 0, c.w, height, std::vector<std::uint8_t>(over.begin(), over.begin() + static_cast<std::ptrdiff_t>(c.held)));
+        MessageCatcher messages;
+        open(b, "wide.qzt");
+        if (control<QPushButton>("Command2")->isEnabled())
+            control<QPushButton>("Command2")->click();
+        EXPECT_EQ(messages.texts, std::vector<std::string>{"end of file!"});
+
+        const QSize extent = form.picture().extent();
+        ASSERT_GE(extent.height(), static_cast<int>(height));
+        QImage expected(extent, QImage::Format_RGB32);
+        expected.fill(background().rgb);
+        for (unsigned y = 0; y < height; ++y)
+            for (unsigned x = 0; x < width; ++x) {
+                const std::uint8_t level = under[std::size_t{y} * width + x];
+                expected.setPixel(static_cast<int>(x), static_cast<int>(y), qRgb(level, level, level));
+            }
+        for (std::size_t k = 0; k < c.held; ++k) {
+            const int x = static_cast<int>(c.x + k % c.w), y = static_cast<int>(k / c.w);
+            if (x < extent.width())
+                expected.setPixel(x, y, qRgb(over[k], over[k], over[k]));
+        }
+        EXPECT_EQ(differences(form.picture().copy(QRect(QPoint(0, 0), extent)), expected), "");
+    }
+    // The full-width records took the picture's own memory.
+    int rows = 10;
+    EXPECT_NE(form.rowsInPlace(0, topStripHeight, width, rows), nullptr);
+    EXPECT_EQ(form.rowsInPlace(1000, topStripHeight, 1500, rows), nullptr);
+}
+
+#ifdef __linux__
+namespace {
+
+// A line of this process's status, in kB.
+long statusKilobytes(const std::string& key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0)
+            return std::stol(line.substr(key.size()));
+    return -1;
+}
+
+}  // namespace
+
+// A small recorded screen whose one record claims all that a record can,
+// 32767 x 32767 pixels, every one of them in the file: a gigabyte, sparse on
+// disk. The window reads what it shows and skips the rest.
+TEST_F(WindowTest, AGigabyteRecordOnASmallScreenCostsTheWindowLittle)
+{
+    form.show();
+    RecordingBuilder b;
+    b.header("small", 64, 48).record("0.1", 0, 0, 32767, 32767, {});
+    const std::string path = dir.file("gigabyte.qzt");
+    b.writeTo(path);
+    std::filesystem::resize_file(pathFromUtf8(path), b.size() + std::uint64_t{32767} * 32767);
+    settle();
+    // The peak from here on: what this recording costs.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = statusKilobytes("VmRSS:");
+    ASSERT_GT(before, 0);
+    MessageCatcher messages;
+    control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
+    control<QPushButton>("Command1")->click();
+    EXPECT_EQ(messages.texts, std::vector<std::string>{"end of file!"});
+    EXPECT_LT(statusKilobytes("VmHWM:") - before, 64 * 1024);
+    EXPECT_LE(form.picture().bytesHeld(), std::size_t{1} << 20);
+    EXPECT_EQ(at(63, 47), gray(0));
+}
+#endif
 
 int main(int argc, char** argv)
 {
