@@ -156,6 +156,12 @@ void Player::startBlock(const Rectangle& rect)
             within(static_cast<long long>(area.height) - topStripHeight - rect.y, rect.h);
 }
 
+void Player::passTo(std::uint64_t at)
+{
+    if (at > block.passed)
+        pass(at - block.passed);
+}
+
 void Player::pass(std::uint64_t n)
 {
     if (n == 0 || block.cut)
@@ -171,7 +177,7 @@ void Player::readRows(int row)
     // Where little of a row is left out, whole rows come in one read; where
     // much is, each row's drawn part comes alone and the rest is skipped.
     const bool whole = block.width - drawn < skipBytes;
-    pass(static_cast<std::uint64_t>(row) * block.width - block.passed);
+    passTo(static_cast<std::uint64_t>(row) * block.width);
     if (block.cut)
         return;
     const int rows = whole ? static_cast<int>(std::clamp<std::size_t>(
@@ -234,7 +240,7 @@ void Player::holdRows()
         append(static_cast<std::size_t>(bytes));
     } else {
         for (int row = 0; row < block.drawnRows && !block.cut; ++row) {
-            pass(static_cast<std::uint64_t>(row) * block.width - block.passed);
+            passTo(static_cast<std::uint64_t>(row) * block.width);
             if (!block.cut)
                 append(drawn);
         }

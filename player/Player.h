@@ -172,10 +172,12 @@ private:
     bool readRowsInPlace(int x, int y, int row);
     // Reads the drawn part of every row into readBuf, for the tick.
     void holdRows();
-    // Passes the next n bytes of the block in the file without reading them.
+    // Passes the next n bytes of the block in the file without reading
+    // them, or on to its byte `at`.
     void pass(std::uint64_t n);
+    void passTo(std::uint64_t at);
     // Skips what is left of the block in the file.
-    void skipRest() { pass(block.size - block.passed); }
+    void skipRest() { passTo(block.size); }
     // Paints the block's pixels as the rectangle at (x, y) of the recorded
     // screen, below the control strip, reading them first as far as readBuf
     // does not hold them yet.
