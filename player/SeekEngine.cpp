@@ -282,8 +282,8 @@ SeekEngine::Restart SeekEngine::restartFor(std::uint64_t k)
             from = {s.after.record + 1, s.nextOffset, s.after.ms, false, s.tiles};
         }
     }
-    // The screen after a record that covers it needs nothing before it.
-    if (std::optional<RecordPlace> cover = index.coverAtRecord(k); cover && cover->record >= from.record)
+    // Records that paint the whole screen between them need nothing before.
+    if (std::optional<RecordPlace> cover = index.restartAtRecord(k); cover && cover->record >= from.record)
         from = {cover->record, cover->offset, cover->ms, true, {}};
     return from;
 }
