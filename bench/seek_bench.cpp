@@ -146,10 +146,12 @@ struct Sparse {
 };
 
 // A recording of `records` records of width x (height - 20) pixels, 0.1 s
-// apart, each a little lower than the one before so that none covers the
-// screen: the seeks need snapshots. Only every 97th record's pixels are
-// written; the rest are holes in the file, read as black.
-Sparse writeSparse(const std::string& path, int width, int height, int records)
+// apart, each a little lower than the one before, over `shifts` rows: with
+// 21 two of them paint the whole screen between them, so the scan finds
+// restarts everywhere; with 20 the bottom row is never painted and seeks
+// need snapshots. Only every 97th record's pixels are written; the rest are
+// holes in the file, read as black.
+Sparse writeSparse(const std::string& path, int width, int height, int records, int shifts)
 {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) {
@@ -181,7 +183,7 @@ Sparse writeSparse(const std::string& path, int width, int height, int records)
         rec += "0.1";
         rec += '\0';
         field(rec, 0);
-        field(rec, static_cast<unsigned>(k % 21));
+        field(rec, static_cast<unsigned>(k % shifts));
         field(rec, static_cast<unsigned>(width));
         field(rec, static_cast<unsigned>(h));
         rec += '\0';
@@ -203,14 +205,14 @@ Sparse writeSparse(const std::string& path, int width, int height, int records)
     return {path, width, height, head.size(), at, records, std::int64_t(records - 1) * 100};
 }
 
-void seeks(const Sparse& rec, int count)
+void seeks(const Sparse& rec, const char* what, int count, bool beside)
 {
-    std::printf("\n%s: %d records of %dx%d, %.2f GB (sparse), %.0f s long\n", rec.path.c_str(),
-                rec.records, rec.width, rec.height, static_cast<double>(rec.bytes) / 1e9,
+    std::printf("\n%s: %d records of %dx%d, %.2f GB (sparse), %.0f s long\n", what, rec.records,
+                rec.width, rec.height, static_cast<double>(rec.bytes) / 1e9,
                 static_cast<double>(rec.lengthMs) / 1000);
 
     // The index scan beside probe, each reading the whole file once.
-    {
+    if (beside) {
         RecordingFile file;
         file.open(rec.path);
         RecordIndex index;
@@ -257,27 +259,27 @@ void seeks(const Sparse& rec, int count)
     double after = residentMb();
     SeekEngine::SnapshotStats stats = player.seekEngine()->snapshotStats();
 
-    // The same seeks replayed from the start: an engine without snapshots.
-    SeekEngine::Limits none = SeekEngine::limitsFor(rec.width, rec.height);
-    none.snapshots = false;
-    RecordingFile slot;
-    slot.open(rec.path);
-    SeekEngine fromStart(rec.path, slot, rec.recordsStart, rec.width, rec.height, none);
-    std::vector<double> replays;
-    std::mt19937 rng2(20);
-    for (int i = 0; i < std::max(3, count / 40); ++i) {
-        std::optional<RecordPlace> place = fromStart.recordAtTime(anyTime(rng2));
-        start = Clock::now();
-        fromStart.show(*place, view);
-        replays.push_back(msSince(start));
-    }
-
     std::printf("%-46s %10s %10s\n", "seeks", "median ms", "worst ms");
-    std::printf("%-46s %10.2f %10.2f\n", ("random seeks (" + std::to_string(count) + "), snapshots").c_str(),
+    std::printf("%-46s %10.2f %10.2f\n", ("random seeks (" + std::to_string(count) + ")").c_str(),
                 median(times), worst(times));
-    std::printf("%-46s %10.1f %10.1f\n",
-                ("the same, replayed from the start (" + std::to_string(replays.size()) + ")").c_str(),
-                median(replays), worst(replays));
+    if (beside) {
+        // Without seeks: stepping from the first record to the target.
+        std::vector<double> replays;
+        std::mt19937 rng2(20);
+        for (int i = 0; i < 3; ++i) {
+            const auto k = static_cast<std::uint64_t>(anyTime(rng2) / 100 + 1);
+            CopyView stepped(rec.path, rec.width, rec.height);
+            Player from(stepped);
+            start = Clock::now();
+            from.open();
+            while (from.status().record < k)
+                from.step();
+            replays.push_back(msSince(start));
+        }
+        std::printf("%-46s %10.1f %10.1f\n",
+                    ("stepping from the start to the same (" + std::to_string(replays.size()) + ")").c_str(),
+                    median(replays), worst(replays));
+    }
     std::printf("Open to the first record %.1f ms; a seek to 90 %% right after Open %.1f ms; "
                 "background pass done %.0f ms after Open\n",
                 openMs, firstSeekMs, passMs);
@@ -342,9 +344,14 @@ int main(int argc, char** argv)
 {
     const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
     TempDir dir;
+    const int records = quick ? 1200 : 10000;
     {
-        Sparse rec = writeSparse(dir.file("sparse.qzt"), 1280, 720, quick ? 1200 : 10000);
-        seeks(rec, quick ? 40 : 200);
+        Sparse rec = writeSparse(dir.file("sparse.qzt"), 1280, 720, records, 21);
+        seeks(rec, "the screen repainted by every two records", quick ? 40 : 200, true);
+    }
+    {
+        Sparse rec = writeSparse(dir.file("sparse.qzt"), 1280, 720, records, 20);
+        seeks(rec, "its bottom row never repainted", quick ? 40 : 200, false);
     }
 
     std::string timed = dir.file("timed.qzt");
