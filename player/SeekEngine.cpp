@@ -86,6 +86,25 @@ SeekEngine::~SeekEngine()
         thread.join();
 }
 
+void SeekEngine::release()
+{
+    stopping.store(true);
+    if (thread.joinable())
+        thread.join();
+    walker.close();
+    passFile.close();
+}
+
+void SeekEngine::reacquire(const std::string& path)
+{
+    walker.open(path);
+    if (walker.identity() != identity) {
+        walker.close();
+        throw RecordingError(ErrorKind::CannotOpen, Operation::Open,
+                             "Cannot open \"" + path + "\" again: it names another file now.");
+    }
+}
+
 bool SeekEngine::serves(const RecordingFile& slot) const
 {
     return slot.isOpen() && slot.identity() == identity && slot.size() == fileSize;
