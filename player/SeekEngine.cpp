@@ -190,7 +190,10 @@ void SeekEngine::snapshotPass()
             recordsApart = spacingRecords;
         }
         if (record < last && (sinceBytes >= bytesApart || sinceRecords >= recordsApart)) {
-            takeSnapshot({record, at, ms}, passFile.position(), screen, previous);
+            // Where the scan found a restart as near, a snapshot adds nothing.
+            std::optional<RecordPlace> restart = index.restartAtRecord(record);
+            if (!restart || passFile.position() - restart->offset > bytesApart)
+                takeSnapshot({record, at, ms}, passFile.position(), screen, previous);
             sinceBytes = sinceRecords = 0;
         }
     }
