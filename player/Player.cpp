@@ -93,6 +93,13 @@ bool Player::reopen()
 
 SeekEngine& Player::seeker()
 {
+    if (engine && engine->serves(recording) && engine->isReleased()) {
+        try {
+            engine->reacquire(openedPath);
+        } catch (const std::exception&) {
+            engine.reset();
+        }
+    }
     if (!engine || !engine->serves(recording)) {
         engine.reset();
         SeekEngine::Limits limits = SeekEngine::limitsFor(screenWidth, screenHeight);
@@ -255,6 +262,14 @@ void Player::holdRows()
 void Player::stopRecording()
 {
     recording.close();
+    // Nothing holds the file once the recording is closed; what the engine
+    // found is kept for the keys, which open it again, when it is complete.
+    if (engine) {
+        if (engine->totals().finished)
+            engine->release();
+        else
+            engine.reset();
+    }
     busy = false;
     waiting = recordPending = paced = paused = deferredResume = false;
     heldMs.reset();

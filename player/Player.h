@@ -99,8 +99,10 @@ public:
 
     // Pause: holds timed playback (the wait begun goes on from what was left
     // of it on resuming) or stops continuous playback at the record shown,
-    // with no message. Resume, and the same command when nothing plays:
-    // plays on in the mode the box says now, as Play does.
+    // with no message; Step FB then steps. Resume, and the same command when
+    // nothing plays: plays on in the mode the box says now, as Play does;
+    // after the end, from the first record again. Play while paused plays
+    // the rest, as ever, with each record's whole wait.
     void togglePause();
     bool isPaused() const { return paused; }
     // To the time `ms` of the recording's clock.
@@ -115,8 +117,9 @@ public:
     void seekToLast();
     // To tenths/10 of the length, 0 <= tenths <= 9.
     void seekToFraction(int tenths);
-    // The speed of timed playback, clamped to minSpeed .. maxSpeed; a wait
-    // under way goes on at the new speed.
+    // The speed of timed playback, clamped to minSpeed .. maxSpeed: the
+    // recording's times are divided by it. A wait under way goes on at the
+    // new speed from where it stands.
     void setSpeed(double factor);
     double speed() const { return speedFactor; }
     static constexpr double minSpeed = 1.0 / 8;

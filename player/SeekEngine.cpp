@@ -86,6 +86,25 @@ SeekEngine::~SeekEngine()
         thread.join();
 }
 
+void SeekEngine::release()
+{
+    stopping.store(true);
+    if (thread.joinable())
+        thread.join();
+    walker.close();
+    passFile.close();
+}
+
+void SeekEngine::reacquire(const std::string& path)
+{
+    walker.open(path);
+    if (walker.identity() != identity) {
+        walker.close();
+        throw RecordingError(ErrorKind::CannotOpen, Operation::Open,
+                             "Cannot open \"" + path + "\" again: it names another file now.");
+    }
+}
+
 bool SeekEngine::serves(const RecordingFile& slot) const
 {
     return slot.isOpen() && slot.identity() == identity && slot.size() == fileSize;
@@ -171,7 +190,10 @@ void SeekEngine::snapshotPass()
             recordsApart = spacingRecords;
         }
         if (record < last && (sinceBytes >= bytesApart || sinceRecords >= recordsApart)) {
-            takeSnapshot({record, at, ms}, passFile.position(), screen, previous);
+            // Where the scan found a restart as near, a snapshot adds nothing.
+            std::optional<RecordPlace> restart = index.restartAtRecord(record);
+            if (!restart || passFile.position() - restart->offset > bytesApart)
+                takeSnapshot({record, at, ms}, passFile.position(), screen, previous);
             sinceBytes = sinceRecords = 0;
         }
     }
@@ -282,8 +304,8 @@ SeekEngine::Restart SeekEngine::restartFor(std::uint64_t k)
             from = {s.after.record + 1, s.nextOffset, s.after.ms, false, s.tiles};
         }
     }
-    // The screen after a record that covers it needs nothing before it.
-    if (std::optional<RecordPlace> cover = index.coverAtRecord(k); cover && cover->record >= from.record)
+    // Records that paint the whole screen between them need nothing before.
+    if (std::optional<RecordPlace> cover = index.restartAtRecord(k); cover && cover->record >= from.record)
         from = {cover->record, cover->offset, cover->ms, true, {}};
     return from;
 }

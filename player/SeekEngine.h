@@ -62,6 +62,15 @@ public:
     // same size, so that what was found in it still holds.
     bool serves(const RecordingFile& slot) const;
 
+    // Lets go of the file once the recording is closed: stops the thread
+    // where it is and closes both handles. What was found stays. Only once
+    // the scan has ended, which the index needs to answer without waiting.
+    void release();
+    bool isReleased() const { return !walker.isOpen(); }
+    // After release(): opens the file at `path` again for the window's
+    // thread; the background work does not go on. Throws as the constructor.
+    void reacquire(const std::string& path);
+
     // The record a target names, waiting for the scan only as far as that
     // record; empty when no record is playable. The last record whose time
     // is not after ms (the first for a time before it, the last playable one

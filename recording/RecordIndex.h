@@ -56,26 +56,35 @@ public:
     // no record was found.
     std::optional<RecordPlace> placeAtRecord(std::uint64_t k) const;
     std::optional<RecordPlace> placeAtTime(std::int64_t ms) const;
-    // The last remembered record at or before record k that covers the whole
-    // screen: the screen after it does not depend on the records before.
-    std::optional<RecordPlace> coverAtRecord(std::uint64_t k) const;
+    // A record from which replaying records onto a black screen up to
+    // record k gives the screen after k: every part of the screen is painted
+    // whole by some record between the two. The latest one found for k, if
+    // any; a record that covers the whole screen is one for itself.
+    std::optional<RecordPlace> restartAtRecord(std::uint64_t k) const;
 
-    // For the scan: one more playable record, ending at endOffset.
-    void add(const RecordPlace& place, std::uint64_t endOffset, bool coversScreen);
+    // For the scan: one more playable record, ending at endOffset, and, when
+    // the scan found one, a restart that holds from this record on.
+    void add(const RecordPlace& place, std::uint64_t endOffset,
+             const std::optional<RecordPlace>& restart);
     void finish();
 
 private:
+    struct Restart {
+        std::uint64_t from;  // holds for every record from this one on
+        RecordPlace place;
+    };
     mutable std::mutex mutex;
     mutable std::condition_variable grown;
     IndexTotals found;
     std::vector<RecordPlace> places;
-    std::vector<RecordPlace> covers;
+    std::vector<Restart> restarts;
 };
 
 // Reads the headers of `file`'s records from recordsStart on, skipping their
 // pixels, and adds each playable record to `index` until the first that is
-// not or until `stop` is set; then finishes the index. A record covers the
-// screen when its rectangle holds every pixel of a width x height screen.
+// not or until `stop` is set; then finishes the index. Restarts come from the
+// rectangles alone: the screen of width x height is cut into at most 32 x 32
+// cells, and a record paints a cell whole when its rectangle holds all of it.
 // Catches everything: what stops the scan stops it there.
 void scanRecords(RecordingFile& file, std::uint64_t recordsStart, int width, int height,
                  RecordIndex& index, const std::atomic<bool>& stop);

@@ -153,6 +153,9 @@ TEST(SeekEngine, RebuildsEveryRecordPixelForPixelFromAnyRestartPoint)
         auto pick = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
         const unsigned width = 1 + pick(90), height = 1 + pick(70);
         const int records = 40 + static_cast<int>(pick(120));
+        // Odd seeds replay from snapshots; even ones from the records that
+        // paint the screen between them, with no snapshots.
+        const bool strips = seed % 2 == 0;
         RecordingBuilder b;
         b.header("r", width, height);
         const std::uint64_t recordsStart = b.size();
@@ -168,6 +171,13 @@ TEST(SeekEngine, RebuildsEveryRecordPixelForPixelFromAnyRestartPoint)
             unsigned x = 0, y = 0, w = width + pick(3), h = height + pick(3);
             if (kind == 1) {
                 x = pick(width), y = pick(height), w = pick(2) ? 0 : pick(9), h = w ? 0 : pick(9);
+            } else if (strips && (kind == 0 || kind < 6)) {
+                // Strips across or down the screen, some a pixel short of
+                // its edge: together they may paint it all.
+                bool across = kind < 4;
+                (across ? y : x) = pick(across ? height : width);
+                (across ? h : w) = 1 + pick((across ? height : width) / 2 + 1);
+                (across ? w : h) = (across ? width : height) - pick(2);
             } else if (kind > 1) {
                 x = pick(width + 8), y = pick(height + 8), w = pick(40), h = pick(30);
             }
@@ -188,7 +198,7 @@ TEST(SeekEngine, RebuildsEveryRecordPixelForPixelFromAnyRestartPoint)
         // Snapshots a few records apart within a budget of a few screens,
         // and bands of a third of the screen.
         SeekEngine::Limits limits;
-        limits.snapshots = true;
+        limits.snapshots = !strips;
         limits.snapshotBytes = 3 * width * height + 4096;
         limits.spacingBytes = 600;
         limits.spacingRecords = 7;
@@ -197,6 +207,7 @@ TEST(SeekEngine, RebuildsEveryRecordPixelForPixelFromAnyRestartPoint)
         slot.open(path);
         SeekEngine engine(path, slot, recordsStart, static_cast<int>(width), static_cast<int>(height),
                           limits);
+        int restartsFrom = 0;  // seeks that replayed from record 1
         // Half of the seeks race the background pass, half come after it.
         for (int round = 0; round < 2; ++round) {
             if (round == 1)
@@ -217,6 +228,7 @@ TEST(SeekEngine, RebuildsEveryRecordPixelForPixelFromAnyRestartPoint)
                 }
                 FakeView view(static_cast<int>(width) + 10, static_cast<int>(height) + topStripHeight + 10);
                 SeekEngine::Shown shown = engine.show(*place, view);
+                restartsFrom += engine.lastReplayBytes() == offsets[k] - recordsStart;
                 EXPECT_EQ(shown.place.record, k);
                 EXPECT_EQ(shown.place.ms, times[k - 1]);
                 EXPECT_EQ(shown.nextOffset, offsets[k]);
@@ -225,8 +237,43 @@ TEST(SeekEngine, RebuildsEveryRecordPixelForPixelFromAnyRestartPoint)
                 EXPECT_EQ(view.paintedCount(), static_cast<int>(width * height));
             }
         }
-        EXPECT_GT(engine.snapshotStats().count, 0u);
+        if (strips) {
+            EXPECT_LT(restartsFrom, 30) << "most seeks start after record 1";
+        } else {
+            EXPECT_GT(engine.snapshotStats().count, 0u);
+        }
         EXPECT_EQ(engine.lastRecord()->record, static_cast<std::uint64_t>(records));
+    }
+}
+
+TEST(SeekEngine, RecordsThatPaintTheScreenBetweenThemAreARestart)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        unsigned x, y, w, h;  // the record that completes the screen, or not
+        bool restarts;        // at record 2
+    };
+    for (Case c : {Case{"the lower half", 0, 32, 64, 32, true},
+                   Case{"a row short", 0, 32, 64, 31, false},
+                   Case{"a column short", 0, 32, 63, 32, false},
+                   Case{"past the edges", 0, 30, 80, 40, true}}) {
+        SCOPED_TRACE(c.name);
+        RecordingBuilder b;
+        b.header("cover", 64, 64).solid("", 0, 0, 64, 64, 9);
+        const std::uint64_t second = b.size();
+        b.solid("", 0, 0, 64, 32, 50).solid("", c.x, c.y, c.w, c.h, 60).solid("", 0, 0, 1, 1, 70);
+        const std::string path = dir.file("cover.qzt");
+        b.writeTo(path);
+        RecordingFile slot;
+        slot.open(path);
+        SeekEngine::Limits limits = SeekEngine::limitsFor(64, 64);
+        limits.snapshots = false;
+        SeekEngine engine(path, slot, 13 + 5, 64, 64, limits);
+        FakeView view(100, 150);
+        engine.show(*engine.record(4), view);
+        EXPECT_EQ(screenOf(view, 64, 64), steppedScreens(path, 64, 64)[4]);
+        EXPECT_EQ(engine.lastReplayBytes(), b.size() - (c.restarts ? second : 13 + 5));
     }
 }
 
