@@ -95,8 +95,10 @@ SeekEngine& Player::seeker()
 {
     if (!engine || !engine->serves(recording)) {
         engine.reset();
+        SeekEngine::Limits limits = SeekEngine::limitsFor(screenWidth, screenHeight);
+        limits.snapshots = limits.snapshots && reads == PixelReads::WholeRecord;
         engine = std::make_unique<SeekEngine>(openedPath, recording, recordsStart, screenWidth,
-                                              screenHeight, reads == PixelReads::WholeRecord);
+                                              screenHeight, limits);
     }
     return *engine;
 }
@@ -251,8 +253,9 @@ void Player::playOn()
             if (busy)
                 break;
             if (recording.atEnd()) {
-                // Only a tick can have painted the last record without
-                // noticing the end; finish the recording as a step would.
+                // A tick, or a seek to the last record, left the end
+                // unnoticed; finish the recording as a step would.
+                view.setStepEnabled(false);
                 view.showMessage(Notice::EndOfFile, "end of file!");
                 stopRecording();
                 break;
@@ -470,8 +473,10 @@ void Player::navigate(const std::function<std::optional<Target>(SeekEngine&, con
     } catch (const std::exception&) {
         // Under a paint the slot is the step's; otherwise nothing is left
         // half done.
-        if (!painting())
+        if (!painting()) {
+            view.setStepEnabled(false);
             stopRecording();
+        }
         throw;
     }
 }

@@ -63,13 +63,9 @@ SeekEngine::Limits SeekEngine::limitsFor(int width, int height)
 }
 
 SeekEngine::SeekEngine(const std::string& path, const RecordingFile& slot,
-                       std::uint64_t recordsStart, int width, int height, bool snapshots)
+                       std::uint64_t recordsStart, int width, int height, const Limits& limits)
     : width(std::max(width, 0)), height(std::max(height, 0)), recordsStart(recordsStart),
-      limit([&] {
-          Limits l = limitsFor(width, height);
-          l.snapshots = l.snapshots && snapshots;
-          return l;
-      }()),
+      limit(limits),
       tilesAcross((this->width + tileSide - 1) / tileSide),
       tilesDown((this->height + tileSide - 1) / tileSide), identity(slot.identity()),
       fileSize(slot.size()), spacingBytes(limit.spacingBytes), spacingRecords(limit.spacingRecords)
@@ -211,7 +207,7 @@ void SeekEngine::takeSnapshot(const RecordPlace& after, std::uint64_t nextOffset
     std::lock_guard lock(mutex);
     snapshots.push_back({after, nextOffset, std::move(tiles)});
     const std::uint64_t tableBytes = previous.size() * sizeof(TileTable::value_type);
-    if (tileBytes.load() + snapshots.size() * tableBytes > limit.snapshotBytes && snapshots.size() > 1) {
+    while (tileBytes.load() + snapshots.size() * tableBytes > limit.snapshotBytes && snapshots.size() > 1) {
         // Every other one goes, the newest stays; tiles that no snapshot
         // shares any more go with them.
         std::vector<Snapshot> kept;

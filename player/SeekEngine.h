@@ -49,10 +49,10 @@ public:
 
     // Opens the recording at `path` twice more, one handle for each thread,
     // checks that it is still the file `slot` has open, and starts the scan
-    // and, with `snapshots`, the pass after it. Throws what opening throws,
-    // and CannotOpen when the path names another file by now.
+    // and, when the limits allow snapshots, the pass after it. Throws what
+    // opening throws, and CannotOpen when the path names another file by now.
     SeekEngine(const std::string& path, const RecordingFile& slot, std::uint64_t recordsStart,
-               int width, int height, bool snapshots);
+               int width, int height, const Limits& limits);
     // Stops the thread and waits for it.
     ~SeekEngine();
     SeekEngine(const SeekEngine&) = delete;
