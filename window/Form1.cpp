@@ -28,6 +28,7 @@
 
 #include "window/Overlay.h"
 #include "window/Twips.h"
+#include "window/WindowManager.h"
 
 namespace telmora {
 
@@ -528,7 +529,7 @@ bool Form1::eventFilter(QObject* watched, QEvent* event)
     if (watched == windowHandle() && openWhenExposed && windowHandle()->isExposed()) {
         // Some window managers show the window first and frame it after;
         // without any there is no frame to wait for.
-        if (frameGeometry().size() != size())
+        if (frameGeometry().size() != size() || !windowManagerFrames())
             openGivenPath();
         else if (!waitingForFrame) {
             waitingForFrame = true;

@@ -87,7 +87,8 @@ private:
 
     // Runs a window event's command behind its error boundary.
     void handle(const std::function<void()>& command);
-    // Runs a key's command so, then shows where playback stands.
+    // Runs a key's command behind that boundary, then shows where playback
+    // stands.
     void navigate(const std::function<void()>& command);
     // Hands what was painted since the last time to the window system, at
     // once when asked, otherwise with the next repaint.

@@ -1,7 +1,7 @@
 """Seeing all of a recording in the real program under Xvfb and openbox:
 scrolling a recorded screen larger than the window, the memory the picture
-takes, the strip at 144 dpi, and moving through a recording by keys and by
-the timeline.
+takes, the strip at 144 dpi, moving through a recording by keys and by the
+timeline, and a window with no window manager to frame it.
 
 Usage: test_view.py PATH_TO_TELMORA [unittest arguments]
 """
@@ -141,6 +141,18 @@ class ViewTest(program.WindowTest):
         bare = screen.pixel(5, 30)
         self.assertEqual({screen.pixel(c, r) for r in range(62, strip) for c in (0, 300, 639)}, {bare})
 
+
+    def test_without_a_window_manager_a_file_named_at_start_opens(self):
+        x = self.use(XSession(None))
+        path = self.write("bare.qzt", header("bare", 320, 240) + solid("", 0, 0, 320, 240, 123) +
+                          solid("", 0, 0, 1, 1, 0))
+        proc, wid = self.launch(path, caption="TELMORA - [bare] 320x240")
+        wait_for(lambda: x.grab(wid).pixel(100, STRIP + 100) == (123,) * 3, 5,
+                 what="the first record on screen")
+        # With no frame the client area is all of the outer size Open asks
+        # for (4669 twips down), and as wide as the strip.
+        self.assertEqual(x.client_geometry(wid)[2:], (529, 311))
+        self.assertEqual(x.windows_of(proc.pid), [wid], "a message came up")
 
     def test_keys_and_the_timeline_move_through_the_recording(self):
         x = self.use(XSession("openbox"))

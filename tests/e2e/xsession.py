@@ -116,11 +116,16 @@ class PrivateServer:
 
 
 class XSession(PrivateServer):
+    """The server with a window manager, or with none when `wm` is None."""
+
     def __init__(self, wm="openbox", screen="2560x1600", dpi=96, env=None):
         super().__init__(screen, dpi)
         self.env.update(env or {})
+        self.wm = wm
         subprocess.run(["xrdb", "-merge"], input=f"Xft.dpi: {dpi}\n".encode(), env=self.env,
                        check=True, timeout=10)
+        if wm is None:
+            return
         self.procs.append(self.start(WINDOW_MANAGERS[wm]))
         # Ready once it names itself and has worked out the room left to
         # windows beside its own panels, which the program sizes against.
@@ -130,6 +135,10 @@ class XSession(PrivateServer):
 
     # Windows and their properties.
     def windows_of(self, pid):
+        if self.wm is None:
+            # No window manager keeps a list of clients: the shown windows
+            # that name the process as theirs.
+            return self.cmd(["xdotool", "search", "--onlyvisible", "--pid", str(pid)]).split()
         listing = self.cmd(["xprop", "-root", "_NET_CLIENT_LIST"])
         if "#" not in listing:
             return []
