@@ -51,6 +51,7 @@ void RecordingFile::open(const std::string& path)
     file_ = file;
     path_ = path;
     position_ = 0;
+    streamBehind_ = false;
     size_ = 0;
     identity_ = {};
     if (!describeOpenFile(file, size_, identity_)) {
@@ -66,6 +67,18 @@ void RecordingFile::requireOpen() const
                              "No recording is open; open one first.");
 }
 
+// What readInto read past the stream, the stream is moved on over before it
+// reads again.
+void RecordingFile::catchUp()
+{
+    if (!streamBehind_)
+        return;
+    std::clearerr(file_);
+    if (!seekFile(file_, position_))
+        throw cannotRead(path_, errno);
+    streamBehind_ = false;
+}
+
 void RecordingFile::readField(std::size_t n, Bytes& out)
 {
     requireOpen();
@@ -76,6 +89,7 @@ void RecordingFile::readField(std::size_t n, Bytes& out)
 void RecordingFile::appendField(std::size_t n, Bytes& out)
 {
     requireOpen();
+    catchUp();
     const std::size_t start = out.size();
     const std::size_t end = start + n;
     while (out.size() < end) {
@@ -104,21 +118,20 @@ std::size_t RecordingFile::readInto(std::uint8_t* out, std::size_t n)
 {
     requireOpen();
     // From the file itself: through the stream, the end of each piece would
-    // cost a read of its own. The stream then moves on to where it ended,
-    // dropping what it had read ahead.
+    // cost a read of its own. The stream catches up, dropping what it had
+    // read ahead, only when it is read again.
     const long long got = readAt(file_, position_, out, n);
     if (got < 0)
         throw cannotRead(path_, errno);
     position_ += static_cast<std::uint64_t>(got);
-    std::clearerr(file_);
-    if (!seekFile(file_, position_))
-        throw cannotRead(path_, errno);
+    streamBehind_ = true;
     return static_cast<std::size_t>(got);
 }
 
 std::uint64_t RecordingFile::skip(std::uint64_t n)
 {
     requireOpen();
+    catchUp();
     if (n == 0)
         return 0;
     std::uint64_t size = 0;
@@ -161,6 +174,7 @@ Bytes RecordingFile::readField(std::size_t n)
 void RecordingFile::seek(std::uint64_t offset)
 {
     requireOpen();
+    catchUp();
     constexpr std::uint64_t readThrough = std::uint64_t{1} << 15;
     if (offset >= position_ && offset - position_ <= readThrough) {
         char scratch[4096];
@@ -186,6 +200,7 @@ void RecordingFile::seek(std::uint64_t offset)
 bool RecordingFile::atEnd()
 {
     requireOpen();
+    catchUp();
     int c = std::getc(file_);
     if (c == EOF) {
         if (std::ferror(file_))

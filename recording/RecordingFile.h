@@ -130,8 +130,11 @@ public:
 
 private:
     void requireOpen() const;
+    void catchUp();
 
     std::FILE* file_ = nullptr;
+    // readInto read past the stream, which is not yet at position_.
+    bool streamBehind_ = false;
     std::string path_;
     std::uint64_t position_ = 0;
     std::uint64_t size_ = 0;
