@@ -387,8 +387,26 @@ TEST_F(RecordingFileTest, SkipsAndReadsInPlaceStopWhereTheFileEnds)
         file.close();
     }
 
+    // Reads in place and through the stream follow one another.
     file.open(path);
     std::vector<std::uint8_t> into(300, 1);
+    Bytes out;
+    file.readField(3, out);
+    EXPECT_EQ(file.readInto(into.data(), 100), 100u);
+    EXPECT_EQ(into[0], bytes[3]);
+    file.readField(2, out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0], bytes[103]);
+    EXPECT_EQ(file.readInto(into.data(), 10), 10u);
+    EXPECT_EQ(file.skip(20), 20u);
+    EXPECT_EQ(file.readInto(into.data(), 1), 1u);
+    EXPECT_EQ(into[0], bytes[135]);
+    EXPECT_FALSE(file.atEnd());
+    file.readField(1, out);
+    EXPECT_EQ(out[0], bytes[136]);
+    file.close();
+
+    file.open(path);
     EXPECT_EQ(file.skip(9800), 9800u);
     EXPECT_EQ(file.readInto(into.data(), into.size()), 200u);
     EXPECT_EQ(into[0], bytes[9800]);
