@@ -256,6 +256,7 @@ void Player::holdRows()
     block.rows = block.drawnRows;
     block.stride = drawn;
     block.inPlace = false;
+    block.held = true;
     skipRest();
 }
 
@@ -344,6 +345,9 @@ void Player::drawFrame(int x, int y, int w, int h)
             view.processPendingEvents();
     }
     skipRest();
+    // What a timed record held is let go once it is painted.
+    if (block.held && readBuf.capacity() > 2 * rowReadBytes)
+        Bytes().swap(readBuf);
 }
 
 void Player::unload()

@@ -235,6 +235,8 @@ private:
         // bytes of them, rather than into readBuf.
         bool inPlace = false;
         std::size_t inPlaceBytes = 0;
+        // readBuf holds all of them, read before the tick paints them.
+        bool held = false;
         // The file ended inside the block: nothing after that is read.
         bool cut = false;
     } block;

@@ -228,3 +228,29 @@ TEST_F(PlayerTest, ClosingTheWindowDuringContinuousPlayEndsEverything)
     EXPECT_EQ(view.pixel(0, 46), 2);
     EXPECT_TRUE(view.messages.empty());
 }
+
+// A timed record holds only its part on the drawing area until its tick, and
+// lets it go once painted.
+TEST_F(PlayerTest, ATimedRecordHoldsOnlyWhatTheAreaShowsUntilItIsPainted)
+{
+    view = FakeView(800, 600);
+    RecordingBuilder b;
+    b.header("desk", 2000, 2000)
+        .solid("", 0, 0, 1, 1, 1)
+        .solid("0.1", 0, 0, 2000, 2000, 2)
+        .solid("0.1", 0, 0, 1, 1, 3);
+    put(b);
+    clickOpen();
+    clickPlay();
+    ASSERT_TRUE(view.timerOn);
+    EXPECT_EQ(view.pixel(799, 599), FakeView::unpainted);
+    const std::size_t shown = 800 * (600 - topStripHeight);
+    EXPECT_EQ(player.lastRead().size(), shown);
+    EXPECT_LE(player.lastRead().capacity(), shown + Player::rowReadBytes);
+    tick();
+    EXPECT_EQ(view.pixel(799, 599), 2);
+    EXPECT_LE(player.lastRead().capacity(), 2 * Player::rowReadBytes);
+    tick();
+    EXPECT_EQ(view.pixel(0, topStripHeight), 3);
+    EXPECT_EQ(view.messages, std::vector<std::string>{"end of file!"});
+}
