@@ -34,32 +34,38 @@ Canvas::~Canvas() = default;
 
 QColor Canvas::background() const { return window.palette().color(QPalette::Window); }
 
+// Blocks are as high as a power of two, and most are as wide as the recorded
+// screen: painting a row divides nothing in the usual case.
+int Canvas::blockColumn(int x) const { return x < blockWidth ? 0 : x / blockWidth; }
+
 const std::uint8_t* Canvas::lineAt(int x, int y) const
 {
+    const int column = blockColumn(x);
     const std::uint8_t* block =
-        blocks[static_cast<std::size_t>(y / blockHeight) * blockColumns + x / blockWidth].get();
+        blocks[static_cast<std::size_t>(y >> blockShift) * blockColumns + column].get();
     if (!block)
         return nullptr;
-    return block + static_cast<std::size_t>(y % blockHeight) * blockWidth + x % blockWidth;
+    return block + static_cast<std::size_t>(y & (blockHeight - 1)) * blockWidth + (x - column * blockWidth);
 }
 
 std::uint8_t* Canvas::lineFor(int x, int y)
 {
-    auto& block = blocks[static_cast<std::size_t>(y / blockHeight) * blockColumns + x / blockWidth];
+    const int column = blockColumn(x);
+    auto& block = blocks[static_cast<std::size_t>(y >> blockShift) * blockColumns + column];
     if (!block) {
         const std::size_t bytes = static_cast<std::size_t>(blockWidth) * blockHeight;
         block = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
         std::memset(block.get(), backgroundGray, bytes);
     }
-    return block.get() + static_cast<std::size_t>(y % blockHeight) * blockWidth + x % blockWidth;
+    return block.get() + static_cast<std::size_t>(y & (blockHeight - 1)) * blockWidth + (x - column * blockWidth);
 }
 
-int Canvas::blockEnd(int x) const { return std::min(size.width(), (x / blockWidth + 1) * blockWidth); }
+int Canvas::blockEnd(int x) const { return std::min(size.width(), (blockColumn(x) + 1) * blockWidth); }
 
 bool Canvas::tilePainted(int column, int row) const
 {
     const QRect rect = tileRect(column, row);
-    for (int y = rect.top(); y <= rect.bottom(); y += blockHeight - y % blockHeight)
+    for (int y = rect.top(); y <= rect.bottom(); y += blockHeight - (y & (blockHeight - 1)))
         for (int x = rect.left(); x <= rect.right(); x = blockEnd(x))
             if (lineAt(x, y))
                 return true;
@@ -92,9 +98,11 @@ void Canvas::setExtent(QSize extent, int rowWidth)
     columns = tilesFor(extent.width());
     rows = tilesFor(extent.height());
     blockWidth = wide;
-    blockHeight = tileSize;
-    while (blockHeight > 1 && static_cast<std::size_t>(blockWidth) * blockHeight > wideBlockBytes)
-        blockHeight /= 2;
+    blockShift = 8;
+    static_assert(tileSize == 1 << 8);
+    while (blockShift > 0 && (static_cast<std::size_t>(blockWidth) << blockShift) > wideBlockBytes)
+        --blockShift;
+    blockHeight = 1 << blockShift;
     blockColumns = (extent.width() + blockWidth - 1) / blockWidth;
     blockRows = (extent.height() + blockHeight - 1) / blockHeight;
     blocks = std::vector<std::unique_ptr<std::uint8_t[]>>(static_cast<std::size_t>(blockColumns) * blockRows);
@@ -165,7 +173,7 @@ std::uint8_t* Canvas::rowsInPlace(int x, int y, int width, int& rowCount)
     if (x < 0 || x % blockWidth != 0 || width != blockWidth || x + width > size.width() || y < 0 ||
         y >= size.height() || rowCount <= 0)
         return nullptr;
-    rowCount = std::min({rowCount, blockHeight - y % blockHeight, size.height() - y});
+    rowCount = std::min({rowCount, blockHeight - (y & (blockHeight - 1)), size.height() - y});
     return lineFor(x, y);
 }
 

@@ -108,6 +108,7 @@ private:
     const std::uint8_t* lineAt(int x, int y) const;
     // The same, for painting: the block is allocated when it is not yet.
     std::uint8_t* lineFor(int x, int y);
+    int blockColumn(int x) const;
     int blockEnd(int x) const;
     // Whether anything was painted on the tile.
     bool tilePainted(int column, int row) const;
@@ -130,7 +131,7 @@ private:
     // Square tiles across and down, as shown.
     int columns = 0, rows = 0;
     // How the picture is held: blocks of blockWidth x blockHeight pixels.
-    int blockWidth = tileSize, blockHeight = tileSize;
+    int blockWidth = tileSize, blockHeight = tileSize, blockShift = 8;
     int blockColumns = 0, blockRows = 0;
     std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
     std::uint8_t backgroundGray;
