@@ -50,9 +50,10 @@ public:
     // its tick to paint. Or row by row, only while they are painted, timed
     // playback's tick included, with no events between rows, for a view that
     // paints nothing between them. Either way only the part of a record that
-    // falls on the drawing area is read, a piece of rowReadBytes at a time,
-    // and the rest is skipped: a record costs a piece, or what the drawing
-    // area holds while a timed record waits for its tick.
+    // falls on the drawing area is read, a piece at a time, straight into
+    // the view's memory where it offers some, and the rest is skipped: a
+    // record costs a piece at most, or what the drawing area holds while a
+    // timed record waits for its tick.
     enum class PixelReads { WithRecord, RowByRow };
     // Rows are read this many bytes at a time, or one at a time when larger:
     // a piece that stays in the processor's cache on its way to the view.
