@@ -34,10 +34,6 @@ Canvas::~Canvas() = default;
 
 QColor Canvas::background() const { return window.palette().color(QPalette::Window); }
 
-// Blocks are as high as a power of two, and most are as wide as the recorded
-// screen: painting a row divides nothing in the usual case.
-int Canvas::blockColumn(int x) const { return x < blockWidth ? 0 : x / blockWidth; }
-
 const std::uint8_t* Canvas::lineAt(int x, int y) const
 {
     const int column = blockColumn(x);
@@ -59,8 +55,6 @@ std::uint8_t* Canvas::lineFor(int x, int y)
     }
     return block.get() + static_cast<std::size_t>(y & (blockHeight - 1)) * blockWidth + (x - column * blockWidth);
 }
-
-int Canvas::blockEnd(int x) const { return std::min(size.width(), (blockColumn(x) + 1) * blockWidth); }
 
 bool Canvas::tilePainted(int column, int row) const
 {
@@ -132,16 +126,6 @@ void Canvas::setExtent(QSize extent, int rowWidth)
     updateFitTile();
 }
 
-void Canvas::markPainted(int left, int right, int y)
-{
-    // Grown by hand: the general union is a call per row.
-    if (dirty.isEmpty())
-        dirty.setCoords(left, y, right, y);
-    else
-        dirty.setCoords(std::min(dirty.left(), left), std::min(dirty.top(), y),
-                        std::max(dirty.right(), right), std::max(dirty.bottom(), y));
-}
-
 std::size_t Canvas::paintRow(int x, int y, const std::uint8_t* grays, std::size_t count)
 {
     if (y < 0 || y >= size.height() || count == 0)
@@ -151,16 +135,22 @@ std::size_t Canvas::paintRow(int x, int y, const std::uint8_t* grays, std::size_
                                                size.width());
     if (first >= last)
         return 0;
-    for (int from = static_cast<int>(first); from < last;) {
-        const int to = std::min(static_cast<int>(last), blockEnd(from));
-        std::uint8_t* line = lineFor(from, y);
+    const std::size_t band = static_cast<std::size_t>(y >> blockShift) * blockColumns;
+    const std::size_t line = static_cast<std::size_t>(y & (blockHeight - 1)) * blockWidth;
+    int column = blockColumn(static_cast<int>(first));
+    for (int from = static_cast<int>(first); from < last; ++column) {
+        const int left = column * blockWidth;
+        const int to = static_cast<int>(std::min<long long>(last, left + blockWidth));
+        std::uint8_t* block = blocks[band + static_cast<std::size_t>(column)].get();
+        if (!block)
+            block = lineFor(left, y) - line;
         const std::uint8_t* source = grays + (from - x);
         // A whole tile's width is the usual piece of a square block; copied
         // at a size known here, it costs no call.
         if (to - from == tileSize)
-            std::memcpy(line, source, tileSize);
+            std::memcpy(block + line + (from - left), source, tileSize);
         else
-            std::memcpy(line, source, static_cast<std::size_t>(to - from));
+            std::memcpy(block + line + (from - left), source, static_cast<std::size_t>(to - from));
         from = to;
     }
     markPainted(static_cast<int>(first), static_cast<int>(last) - 1, y);

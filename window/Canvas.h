@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QRegion>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -108,12 +109,22 @@ private:
     const std::uint8_t* lineAt(int x, int y) const;
     // The same, for painting: the block is allocated when it is not yet.
     std::uint8_t* lineFor(int x, int y);
-    int blockColumn(int x) const;
-    int blockEnd(int x) const;
+    // Blocks are as high as a power of two, and most are as wide as the
+    // recorded screen: finding one divides nothing in the usual case.
+    int blockColumn(int x) const { return x < blockWidth ? 0 : x / blockWidth; }
+    int blockEnd(int x) const { return std::min(size.width(), (blockColumn(x) + 1) * blockWidth); }
     // Whether anything was painted on the tile.
     bool tilePainted(int column, int row) const;
-    // Marks a painted row segment, columns left .. right, for the next flush.
-    void markPainted(int left, int right, int y);
+    // Marks a painted row segment, columns left .. right, for the next
+    // flush; grown by hand, since the general union is a call per row.
+    void markPainted(int left, int right, int y)
+    {
+        if (dirty.isEmpty())
+            dirty.setCoords(left, y, right, y);
+        else
+            dirty.setCoords(std::min(dirty.left(), left), std::min(dirty.top(), y),
+                            std::max(dirty.right(), right), std::max(dirty.bottom(), y));
+    }
     // The part of a tile inside the extent.
     QRect tileRect(int column, int row) const;
     // Device pixels relative to the viewport's corner, for recorded pixels.
