@@ -27,29 +27,6 @@ namespace {
 
 constexpr std::array<const char*, 6> names = {"gif", "mp4", "webm", "mkv", "y4m", "png"};
 
-// A number written in decimal, with a fraction or none.
-std::optional<double> decimal(const char* text)
-{
-    char* end = nullptr;
-    errno = 0;
-    double value = std::strtod(text, &end);
-    if (end == text || *end != '\0' || errno != 0 || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
-
-std::optional<long> whole(const char* text)
-{
-    char* end = nullptr;
-    errno = 0;
-    long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0)
-        return std::nullopt;
-    return value;
-}
-
-std::int64_t toMs(double seconds) { return std::llround(seconds * 1000); }
-
 // The YUV4MPEG2 stream at a constant rate: frame i shows the picture of
 // time i / fps, and the last picture has a frame of its own.
 class Y4mWriter : public PictureWriter {
@@ -222,70 +199,6 @@ std::optional<Format> formatOfOutput(const std::string& out)
     for (char c : extension.substr(1))
         lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return formatNamed(lower);
-}
-
-int takeMovieOption(int argc, char** argv, int i, MovieOptions& options, std::string& error)
-{
-    std::string option = argv[i];
-    if (option == "--quiet") {
-        options.quiet = true;
-        return 1;
-    }
-    static const std::array<const char*, 8> valued = {"--format", "--fps-cap", "--loop",
-                                                       "--last-frame", "--speed", "--idle-limit",
-                                                       "--from", "--to"};
-    if (std::find(valued.begin(), valued.end(), option) == valued.end())
-        return 0;
-    if (i + 1 >= argc) {
-        error = option + " needs a value";
-        return -1;
-    }
-    const char* value = argv[i + 1];
-    auto wrong = [&](const std::string& rule) {
-        error = option + " " + value + ": must be " + rule;
-        return -1;
-    };
-    if (option == "--format") {
-        auto format = formatNamed(value);
-        if (!format)
-            return wrong("one of " + formatNames());
-        options.format = *format;
-        options.formatChosen = true;
-        return 2;
-    }
-    if (option == "--fps-cap" || option == "--loop") {
-        auto n = whole(value);
-        if (option == "--fps-cap") {
-            if (!n || *n < 1 || *n > 1000)
-                return wrong("a whole number from 1 to 1000");
-            options.fpsCap = static_cast<int>(*n);
-        } else {
-            if (!n || *n < 0 || *n > 65536)
-                return wrong("a whole number from 0 (for ever) to 65536");
-            options.loop = static_cast<int>(*n);
-        }
-        return 2;
-    }
-    auto seconds = decimal(value);
-    if (option == "--speed") {
-        if (!seconds || *seconds < 0.1 || *seconds > 100)
-            return wrong("a number from 0.1 to 100");
-        options.time.speed = *seconds;
-        return 2;
-    }
-    // A day of seconds and more would overflow no clock, but means a typo.
-    if (!seconds || *seconds < 0 || *seconds > 1e9)
-        return wrong("a number of seconds, 0 or more");
-    std::int64_t ms = toMs(*seconds);
-    if (option == "--last-frame")
-        options.lastFrameMs = ms;
-    else if (option == "--idle-limit")
-        options.time.idleLimitMs = ms;
-    else if (option == "--from")
-        options.time.fromMs = ms;
-    else
-        options.time.toMs = ms;
-    return 2;
 }
 
 bool chooseFormat(MovieOptions& options, const std::string& out, bool frame, std::string& error)

@@ -43,11 +43,6 @@ struct MovieOptions {
     bool quiet = false;
 };
 
-// Takes the option at argv[i] and its value when it is one of the movie's
-// (--format, --fps-cap, --loop, --last-frame, --speed, --idle-limit, --from,
-// --to, --quiet): returns the number of arguments used, 0 when the option is
-// none of these, -1 with `error` set when its value is wrong.
-int takeMovieOption(int argc, char** argv, int i, MovieOptions& options, std::string& error);
 // Settles `options.format` from --format, the output's extension, or
 // standard output (the stream, or PNG with --frame). False with `error` set
 // for an unknown extension or a format that does not go with --frame.

@@ -7,30 +7,34 @@
 
 namespace {
 
+using namespace telmora;
+
 const char program[] = "telmora-probe";
 
-const char usage[] =
-    "usage: telmora-probe FILE [--json]\n"
-    "\n"
-    "Reads the recording FILE the way the player does and tells what it holds:\n"
-    "its screen, its frame records, how long timed playback takes, and the first\n"
-    "place where it goes bad.\n"
-    "\n"
-    "  --json       one JSON object instead of the table\n"
-    "  -h, --help   this text\n"
-    "  --version    the program's version\n"
-    "  --           ends the options, for a FILE whose name starts with -\n"
-    "\n"
-    "Exit status: 0 the recording is clean, 1 it has a problem, 2 nothing done\n"
-    "(no recording, or the report could not be written).\n";
+const std::vector<cli::Option> options = {
+    {.names = {"--json"}, .help = "one JSON object instead of the table"},
+};
+
+std::string usage()
+{
+    return "usage: telmora-probe FILE [--json]\n"
+           "\n"
+           "Reads the recording FILE the way the player does and tells what it holds:\n"
+           "its screen, its frame records, how long timed playback takes, and the first\n"
+           "place where it goes bad.\n"
+           "\n" +
+           cli::optionsHelp(options) +
+           "\n"
+           "Exit status: 0 the recording is clean, 1 it has a problem, 2 nothing done\n"
+           "(no recording, or the report could not be written).\n";
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    using namespace telmora;
-    cli::Arguments args = cli::parse(argc, argv, {{"--json"}});
-    if (int status = cli::answerCommon(program, args, usage); status >= 0)
+    const cli::Arguments args = cli::parse(argc, argv, options);
+    if (int status = cli::answerCommon(program, args, usage()); status >= 0)
         return status;
     const std::string& path = args.files[0];
     ProbeReport report = probeRecording(path);

@@ -473,8 +473,10 @@ void Form1::endProgram()
     std::_Exit(0);
 }
 
-void Form1::openWhenShown(const std::string& path)
+void Form1::openWhenShown(const std::string& path, std::optional<std::int64_t> atMs)
 {
+    // The seek to `atMs` belongs to the window's keys and timeline.
+    static_cast<void>(atMs);
     const QString text = QString::fromLocal8Bit(path);
     showPath(text, text.toLocal8Bit().toStdString() == path ? std::string() : path);
     openWhenExposed = true;

@@ -53,7 +53,7 @@ class NoDisplayTest(unittest.TestCase):
                                       stderr=subprocess.PIPE, text=True, timeout=30)
                 self.assertEqual(done.returncode, 2)
                 self.assertEqual(done.stderr,
-                                 "telmora: cannot write to standard output: No space left on device\n")
+                                 "telmora: cannot write standard output: No space left on device.\n")
 
     def test_the_run_script_without_a_display_says_how_to_get_one(self):
         # It stops before installing or building anything.
@@ -77,9 +77,9 @@ class WithDisplayTest(unittest.TestCase):
         cls.x.close()
 
     def test_more_than_one_file_or_an_unknown_option_is_one_line_and_status_2(self):
-        for args, said in ((["a.qzt", "b.qzt"], "telmora: one FILE at most, 2 given"),
+        for args, said in ((["a.qzt", "b.qzt"], "telmora: one FILE at a time, not 2."),
                            (["-style", "Fusion", "a.qzt", "--", "b.qzt"],
-                            "telmora: one FILE at most, 2 given"),
+                            "telmora: one FILE at a time, not 2."),
                            (["-x"], "telmora: unknown option -x")):
             with self.subTest(args=args):
                 done = subprocess.run([PROGRAM, *args], env=self.x.env, capture_output=True,
