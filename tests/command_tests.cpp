@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
@@ -10,8 +11,10 @@
 #include <cstdlib>
 #include <string>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +63,30 @@ std::string movingRecording(TempDir& dir, int records)
     std::string path = dir.file("moving.qzt");
     b.writeTo(path);
     return path;
+}
+
+// The most memory `argv` held while it ran, in KiB, its output thrown away;
+// -1 when it did not end with status `status`.
+long peakKiB(const std::vector<std::string>& argv, int status)
+{
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t child = ::fork();
+    if (child == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    int raw = 0;
+    rusage usage{};
+    if (child < 0 || ::wait4(child, &raw, 0, &usage) != child || !WIFEXITED(raw) ||
+        WEXITSTATUS(raw) != status)
+        return -1;
+    return usage.ru_maxrss;
 }
 
 }  // namespace
@@ -136,6 +163,69 @@ TEST(Commands, ProbeJsonParsesBackWithExactlyItsKeys)
     EXPECT_EQ(p["offset"].toInteger(), static_cast<qint64>(b.size() - 3));
     EXPECT_EQ(p["record"].toInt(), 3);
     EXPECT_NE(p["message"].toString().toStdString().find("58 59 5A"), std::string::npos);
+}
+
+TEST(Commands, ProbeListsTheRecordsInTheTableAndInJson)
+{
+    TempDir dir;
+    RecordingBuilder b;
+    // Records at 14 and 32; the second's delay would retitle the terminal.
+    b.header("r", 64, 48).solid("", 0, 0, 2, 2, 9).solid("0.5\x1b]0;T\x07", 60, 1, 8, 2, 9).text("X");
+    b.writeTo(dir.file("r.qzt"));
+    Ran plain = shell(dir, probe + " " + q(dir.file("r.qzt")) + " --records");
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(plain.out.substr(0, plain.out.find("\nfile ")),
+              "  record        offset      time (s)  rectangle                 delay\n"
+              "       1            14         0.000  2 x 2 at 0, 0             \"\"\n"
+              "       2            32         0.500  8 x 2 at 60, 1            \"0.5\\x1b]0;T\\x07\"\n");
+    EXPECT_NE(plain.out.find("\nframe records   2\n"), std::string::npos) << plain.out;
+
+    Ran json = shell(dir, probe + " " + q(dir.file("r.qzt")) + " --records --json");
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.out.find('\x1b'), std::string::npos);
+    QJsonParseError error{};
+    QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(json.out), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << json.out;
+    EXPECT_EQ(o["records"].toInt(), 2);
+    EXPECT_EQ(o["problem"].toObject()["kind"].toString().toStdString(), "bad_marker");
+    QJsonArray frames = o["frames"].toArray();
+    ASSERT_EQ(frames.size(), 2);
+    QStringList keys = frames[1].toObject().keys();
+    keys.sort();
+    EXPECT_EQ(keys.join(",").toStdString(), "delay,height,index,offset,time_ms,width,x,y");
+    QJsonObject second = frames[1].toObject();
+    EXPECT_EQ(second["index"].toInt(), 2);
+    EXPECT_EQ(second["offset"].toInt(), 32);
+    EXPECT_EQ(second["time_ms"].toInt(), 500);
+    EXPECT_EQ(second["x"].toInt(), 60);
+    EXPECT_EQ(second["y"].toInt(), 1);
+    EXPECT_EQ(second["width"].toInt(), 8);
+    EXPECT_EQ(second["height"].toInt(), 2);
+    EXPECT_EQ(second["delay"].toString().toStdString(), "0.5\x1b]0;T\x07");
+}
+
+TEST(Commands, ProbeListsMillionsOfRecordsInFlatMemory)
+{
+    TempDir dir;
+    // Half a million records of no pixels: some 50 MB of JSON, which a
+    // listing held until the end would hold.
+    RecordingBuilder many, few;
+    many.header("m", 8, 8);
+    few.header("m", 8, 8);
+    for (int k = 0; k < 500000; ++k)
+        many.solid("0.1", 0, 0, 0, 0, 0);
+    for (int k = 0; k < 10; ++k)
+        few.solid("0.1", 0, 0, 0, 0, 0);
+    many.writeTo(dir.file("many.qzt"));
+    few.writeTo(dir.file("few.qzt"));
+    for (const char* json : {"--json", "--"}) {
+        SCOPED_TRACE(json);
+        long small = peakKiB({probe, "--records", json, dir.file("few.qzt")}, 0);
+        long large = peakKiB({probe, "--records", json, dir.file("many.qzt")}, 0);
+        ASSERT_GT(small, 0);
+        ASSERT_GT(large, 0);
+        EXPECT_LT(large - small, 16 * 1024) << small << " KiB for 10 records, " << large << " KiB for 500000";
+    }
 }
 
 TEST(Commands, FfmpegReadsTheStreamBackByteForByte)
@@ -242,8 +332,8 @@ TEST(Commands, MessagesAndArguments)
          "telmora-probe: cannot write standard output: No space left on device.\n"},
         {exporter + " " + g + " -o /dev/full", 1, "",
          "telmora-export: cannot write \"/dev/full\": No space left on device.\n"},
-        {probe + " --help", 0, "usage: telmora-probe FILE [--json]\n", ""},
-        {probe + " " + g + " -h", 0, "usage: telmora-probe FILE [--json]\n", ""},
+        {probe + " --help", 0, "usage: telmora-probe FILE [--records] [--json]\n", ""},
+        {probe + " " + g + " -h", 0, "usage: telmora-probe FILE [--records] [--json]\n", ""},
         {exporter + " --help", 0, "usage: telmora-export FILE [--fps N] [--max-bytes BYTES]", ""},
         {exporter + " -h --fps 0", 0, "usage: telmora-export FILE", ""},
         {probe + " --version", 0, "telmora-probe " + version + "\n", ""},
