@@ -9,6 +9,8 @@
 #include <QStringList>
 
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -18,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "cli/CommandLine.h"
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
 #include "tests/Commands.h"
@@ -378,5 +381,223 @@ TEST(Commands, MessagesAndArguments)
             EXPECT_EQ(r.out, "");
         }
         EXPECT_EQ(r.err, c.err);
+    }
+}
+
+namespace {
+
+const std::string player = TELMORA_PLAYER;
+// The player as on a machine with no display at all.
+const std::string playerWithoutDisplay =
+    "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + player;
+
+// A recording of two records, 0.5 s apart, named good.qzt in `dir`.
+std::string goodRecording(TempDir& dir)
+{
+    RecordingBuilder good;
+    good.header("g", 4, 4).solid("", 0, 0, 4, 4, 9).solid("0.5", 0, 0, 2, 2, 1);
+    good.writeTo(dir.file("good.qzt"));
+    return dir.file("good.qzt");
+}
+
+}  // namespace
+
+TEST(Commands, NumbersAndTimesArePlainDecimal)
+{
+    using cli::decimalNumber;
+    using cli::timeMs;
+    using cli::wholeNumber;
+    struct Time {
+        const char* text;
+        std::optional<std::int64_t> ms;
+    };
+    for (const Time& t : std::vector<Time>{
+             {"7.5", 7500}, {"0", 0}, {".5", 500}, {"2.", 2000}, {"0.0005", 1},
+             {"0:12", 12000}, {"1:02:03.5", 3723500}, {"12:34.567", 754567},
+             {"90:00", 5400000}, {"0:00:00", 0}, {"100:59:59.999", 363599999},
+             {"1e2", {}}, {"+3", {}}, {" 2", {}}, {"2 ", {}}, {"0x10", {}}, {"-1", {}},
+             {"", {}}, {".", {}}, {"inf", {}}, {"nan", {}}, {"1,5", {}},
+             {"1:60", {}}, {"0:7", {}}, {":12", {}}, {"0:12.", {}}, {"1:2:3", {}},
+             {"1:60:00", {}}, {"1:002:03", {}}, {":1:00", {}}, {"1:02:03:04", {}},
+             {"0:0x", {}}, {"\xD9\xA3", {}}}) {
+        SCOPED_TRACE(t.text);
+        EXPECT_EQ(timeMs(t.text), t.ms);
+    }
+    for (const char* text : {"0x10", "+3", " 2", "1e2", "inf", "nan", "", ".", "-0.5", "1.2.3"})
+        EXPECT_FALSE(decimalNumber(text)) << "[" << text << "]";
+    EXPECT_EQ(decimalNumber("0.1"), 0.1);
+    EXPECT_EQ(decimalNumber("100"), 100.0);
+    for (const char* text : {"0x10", "+3", " 2", "1e2", "-0", "", "1.0", "18446744073709551616"})
+        EXPECT_FALSE(wholeNumber(text)) << "[" << text << "]";
+    EXPECT_EQ(wholeNumber("007"), 7u);
+    EXPECT_EQ(wholeNumber("18446744073709551615"), UINT64_MAX);
+}
+
+TEST(Commands, EveryOptionRefusesAValueOfAnotherSyntaxOrRange)
+{
+    TempDir dir;
+    const std::string g = q(goodRecording(dir));
+    const std::string time = "a time from 0 to 1000000000 s, as seconds (7.5) or [H:]M:SS[.fff] "
+                             "(1:02:03.5)";
+    struct Case {
+        std::string command;  // with what follows the recording
+        std::string err;      // all of standard error
+    };
+    const std::vector<Case> cases = {
+        {exporter + " " + g + " --fps 0x10", "--fps 0x10: must be a whole number from 1 to 1000"},
+        {exporter + " " + g + " --fps ' 2'", "--fps  2: must be a whole number from 1 to 1000"},
+        {exporter + " " + g + " --max-bytes +3",
+         "--max-bytes +3: must be a whole number from 1 to 18446744073709551615"},
+        {exporter + " " + g + " --frame 1e2",
+         "--frame 1e2: must be a whole number from 1 to the number of frame records"},
+        {exporter + " " + g + " --speed 0x10", "--speed 0x10: must be a number from 0.1 to 100"},
+        {exporter + " " + g + " --speed ' 2'", "--speed  2: must be a number from 0.1 to 100"},
+        {exporter + " " + g + " --speed +3", "--speed +3: must be a number from 0.1 to 100"},
+        {exporter + " " + g + " --speed 1e2", "--speed 1e2: must be a number from 0.1 to 100"},
+        {exporter + " " + g + " --speed 0.05", "--speed 0.05: must be a number from 0.1 to 100"},
+        {exporter + " " + g + " --idle-limit -1",
+         "--idle-limit -1: must be a number of seconds from 0 to 1000000000"},
+        {exporter + " " + g + " --idle-limit 1:00",
+         "--idle-limit 1:00: must be a number of seconds from 0 to 1000000000"},
+        {exporter + " " + g + " --from 1:60", "--from 1:60: must be " + time},
+        {exporter + " " + g + " --to 0:7", "--to 0:7: must be " + time},
+        {exporter + " " + g + " --from 1e2", "--from 1e2: must be " + time},
+        {exporter + " " + g + " --to 99999999999", "--to 99999999999: must be " + time},
+        {exporter + " " + g + " --fps-cap ' 2'", "--fps-cap  2: must be a whole number from 1 to 1000"},
+        {exporter + " " + g + " --last-frame 1e7",
+         "--last-frame 1e7: must be a number of seconds from 0 to 86400"},
+        {exporter + " " + g + " --last-frame 86400.5",
+         "--last-frame 86400.5: must be a number of seconds from 0 to 86400"},
+        {exporter + " " + g + " --loop +3", "--loop +3: must be a whole number from 0 to 65536"},
+        {exporter + " " + g + " --format GIF",
+         "--format GIF: must be one of gif, mp4, webm, mkv, y4m, png"},
+        {exporter + " " + g + " --fps", "--fps needs a value."},
+        {playerWithoutDisplay + " --at 1e2 " + g, "--at 1e2: must be " + time},
+        {playerWithoutDisplay + " --at ' 2' " + g, "--at  2: must be " + time},
+        {playerWithoutDisplay + " " + g + " --at", "--at needs a value."},
+        {playerWithoutDisplay + " --at 5", "--at 5 needs a FILE to show it in."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        Ran r = shell(dir, c.command);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        const std::string program = c.command.rfind(exporter, 0) == 0 ? "telmora-export" : "telmora";
+        EXPECT_EQ(r.err, program + ": " + c.err + "\n");
+    }
+}
+
+TEST(Commands, AnOptionWithNoEffectOnWhatIsWrittenIsRefused)
+{
+    TempDir dir;
+    goodRecording(dir);
+    const std::string timed = "it is for the stream, GIF and video.";
+    struct Case {
+        std::string arguments;  // after the recording
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"-o x.mp4 --loop 2", "--loop has no effect with -o x.mp4: it is for GIF."},
+        {"--format webm --loop 0", "--loop has no effect with --format webm: it is for GIF."},
+        {"-o x.y4m --loop 1", "--loop has no effect with -o x.y4m: it is for GIF."},
+        {"--loop 1", "--loop has no effect with the stream to standard output: it is for GIF."},
+        {"--frame 1 --speed 2", "--speed has no effect with --frame: " + timed},
+        {"--from 0.5 --frame 1 -o p.png", "--from has no effect with --frame: " + timed},
+        {"--frame 1 --max-bytes 100", "--max-bytes has no effect with --frame: " + timed},
+        {"--frame 1 --idle-limit 1", "--idle-limit has no effect with --frame: " + timed},
+        {"--frame 1 --fps 10", "--fps has no effect with --frame: it is for the stream."},
+        {"-o x.gif --fps 10", "--fps has no effect with -o x.gif: it is for the stream."},
+        {"--format mkv --fps 5", "--fps has no effect with --format mkv: it is for the stream."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        Ran r = shell(dir, "cd " + q(dir.file(".")) + " && " + exporter + " good.qzt " + c.arguments);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "telmora-export: " + c.err + "\n");
+    }
+    for (const char* out : {"x.mp4", "x.y4m", "p.png", "x.gif"})
+        EXPECT_FALSE(std::filesystem::exists(dir.file(out))) << out;
+}
+
+namespace {
+
+// What a terminal would act on: C0 and C1 controls, DEL, bytes that are no
+// UTF-8, bidirectional embeddings, overrides and isolates. The terminal's
+// own line ends are allowed.
+std::string rawByteIn(const std::string& shown)
+{
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        auto u = [&](std::size_t k) { return k < shown.size() ? static_cast<unsigned char>(shown[k]) : 0; };
+        const std::size_t length = u(i) < 0x80 ? 1 : u(i) >= 0xF0 ? 4 : u(i) >= 0xE0 ? 3 : u(i) >= 0xC2 ? 2 : 0;
+        bool fine = length > 0 && i + length <= shown.size();
+        for (std::size_t k = 1; fine && k < length; ++k)
+            fine = (u(i + k) & 0xC0) == 0x80;
+        if ((u(i) < 0x20 && u(i) != '\r' && u(i) != '\n') || u(i) == 0x7F || !fine ||
+            (u(i) == 0xC2 && u(i + 1) < 0xA0) ||
+            (u(i) == 0xE2 && ((u(i + 1) == 0x80 && u(i + 2) >= 0xAA && u(i + 2) <= 0xAE) ||
+                              (u(i + 1) == 0x81 && u(i + 2) >= 0xA6 && u(i + 2) <= 0xA9))))
+            return "a raw byte at " + std::to_string(i) + " of: " + shown;
+        i += length - 1;
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(Commands, NoMessageShowsAHostileNameRawOnATerminal)
+{
+    TempDir dir;
+    const std::string good = goodRecording(dir);
+    // Retitles the terminal, a C1 control as UTF-8 and as a lone byte, and a
+    // right-to-left override.
+    const std::string hostile = "\x1b]0;T\x07\xC2\x9B\x9b\xE2\x80\xAE";
+    const std::string escaped = "\\x1b]0;T\\x07\\x9b\\x9b\\u202e";
+    const std::string named = dir.file(hostile + ".qzt");
+    RecordingBuilder().header("g", 4, 4).solid("", 0, 0, 4, 4, 9).writeTo(named);
+    struct Case {
+        std::vector<std::string> argv;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{probe, dir.file("missing" + hostile)}, 2},
+        {{probe, named}, 0},
+        {{probe, named, "--records"}, 0},
+        {{probe, good, "-" + hostile}, 2},
+        {{exporter, dir.file("missing" + hostile), "-o", dir.file("x.y4m")}, 2},
+        {{exporter, good, "-o", dir.file(hostile + "/x.gif")}, 2},
+        {{exporter, good, "--fps", hostile}, 2},
+        {{exporter, good, "--from", hostile}, 2},
+        {{exporter, good, "--" + hostile}, 2},
+        {{player, "-" + hostile}, 2},
+        {{player, "--at", hostile, good}, 2},
+    };
+    for (const Case& c : cases) {
+        std::string all;
+        for (const std::string& arg : c.argv)
+            all += " [" + cli::escapedForTerminal(arg) + "]";
+        SCOPED_TRACE(all);
+        Ran r = onTerminal(c.argv);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.out.find(escaped), std::string::npos) << cli::escapedForTerminal(r.out);
+        EXPECT_EQ(rawByteIn(r.out), "");
+    }
+}
+
+TEST(Commands, AStreamOrAPictureIsNotWrittenToATerminal)
+{
+    TempDir dir;
+    const std::string good = goodRecording(dir);
+    for (const auto& [argv, format] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{exporter, good}, "y4m"},
+             {{exporter, good, "-o", "-"}, "y4m"},
+             {{exporter, good, "--frame", "1"}, "png"},
+             {{exporter, good, "--format", "gif"}, "gif"}}) {
+        SCOPED_TRACE(format);
+        Ran r = onTerminal(argv);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "telmora-export: will not write " + format +
+                             " data to a terminal: give -o OUT, or pipe standard output to a "
+                             "program.\r\n");
     }
 }
