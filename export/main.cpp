@@ -132,6 +132,7 @@ int main(int argc, char** argv)
     if (!chooseFormat(movie, out, frame > 0, error))
         return cli::fail(program, error, cli::NothingDone);
     movie.fps = static_cast<int>(fps);
+    movie.maxBytes = maxBytes;
     if (frame == 0 && needsMovieWriter(movie)) {
         ExportResult result = exportMovie(path, movie, out, progress);
         if (!result.message.empty())
