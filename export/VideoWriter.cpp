@@ -25,7 +25,7 @@ std::string avError(int code)
 
 class VideoWriter : public PictureWriter {
 public:
-    VideoWriter(int width, int height) : width(width), height(height) {}
+    VideoWriter(Output& output, int width, int height) : output(output), width(width), height(height) {}
 
     ~VideoWriter() override
     {
@@ -39,25 +39,24 @@ public:
 
     bool open(Format format, const std::string& out, int fpsCap)
     {
-        name = out == "-" ? "standard output" : "\"" + out + "\"";
         gray = format == Format::Mkv;
         const char* muxerName = format == Format::Mp4 ? "mp4" : format == Format::Webm ? "webm" : "matroska";
         const char* encoderName = format == Format::Mp4    ? "libx264"
                                   : format == Format::Webm ? "libvpx-vp9"
                                                            : "ffv1";
-        std::string url = out == "-" ? "pipe:1" : out;
+        std::string url = out == "-" ? "pipe:1" : output.writePath().empty() ? out : output.writePath();
         int code = avformat_alloc_output_context2(&muxer, nullptr, muxerName, url.c_str());
         if (code < 0)
-            return fail(code);
+            return refuse(code);
         const AVCodec* codec = avcodec_find_encoder_by_name(encoderName);
         if (!codec)
-            return fail(std::string("this build of libavcodec has no ") + encoderName + " encoder");
+            return refuse(std::string("this build of libavcodec has no ") + encoderName + " encoder");
         stream = avformat_new_stream(muxer, nullptr);
         encoder = avcodec_alloc_context3(codec);
         frame = av_frame_alloc();
         packet = av_packet_alloc();
         if (!stream || !encoder || !frame || !packet)
-            return fail(AVERROR(ENOMEM));
+            return refuse(AVERROR(ENOMEM));
 
         // 4:2:0 halves both sizes, so they must be even.
         encoder->width = gray ? width : width + width % 2;
@@ -99,10 +98,10 @@ public:
         code = avcodec_open2(encoder, codec, &settings);
         av_dict_free(&settings);
         if (code < 0)
-            return fail(code);
+            return refuse(code);
         code = avcodec_parameters_from_context(stream->codecpar, encoder);
         if (code < 0)
-            return fail(code);
+            return refuse(code);
         stream->time_base = encoder->time_base;
 
         frame->format = encoder->pix_fmt;
@@ -114,7 +113,7 @@ public:
         frame->color_trc = encoder->color_trc;
         code = av_frame_get_buffer(frame, 0);
         if (code < 0)
-            return fail(code);
+            return refuse(code);
 
         code = avio_open(&muxer->pb, url.c_str(), AVIO_FLAG_WRITE);
         if (code < 0)
@@ -129,28 +128,28 @@ public:
         av_dict_free(&layout);
         if (code < 0)
             return fail(code);
-        return true;
+        return output.wrote(static_cast<std::uint64_t>(avio_tell(muxer->pb)));
     }
 
-    bool picture(const std::uint8_t* screen, std::int64_t ms) override
+    bool picture(const Picture& picture) override
     {
         int code = av_frame_make_writable(frame);
         if (code < 0)
             return fail(code);
         if (gray)
-            copyGray(screen);
+            copyGray(picture.screen);
         else
-            copyYuv(screen);
-        frame->pts = ms;
-        lastPts = ms;
-        pictures = true;
+            copyYuv(picture.screen);
+        frame->pts = picture.ms;
+        lastPts = picture.ms;
+        ++pictures;
         return send(frame);
     }
 
-    bool finish(std::int64_t ms) override
+    bool finish(std::int64_t ms, const std::uint8_t*) override
     {
         // The last picture again marks how long it stays.
-        if (pictures && ms > lastPts) {
+        if (pictures > 0 && ms > lastPts) {
             int code = av_frame_make_writable(frame);
             if (code < 0)
                 return fail(code);
@@ -163,13 +162,15 @@ public:
         int code = av_write_trailer(muxer);
         if (code < 0)
             return fail(code);
+        if (!output.wrote(static_cast<std::uint64_t>(avio_tell(muxer->pb))))
+            return false;
         code = avio_closep(&muxer->pb);
         if (code < 0)
             return fail(code);
         return true;
     }
 
-    std::string error() const override { return message; }
+    std::uint64_t written() const override { return pictures; }
 
 private:
     void copyGray(const std::uint8_t* screen)
@@ -232,31 +233,46 @@ private:
             code = av_interleaved_write_frame(muxer, packet);
             if (code < 0)
                 return fail(code);
+            if (!output.wrote(static_cast<std::uint64_t>(avio_tell(muxer->pb))))
+                return false;
+            // A packet out is a picture encoded; the last picture sent again
+            // to mark the end is none of them.
+            if (packetsOut < pictures) {
+                ++packetsOut;
+                pictureDone();
+            }
         }
         if (code != AVERROR(EAGAIN) && code != AVERROR_EOF)
             return fail(code);
         return true;
     }
 
-    // A reader that stops early (a pipe into head) is no failure worth a
-    // word; the status still says the file is not whole.
+    // A failure while writing: a system error is told as the system words
+    // it, and a reader that stops early (a pipe into head) is no failure
+    // worth a word, which the output knows.
     bool fail(int code)
     {
-        if (code == AVERROR(EPIPE)) {
-            message.clear();
-            return false;
-        }
-        return fail(avError(code));
+        // The system's errors come back negated; the libraries' own are
+        // tags far from them.
+        if (code < 0 && code > -4096)
+            output.fail(AVUNERROR(code));
+        else
+            output.fail(0, avError(code));
+        return false;
     }
-    bool fail(const std::string& why)
+    // A setting or size the libraries refuse before anything is written.
+    bool refuse(int code) { return refuse(avError(code)); }
+    bool refuse(const std::string& why)
     {
-        message = "cannot write " + name + ": " + why + ".";
+        output.fail(0, why);
         return false;
     }
 
+    Output& output;
     int width, height;
     bool gray = false;
-    bool pictures = false;
+    std::uint64_t pictures = 0;
+    std::uint64_t packetsOut = 0;
     std::int64_t lastPts = 0;
     int frameMs = 1;
     AVFormatContext* muxer = nullptr;
@@ -264,21 +280,18 @@ private:
     AVCodecContext* encoder = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
-    std::string name, message;
 };
 
 }  // namespace
 
-std::unique_ptr<PictureWriter> openVideo(Format format, const std::string& out, int width,
-                                         int height, int fpsCap, std::string& error)
+std::unique_ptr<PictureWriter> openVideo(Format format, Output& output, const std::string& out,
+                                         int width, int height, int fpsCap)
 {
     // The libraries speak only of errors, and those come back to us as codes.
     av_log_set_level(AV_LOG_ERROR);
-    auto writer = std::make_unique<VideoWriter>(width, height);
-    if (!writer->open(format, out, fpsCap)) {
-        error = writer->error();
+    auto writer = std::make_unique<VideoWriter>(output, width, height);
+    if (!writer->open(format, out, fpsCap))
         return nullptr;
-    }
     return writer;
 }
 

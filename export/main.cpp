@@ -29,19 +29,19 @@ const char program[] = "telmora-export";
 
 // What an export writes; an option has an effect on some of them only.
 enum Target : std::uint32_t {
-    Stream = 1,
-    Gif = 2,
-    Video = 4,
-    Picture = 8,
+    ToStream = 1,
+    ToGif = 2,
+    ToVideo = 4,
+    ToPicture = 8,
 };
-constexpr std::uint32_t timed = Stream | Gif | Video;
+constexpr std::uint32_t timed = ToStream | ToGif | ToVideo;
 
 // The words for the outputs an option is for.
 std::string outputsText(std::uint32_t outputs)
 {
     std::vector<std::string> names;
-    for (auto [output, name] : {std::pair{Stream, "the stream"}, std::pair{Gif, "GIF"},
-                                std::pair{Video, "video"}, std::pair{Picture, "a picture"}})
+    for (auto [output, name] : {std::pair{ToStream, "the stream"}, std::pair{ToGif, "GIF"},
+                                std::pair{ToVideo, "video"}, std::pair{ToPicture, "a picture"}})
         if (outputs & output)
             names.push_back(name);
     std::string text;
@@ -66,7 +66,7 @@ std::vector<cli::Option> exportOptions()
          .help = "frames per second of the stream, 1 to 1000 (30)",
          .min = 1,
          .max = 1000,
-         .outputs = Stream},
+         .outputs = ToStream},
         {.names = {"--max-bytes"},
          .kind = Kind::Whole,
          .value = "BYTES",
@@ -80,7 +80,7 @@ std::vector<cli::Option> exportOptions()
          .help = "one picture of the screen after record K (1 is the first)",
          .min = 1,
          .maxText = "the number of frame records",
-         .outputs = Picture},
+         .outputs = ToPicture},
     };
 #ifdef TELMORA_MOVIES
     const std::vector<cli::Option> movie = {
@@ -134,7 +134,7 @@ std::vector<cli::Option> exportOptions()
          .value = "N",
          .help = "GIF: 0 loops for ever (the default), N plays N times",
          .max = 65536,
-         .outputs = Gif},
+         .outputs = ToGif},
         {.names = {"--quiet"}, .help = "no progress bar"},
     };
     options.insert(options.end(), movie.begin(), movie.end());
@@ -238,13 +238,13 @@ int main(int argc, char** argv)
     if (!chooseFormat(movie, out, picture, error))
         return cli::fail(program, error, cli::NothingDone);
     const Format format = movie.format;
-    const Target target = format == Format::Png   ? Picture
-                          : format == Format::Y4m ? Stream
-                          : format == Format::Gif ? Gif
-                                                  : Video;
+    const Target target = format == Format::Png   ? ToPicture
+                          : format == Format::Y4m ? ToStream
+                          : format == Format::Gif ? ToGif
+                                                  : ToVideo;
     const std::string formatText = formatName(format);
 #else
-    const Target target = picture ? Picture : Stream;
+    const Target target = picture ? ToPicture : ToStream;
     const std::string formatText = picture ? "png" : "y4m";
 #endif
     const std::string chosenBy = frame > 0                ? std::string("--frame")
@@ -271,6 +271,7 @@ int main(int argc, char** argv)
     movie.loop = static_cast<int>(args.whole("--loop", 0));
     movie.lastFrameMs = args.ms("--last-frame");
     movie.quiet = args.has("--quiet");
+    movie.maxBytes = args.whole("--max-bytes", defaultMaxStreamBytes);
     if (!picture && needsMovieWriter(movie))
         return finish(exportMovie(path, movie, out, progress));
 #endif

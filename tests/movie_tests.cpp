@@ -37,7 +37,7 @@ namespace {
 
 using Screen = std::vector<std::uint8_t>;
 
-struct Picture {
+struct Seen {
     std::int64_t ms;
     Screen screen;
 };
@@ -45,7 +45,7 @@ struct Picture {
 // A movie as a viewer sees it: each picture from its time on, runs of the
 // same picture as one, and the time the last one ends.
 struct Movie {
-    std::vector<Picture> pictures;
+    std::vector<Seen> pictures;
     std::int64_t endMs = 0;
     std::map<std::string, std::string> stream;  // what ffprobe says of a video
     double paddingError = 0;  // mean distance from black of the column and row that make a size even
@@ -295,7 +295,7 @@ TEST_F(Movies, EveryPictureIsThePlayersAtItsPlaybackTime)
         // What timed playback shows: record 1 at 0, record k at the sum of
         // the intervals of records 2 .. k, a record that changes nothing
         // showing nothing new.
-        std::vector<Picture> expected;
+        std::vector<Seen> expected;
         std::int64_t at = 0;
         for (std::size_t k = 1; k <= r.delays.size(); ++k) {
             if (k > 1)
@@ -315,7 +315,7 @@ TEST_F(Movies, EveryPictureIsThePlayersAtItsPlaybackTime)
             Movie movie = readMovie(format, out, r.width, r.height);
             ASSERT_TRUE(movie.read);
             std::string times;
-            for (const Picture& p : movie.pictures)
+            for (const Seen& p : movie.pictures)
                 times += std::to_string(p.ms) + " ";
             ASSERT_EQ(movie.pictures.size(), expected.size()) << times << "end " << movie.endMs;
             bool lossless = format == Format::Gif || format == Format::Mkv;
