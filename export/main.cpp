@@ -70,8 +70,8 @@ std::vector<cli::Option> exportOptions()
         {.names = {"--max-bytes"},
          .kind = Kind::Whole,
          .value = "BYTES",
-         .help = "the largest stream written (4294967296, that is 4 GiB);\n"
-                 "a larger one is refused before anything is written",
+         .help = "the most bytes written (4294967296, that is 4 GiB); a\n"
+                 "larger stream is refused before anything is written",
          .min = 1,
          .outputs = timed},
         {.names = {"--frame"},
@@ -80,6 +80,13 @@ std::vector<cli::Option> exportOptions()
          .help = "one picture of the screen after record K (1 is the first)",
          .min = 1,
          .maxText = "the number of frame records",
+         .outputs = ToPicture},
+        {.names = {"--at"},
+         .kind = Kind::Time,
+         .value = "T",
+         .help = "one picture of the screen at time T: seconds (7.5) or\n"
+                 "[H:]M:SS[.fff] (1:02:03.5)",
+         .max = longestMs,
          .outputs = ToPicture},
     };
 #ifdef TELMORA_MOVIES
@@ -106,8 +113,7 @@ std::vector<cli::Option> exportOptions()
         {.names = {"--from"},
          .kind = Kind::Time,
          .value = "T",
-         .help = "only the part of the recording from T on: seconds (7.5)\n"
-                 "or [H:]M:SS[.fff] (1:02:03.5), as --to T",
+         .help = "only the part of the recording from T on, written as --at T",
          .max = longestMs,
          .outputs = timed},
         {.names = {"--to"},
@@ -115,6 +121,10 @@ std::vector<cli::Option> exportOptions()
          .value = "T",
          .help = "only the part of the recording up to T",
          .max = longestMs,
+         .outputs = timed},
+        {.names = {"--as-recorded"},
+         .help = "time each record by its delay as written, where the player\n"
+                 "waits 0.12 s for a delay of 0.055 s or less",
          .outputs = timed},
         {.names = {"--fps-cap"},
          .kind = Kind::Whole,
@@ -148,24 +158,26 @@ std::string usage(const std::vector<cli::Option>& options)
     return "usage: telmora-export FILE [--fps N] [--max-bytes BYTES] [-o OUT]\n"
 #ifdef TELMORA_MOVIES
            "       telmora-export FILE -o OUT.gif|.mp4|.webm|.mkv [--speed X]\n"
-           "              [--idle-limit S] [--from T] [--to T] [--fps-cap N]\n"
-           "              [--last-frame S] [--loop N] [--format NAME] [--quiet]\n"
+           "              [--idle-limit S] [--from T] [--to T] [--as-recorded]\n"
+           "              [--fps-cap N] [--last-frame S] [--loop N] [--format NAME]\n"
+           "              [--quiet]\n"
 #endif
            "       telmora-export FILE --frame K [-o OUT.png]\n"
+           "       telmora-export FILE --at T [-o OUT.png]\n"
            "\n"
 #ifdef TELMORA_MOVIES
            "Writes the recording FILE as timed playback shows it, in the format of OUT's\n"
            "extension: a GIF, an MP4 (H.264), WebM (VP9) or MKV (lossless FFV1) video,\n"
-           "or a YUV4MPEG2 stream; or, with --frame, one PNG picture of the screen.\n"
-           "OUT is standard output when it is - or not given, but never a terminal:\n"
-           "give -o OUT there, or a pipe. A file is written under a temporary name and\n"
-           "takes its name only when it is complete.\n"
+           "or a YUV4MPEG2 stream; or, with --frame or --at, one PNG picture of the\n"
+           "screen. OUT is standard output when it is - or not given, but never a\n"
+           "terminal: give -o OUT there, or a pipe. A file is written under a temporary\n"
+           "name and takes its name only when it is complete.\n"
 #else
            "Writes the recording FILE as timed playback shows it: a YUV4MPEG2 stream, or\n"
-           "with --frame one PNG picture of the screen. OUT is standard output when it\n"
-           "is - or not given, but never a terminal: give -o OUT there, or a pipe. A\n"
-           "file is written under a temporary name and takes its name only when it is\n"
-           "complete.\n"
+           "with --frame or --at one PNG picture of the screen. OUT is standard output\n"
+           "when it is - or not given, but never a terminal: give -o OUT there, or a\n"
+           "pipe. A file is written under a temporary name and takes its name only when\n"
+           "it is complete.\n"
 #endif
            "\n" +
            cli::optionsHelp(options) +
@@ -224,7 +236,11 @@ int main(int argc, char** argv)
 
     const std::uint64_t fps = args.whole("--fps", 30);
     const std::uint64_t frame = args.whole("--frame", 0);
-    const bool picture = frame > 0;
+    const std::optional<std::int64_t> atMs = args.ms("--at");
+    if (frame > 0 && atMs)
+        return cli::fail(program, "--frame and --at both choose the picture; give one of them.",
+                         cli::NothingDone);
+    const bool picture = frame > 0 || atMs;
     const std::string out = args.text("-o", "-");
     const std::string& path = args.files[0];
 
@@ -234,6 +250,11 @@ int main(int argc, char** argv)
         movie.format = *formatNamed(args.text("--format"));
         movie.formatChosen = true;
     }
+    // chooseFormat words its refusal for --frame.
+    const std::optional<Format> named = movie.formatChosen ? movie.format : formatOfOutput(out);
+    if (atMs && named && *named != Format::Png)
+        return cli::fail(program, "--at writes a PNG picture, not " + std::string(formatName(*named)) + ".",
+                         cli::NothingDone);
     std::string error;
     if (!chooseFormat(movie, out, picture, error))
         return cli::fail(program, error, cli::NothingDone);
@@ -248,6 +269,7 @@ int main(int argc, char** argv)
     const std::string formatText = picture ? "png" : "y4m";
 #endif
     const std::string chosenBy = frame > 0                ? std::string("--frame")
+                                 : atMs                   ? std::string("--at")
                                  : args.has("--format")   ? "--format " + args.text("--format")
                                  : args.has("-o") && out != "-" ? "-o " + out
                                                           : std::string("the stream to standard output");
@@ -272,9 +294,13 @@ int main(int argc, char** argv)
     movie.lastFrameMs = args.ms("--last-frame");
     movie.quiet = args.has("--quiet");
     movie.maxBytes = args.whole("--max-bytes", defaultMaxStreamBytes);
-    if (!picture && needsMovieWriter(movie))
+    movie.pacing = args.has("--as-recorded") ? Pacing::AsRecorded : Pacing::Played;
+    // The plain stream paces as the player does.
+    if (!picture && (needsMovieWriter(movie) || movie.pacing != Pacing::Played))
         return finish(exportMovie(path, movie, out, progress));
 #endif
+    if (atMs)
+        return finish(exportPictureAt(path, *atMs, out));
     if (picture)
         return finish(exportPicture(path, frame, out));
     return finish(exportStream(path, static_cast<int>(fps), out, progress,

@@ -472,6 +472,8 @@ TEST(Commands, EveryOptionRefusesAValueOfAnotherSyntaxOrRange)
         {exporter + " " + g + " --format GIF",
          "--format GIF: must be one of gif, mp4, webm, mkv, y4m, png"},
         {exporter + " " + g + " --fps", "--fps needs a value."},
+        {exporter + " " + g + " --at 1e2 -o p.png", "--at 1e2: must be " + time},
+        {exporter + " " + g + " --at 1:60 -o p.png", "--at 1:60: must be " + time},
         {playerWithoutDisplay + " --at 1e2 " + g, "--at 1e2: must be " + time},
         {playerWithoutDisplay + " --at ' 2' " + g, "--at  2: must be " + time},
         {playerWithoutDisplay + " " + g + " --at", "--at needs a value."},
@@ -484,6 +486,41 @@ TEST(Commands, EveryOptionRefusesAValueOfAnotherSyntaxOrRange)
         EXPECT_EQ(r.out, "");
         const std::string program = c.command.rfind(exporter, 0) == 0 ? "telmora-export" : "telmora";
         EXPECT_EQ(r.err, program + ": " + c.err + "\n");
+    }
+}
+
+TEST(Commands, AtTWritesThePictureOnShowThenAndAsRecordedTakesTheDelaysAsWritten)
+{
+    TempDir dir;
+    RecordingBuilder b;
+    // Four screens 33 ms apart as recorded; the player waits 0.12 s for each.
+    b.header("drag", 4, 4);
+    for (int k = 0; k < 4; ++k)
+        b.solid(k == 0 ? "" : "0.033", 0, 0, 4, 4, static_cast<std::uint8_t>(10 + 40 * k));
+    b.writeTo(dir.file("drag.qzt"));
+    const std::string in = "cd " + q(dir.file(".")) + " && " + exporter + " drag.qzt ";
+    for (const auto& [at, frame] : std::vector<std::pair<std::string, std::string>>{
+             {"0.119", "1"}, {"0:00.12", "2"}, {"0:00:00.36", "4"}, {"7:00", ""}}) {
+        SCOPED_TRACE(at);
+        Ran byTime = shell(dir, in + "--at " + at + " -o at.png");
+        if (frame.empty()) {
+            EXPECT_EQ(byTime.status, 2);
+            EXPECT_NE(byTime.err.find("lasts 0:00.360"), std::string::npos) << byTime.err;
+            continue;
+        }
+        ASSERT_EQ(byTime.status, 0) << byTime.err;
+        ASSERT_EQ(shell(dir, in + "--frame " + frame + " -o frame.png").status, 0);
+        EXPECT_TRUE(fileBytes(dir.file("at.png")) == fileBytes(dir.file("frame.png")));
+    }
+    // At 30 frames a second the last record shows from frame 11 as the
+    // player waits, from frame 3 as recorded (99 ms).
+    for (const auto& [option, frames] :
+         std::vector<std::pair<std::string, std::size_t>>{{"", 12}, {"--as-recorded", 4}}) {
+        SCOPED_TRACE(option);
+        ASSERT_EQ(shell(dir, in + option + " -o out.y4m").status, 0);
+        Stream stream = parseStream(fileBytes(dir.file("out.y4m")), 16);
+        ASSERT_TRUE(stream.wellFormed);
+        EXPECT_EQ(stream.frames.size(), frames);
     }
 }
 
@@ -508,6 +545,11 @@ TEST(Commands, AnOptionWithNoEffectOnWhatIsWrittenIsRefused)
         {"--frame 1 --fps 10", "--fps has no effect with --frame: it is for the stream."},
         {"-o x.gif --fps 10", "--fps has no effect with -o x.gif: it is for the stream."},
         {"--format mkv --fps 5", "--fps has no effect with --format mkv: it is for the stream."},
+        {"--at 1 --speed 2", "--speed has no effect with --at: " + timed},
+        {"--at 0.5 --as-recorded -o p.png", "--as-recorded has no effect with --at: " + timed},
+        {"--frame 1 --as-recorded", "--as-recorded has no effect with --frame: " + timed},
+        {"--frame 1 --at 1 -o p.png", "--frame and --at both choose the picture; give one of them."},
+        {"--at 1 -o x.gif", "--at writes a PNG picture, not gif."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
