@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "recording/Format.h"
+
 #ifdef _WIN32
 #include "recording/WindowsApi.h"
 #include <shellapi.h>
@@ -141,30 +143,6 @@ const Option* find(const std::vector<Option>& options, const std::string& arg, s
             }
         }
     return nullptr;
-}
-
-// The code point of the UTF-8 sequence at text[i], and its length; a length
-// of 0 when no valid sequence starts there (overlong forms, surrogates and
-// values beyond U+10FFFF are not valid).
-std::pair<char32_t, std::size_t> utf8At(std::string_view text, std::size_t i)
-{
-    auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
-    const std::uint8_t lead = b(i);
-    if (lead < 0x80)
-        return {lead, 1};
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    if (length == 0 || lead > 0xF4 || i + length > text.size())
-        return {0, 0};
-    char32_t c = lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80)
-            return {0, 0};
-        c = (c << 6) | (b(i + k) & 0x3F);
-    }
-    constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < least[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        return {0, 0};
-    return {c, length};
 }
 
 void appendHex(std::string& out, const char* prefix, char32_t c, int digits)
