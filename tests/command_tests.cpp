@@ -439,54 +439,55 @@ TEST(Commands, EveryOptionRefusesAValueOfAnotherSyntaxOrRange)
     const std::string g = q(goodRecording(dir));
     const std::string time = "a time from 0 to 1000000000 s, as seconds (7.5) or [H:]M:SS[.fff] "
                              "(1:02:03.5)";
+    const std::string fps = "a whole number from 1 to 1000";
+    const std::string speed = "a number from 0.1 to 100";
+    const std::string idle = "a number of seconds from 0 to 1000000000";
+    const std::string last = "a number of seconds from 0 to 86400";
     struct Case {
-        std::string command;  // with what follows the recording
-        std::string err;      // all of standard error
+        std::string arguments;  // of export: after the recording
+        std::string err;        // all of standard error after the program's name
     };
-    const std::vector<Case> cases = {
-        {exporter + " " + g + " --fps 0x10", "--fps 0x10: must be a whole number from 1 to 1000"},
-        {exporter + " " + g + " --fps ' 2'", "--fps  2: must be a whole number from 1 to 1000"},
-        {exporter + " " + g + " --max-bytes +3",
-         "--max-bytes +3: must be a whole number from 1 to 18446744073709551615"},
-        {exporter + " " + g + " --frame 1e2",
-         "--frame 1e2: must be a whole number from 1 to the number of frame records"},
-        {exporter + " " + g + " --speed 0x10", "--speed 0x10: must be a number from 0.1 to 100"},
-        {exporter + " " + g + " --speed ' 2'", "--speed  2: must be a number from 0.1 to 100"},
-        {exporter + " " + g + " --speed +3", "--speed +3: must be a number from 0.1 to 100"},
-        {exporter + " " + g + " --speed 1e2", "--speed 1e2: must be a number from 0.1 to 100"},
-        {exporter + " " + g + " --speed 0.05", "--speed 0.05: must be a number from 0.1 to 100"},
-        {exporter + " " + g + " --idle-limit -1",
-         "--idle-limit -1: must be a number of seconds from 0 to 1000000000"},
-        {exporter + " " + g + " --idle-limit 1:00",
-         "--idle-limit 1:00: must be a number of seconds from 0 to 1000000000"},
-        {exporter + " " + g + " --from 1:60", "--from 1:60: must be " + time},
-        {exporter + " " + g + " --to 0:7", "--to 0:7: must be " + time},
-        {exporter + " " + g + " --from 1e2", "--from 1e2: must be " + time},
-        {exporter + " " + g + " --to 99999999999", "--to 99999999999: must be " + time},
-        {exporter + " " + g + " --fps-cap ' 2'", "--fps-cap  2: must be a whole number from 1 to 1000"},
-        {exporter + " " + g + " --last-frame 1e7",
-         "--last-frame 1e7: must be a number of seconds from 0 to 86400"},
-        {exporter + " " + g + " --last-frame 86400.5",
-         "--last-frame 86400.5: must be a number of seconds from 0 to 86400"},
-        {exporter + " " + g + " --loop +3", "--loop +3: must be a whole number from 0 to 65536"},
-        {exporter + " " + g + " --format GIF",
-         "--format GIF: must be one of gif, mp4, webm, mkv, y4m, png"},
-        {exporter + " " + g + " --fps", "--fps needs a value."},
-        {exporter + " " + g + " --at 1e2 -o p.png", "--at 1e2: must be " + time},
-        {exporter + " " + g + " --at 1:60 -o p.png", "--at 1:60: must be " + time},
-        {playerWithoutDisplay + " --at 1e2 " + g, "--at 1e2: must be " + time},
-        {playerWithoutDisplay + " --at ' 2' " + g, "--at  2: must be " + time},
-        {playerWithoutDisplay + " " + g + " --at", "--at needs a value."},
-        {playerWithoutDisplay + " --at 5", "--at 5 needs a FILE to show it in."},
+    const std::vector<Case> exportCases = {
+        {"--fps 0x10", "--fps 0x10: must be " + fps},
+        {"--fps ' 2'", "--fps  2: must be " + fps},
+        {"--max-bytes +3", "--max-bytes +3: must be a whole number from 1 to 18446744073709551615"},
+        {"--frame 1e2", "--frame 1e2: must be a whole number from 1 to the number of frame records"},
+        {"--speed 0x10", "--speed 0x10: must be " + speed},
+        {"--speed ' 2'", "--speed  2: must be " + speed},
+        {"--speed +3", "--speed +3: must be " + speed},
+        {"--speed 1e2", "--speed 1e2: must be " + speed},
+        {"--speed 0.05", "--speed 0.05: must be " + speed},
+        {"--idle-limit -1", "--idle-limit -1: must be " + idle},
+        {"--idle-limit 1:00", "--idle-limit 1:00: must be " + idle},
+        {"--from 1:60", "--from 1:60: must be " + time},
+        {"--to 0:7", "--to 0:7: must be " + time},
+        {"--from 1e2", "--from 1e2: must be " + time},
+        {"--to 99999999999", "--to 99999999999: must be " + time},
+        {"--at 1:60 -o p.png", "--at 1:60: must be " + time},
+        {"--fps-cap ' 2'", "--fps-cap  2: must be " + fps},
+        {"--last-frame 1e7", "--last-frame 1e7: must be " + last},
+        {"--last-frame 86400.5", "--last-frame 86400.5: must be " + last},
+        {"--loop +3", "--loop +3: must be a whole number from 0 to 65536"},
+        {"--format GIF", "--format GIF: must be one of gif, mp4, webm, mkv, y4m, png"},
+        {"--fps", "--fps needs a value."},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.command);
-        Ran r = shell(dir, c.command);
+    const std::vector<Case> playerCases = {
+        {"--at 1e2 " + g, "--at 1e2: must be " + time},
+        {"--at ' 2' " + g, "--at  2: must be " + time},
+        {g + " --at", "--at needs a value."},
+        {"--at 5", "--at 5 needs a FILE to show it in."},
+    };
+    auto check = [&](const std::string& command, const std::string& program, const std::string& err) {
+        SCOPED_TRACE(command);
+        Ran r = shell(dir, command);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
-        const std::string program = c.command.rfind(exporter, 0) == 0 ? "telmora-export" : "telmora";
-        EXPECT_EQ(r.err, program + ": " + c.err + "\n");
-    }
+        EXPECT_EQ(r.err, program + ": " + err + "\n");
+    };
+    for (const Case& c : exportCases)
+        check(exporter + " " + g + " " + c.arguments, "telmora-export", c.err);
+    for (const Case& c : playerCases)
+        check(playerWithoutDisplay + " " + c.arguments, "telmora", c.err);
 }
 
 TEST(Commands, AtTWritesThePictureOnShowThenAndAsRecordedTakesTheDelaysAsWritten)
