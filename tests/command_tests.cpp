@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -76,12 +77,25 @@ long peakKiB(const std::vector<std::string>& argv, int status)
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    // Under AddressSanitizer, memory freed is held back for a while; the
+    // program's own holding is what counts here.
+    std::vector<std::string> environment;
+    for (char** name = environ; *name; ++name)
+        if (std::strncmp(*name, "ASAN_OPTIONS=", 13) != 0)
+            environment.push_back(*name);
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    environment.push_back(std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
+                          ":quarantine_size_mb=0");
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t child = ::fork();
     if (child == 0) {
         int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        ::execv(args[0], args.data());
+        ::execve(args[0], args.data(), envp.data());
         ::_exit(127);
     }
     int raw = 0;
