@@ -324,7 +324,13 @@ ProbeReport probeRecording(const std::string& path,
     return Prober(path, progress, records).run();
 }
 
-std::string reportJson(const ProbeReport& r) { return "{" + reportJsonMembers(r) + "}\n"; }
+std::string reportJson(const ProbeReport& r)
+{
+    std::string json = "{";
+    json += reportJsonMembers(r);
+    json += "}\n";
+    return json;
+}
 
 std::string reportJsonMembers(const ProbeReport& r)
 {
@@ -393,7 +399,11 @@ std::string recordLine(const RecordEntry& record)
                   static_cast<unsigned long long>(record.offset),
                   record.timeMs ? secondsText(*record.timeMs).c_str() : "-",
                   rectangleText(record.rect).c_str());
-    return line + ("\"" + cli::escapedForTerminal(fileText(record.delayText)) + "\"\n");
+    std::string text = line;
+    text += '"';
+    text += cli::escapedForTerminal(fileText(record.delayText));
+    text += "\"\n";
+    return text;
 }
 
 std::string recordJson(const RecordEntry& record)

@@ -77,8 +77,9 @@ int main(int argc, char** argv)
         each = [&](const RecordEntry& record) {
             if (!started && !start())
                 return false;
-            return out.add(json ? (record.index > 1 ? "," : "") + recordJson(record)
-                                : recordLine(record));
+            if (json && record.index > 1 && !out.add(","))
+                return false;
+            return out.add(json ? recordJson(record) : recordLine(record));
         };
     const ProbeReport report = probeRecording(path, {}, each);
     if (!report.recording)
