@@ -7,41 +7,16 @@
 #include <QJsonObject>
 #include <QStringList>
 
-#include <cstdlib>
 #include <string>
 
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include "testing/Commands.h"
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
-#include "tests/Commands.h"
 #include "tests/Y4m.h"
 
 using namespace telmora;
 
 namespace {
-
-
-// Runs a bash script with standard output and error caught in files.
-Ran shell(TempDir& dir, const std::string& script)
-{
-    std::string out = dir.file("stdout"), err = dir.file("stderr"), file = dir.file("script.sh");
-    {
-        std::ofstream s(file);
-        s << "set -o pipefail\n(" << script << ") >" << out << " 2>" << err << "\n";
-    }
-    int raw = std::system(("bash " + file).c_str());
-    Ran r;
-    // bash reports a child killed by signal n as 128 + n.
-    if (WIFEXITED(raw) && WEXITSTATUS(raw) < 128)
-        r.status = WEXITSTATUS(raw);
-    r.out = readText(out);
-    r.err = readText(err);
-    return r;
-}
 
 const std::string probe = TELMORA_PROBE;
 const std::string exporter = TELMORA_EXPORT;
@@ -57,9 +32,7 @@ std::string movingRecording(TempDir& dir, int records)
             pixels[i] = static_cast<std::uint8_t>(i * 3 + k * 40);
         b.record("0.1", 0, 0, 64, 48, pixels);
     }
-    std::string path = dir.file("moving.qzt");
-    b.writeTo(path);
-    return path;
+    return b.writeIn(dir, "moving.qzt");
 }
 
 }  // namespace

@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "export/Export.h"
-#include "player/Player.h"
-#include "testing/FakeView.h"
+#include "testing/PlayerScreen.h"
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
 #include "tests/Y4m.h"
@@ -22,26 +21,6 @@
 using namespace telmora;
 
 namespace {
-
-// The recorded screen as the player paints it into the off-screen view after
-// `records` records, stepped one by one; never painted is black.
-std::vector<std::uint8_t> playerScreen(const std::string& path, int width, int height,
-                                       int records)
-{
-    FakeView view(width, topStripHeight + height);
-    view.path = path;
-    Player player(view);
-    runEvent(view, [&] { player.open(); });
-    for (int i = 1; i < records; ++i)
-        runEvent(view, [&] { player.step(); });
-    std::vector<std::uint8_t> screen;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            int v = view.pixel(x, topStripHeight + y);
-            screen.push_back(v == FakeView::unpainted ? 0 : static_cast<std::uint8_t>(v));
-        }
-    return screen;
-}
 
 // The gray pixels of a PNG, or nothing when it is no grayscale PNG.
 std::vector<std::uint8_t> pngPixels(const std::string& path)
@@ -98,11 +77,9 @@ const std::vector<Recording> pictureCases = {
 
 class Export : public ::testing::Test {
 protected:
-    std::string write(RecordingBuilder& b, const std::string& name = "r.qzt")
+    std::string write(const RecordingBuilder& b, const std::string& name = "r.qzt")
     {
-        std::string path = dir.file(name);
-        b.writeTo(path);
-        return path;
+        return b.writeIn(dir, name);
     }
     TempDir dir;
 };

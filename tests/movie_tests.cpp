@@ -6,29 +6,21 @@
 
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include "testing/Drive.h"
-#include "testing/FakeView.h"
 #include "export/Movie.h"
-#include "player/Player.h"
+#include "testing/Commands.h"
+#include "testing/PlayerScreen.h"
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
-#include "tests/Commands.h"
 #include "tests/Y4m.h"
 
 using namespace telmora;
@@ -56,18 +48,6 @@ void add(Movie& movie, std::int64_t ms, Screen screen)
 {
     if (movie.pictures.empty() || movie.pictures.back().screen != screen)
         movie.pictures.push_back({ms, std::move(screen)});
-}
-
-std::string output(const std::string& command)
-{
-    std::string text;
-    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            text.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return text;
 }
 
 // Composes the frames as a viewer does: each rectangle over the last, its
@@ -117,17 +97,20 @@ std::uint8_t fullRange(int y)
     return static_cast<std::uint8_t>(std::clamp((y - 16) * 255.0 / 219 + 0.5, 0.0, 255.0));
 }
 
-Movie readVideo(const std::string& path, int width, int height, bool gray)
+// ffprobe and ffmpeg run with their files in `dir`.
+Movie readVideo(const TempDir& dir, const std::string& path, int width, int height, bool gray)
 {
     Movie movie;
     for (const char* key : {"codec_name", "profile", "pix_fmt", "color_range", "width", "height"}) {
-        std::string value = output("ffprobe -v error -select_streams v -show_entries stream=" +
-                                   std::string(key) + " -of default=nw=1:nk=1 " + q(path));
+        std::string value = shell(dir, "ffprobe -v error -select_streams v -show_entries stream=" +
+                                           std::string(key) + " -of default=nw=1:nk=1 " + q(path))
+                                .out;
         movie.stream[key] = value.substr(0, value.find('\n'));
     }
     std::vector<std::int64_t> times;
-    std::string pts = output("ffprobe -v error -select_streams v -show_entries frame=pts_time "
-                             "-of default=nw=1:nk=1 " + q(path));
+    std::string pts = shell(dir, "ffprobe -v error -select_streams v -show_entries frame=pts_time "
+                                 "-of default=nw=1:nk=1 " + q(path))
+                          .out;
     for (const char* at = pts.c_str(); *at;) {
         char* end = nullptr;
         double seconds = std::strtod(at, &end);
@@ -141,12 +124,10 @@ Movie readVideo(const std::string& path, int width, int height, bool gray)
     std::string command = "ffmpeg -nostdin -v error -y -i " + q(path) +
                           " -fps_mode passthrough -f rawvideo -pix_fmt " +
                           (gray ? "gray " : "yuv420p ") + q(raw);
-    if (std::system(command.c_str()) != 0)
+    if (shell(dir, command).status != 0)
         return movie;
     std::vector<std::uint8_t> bytes = fileBytes(raw);
     std::size_t frameSize = static_cast<std::size_t>(w) * h * (gray ? 2 : 3) / 2;
-    if (gray)
-        frameSize = static_cast<std::size_t>(w) * h;
     if (times.empty() || bytes.size() != times.size() * frameSize)
         return movie;
     movie.read = true;
@@ -182,7 +163,7 @@ Movie readY4m(const std::string& path, int width, int height, int fps)
     return movie;
 }
 
-Movie readMovie(Format format, const std::string& path, int width, int height)
+Movie readMovie(const TempDir& dir, Format format, const std::string& path, int width, int height)
 {
     switch (format) {
     case Format::Gif:
@@ -190,7 +171,7 @@ Movie readMovie(Format format, const std::string& path, int width, int height)
     case Format::Y4m:
         return readY4m(path, width, height, 30);
     default:
-        return readVideo(path, width, height, format == Format::Mkv);
+        return readVideo(dir, path, width, height, format == Format::Mkv);
     }
 }
 
@@ -200,25 +181,6 @@ double psnr(const Screen& a, const Screen& b)
     for (std::size_t i = 0; i < a.size(); ++i)
         sum += (a[i] - b[i]) * (a[i] - b[i]);
     return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * a.size() / sum);
-}
-
-// The recorded screen as the player paints it into the off-screen view after
-// `records` records, stepped one by one; never painted is black.
-Screen playerScreen(const std::string& path, int width, int height, int records)
-{
-    FakeView view(width, topStripHeight + height);
-    view.path = path;
-    Player player(view);
-    runEvent(view, [&] { player.open(); });
-    for (int i = 1; i < records; ++i)
-        runEvent(view, [&] { player.step(); });
-    Screen screen;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            int v = view.pixel(x, topStripHeight + y);
-            screen.push_back(v == FakeView::unpainted ? 0 : static_cast<std::uint8_t>(v));
-        }
-    return screen;
 }
 
 std::vector<std::uint8_t> pattern(std::size_t n, int seed)
@@ -278,9 +240,7 @@ protected:
         b.header("m", r.width, r.height);
         for (std::size_t k = 0; k < r.delays.size(); ++k)
             r.record(b, r.delays[k].first, static_cast<int>(k));
-        std::string path = dir.file("r.qzt");
-        b.writeTo(path);
-        return path;
+        return b.writeIn(dir);
     }
     TempDir dir;
 };
@@ -312,7 +272,7 @@ TEST_F(Movies, EveryPictureIsThePlayersAtItsPlaybackTime)
             options.format = format;
             ExportResult result = exportMovie(path, options, out);
             ASSERT_EQ(result.status, 0) << result.message;
-            Movie movie = readMovie(format, out, r.width, r.height);
+            Movie movie = readMovie(dir, format, out, r.width, r.height);
             ASSERT_TRUE(movie.read);
             std::string times;
             for (const Seen& p : movie.pictures)
@@ -349,14 +309,10 @@ TEST_F(Movies, EveryPictureIsThePlayersAtItsPlaybackTime)
 namespace {
 
 // Runs telmora-export with `arguments`, standard output into `out` when set.
-Ran exportCommand(TempDir& dir, const std::string& arguments, const std::string& out = "")
+Ran exportCommand(const TempDir& dir, const std::string& arguments, const std::string& out = "")
 {
-    std::string err = dir.file("stderr");
-    std::string command = std::string(TELMORA_EXPORT) + " " + arguments +
-                          (out.empty() ? "" : " > " + q(out)) + " 2> " + q(err);
-    int raw = std::system(command.c_str());
-    std::vector<std::uint8_t> text = fileBytes(err);
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, "", std::string(text.begin(), text.end())};
+    return shell(dir, std::string(TELMORA_EXPORT) + " " + arguments +
+                          (out.empty() ? "" : " > " + q(out)));
 }
 
 }  // namespace
@@ -372,8 +328,7 @@ TEST_F(Movies, SpeedIdleLimitFromToAndTheCapMoveThePicturesInEveryFormat)
     b.header("pause", width, height);
     for (auto [delay, gray] : records)
         b.solid(delay, 0, 0, width, height, static_cast<std::uint8_t>(gray));
-    std::string path = dir.file("pause.qzt");
-    b.writeTo(path);
+    std::string path = b.writeIn(dir, "pause.qzt");
 
     struct Case {
         const char* name;
@@ -409,7 +364,7 @@ TEST_F(Movies, SpeedIdleLimitFromToAndTheCapMoveThePicturesInEveryFormat)
             std::string out = dir.file(std::string("out.") + formatName(format));
             Ran ran = exportCommand(dir, q(path) + " -o " + q(out) + " --last-frame 1 " + c.options);
             ASSERT_EQ(ran.status, 0) << ran.err;
-            Movie movie = readMovie(format, out, width, height);
+            Movie movie = readMovie(dir, format, out, width, height);
             ASSERT_TRUE(movie.read);
             // The stream shows a picture from the first frame at or after its time.
             std::int64_t slack = format == Format::Y4m ? 34 : format == Format::Gif ? 5 : 1;
@@ -419,9 +374,8 @@ TEST_F(Movies, SpeedIdleLimitFromToAndTheCapMoveThePicturesInEveryFormat)
                 EXPECT_NEAR(movie.pictures[i].ms, c.pictures[i].first, slack);
                 EXPECT_NEAR(movie.pictures[i].screen[width * height / 2], c.pictures[i].second, 2);
             }
-            bool toCut = c.options.find("--to") != std::string::npos;
             // The stream's last frame is the one that shows the last picture.
-            EXPECT_NEAR(movie.endMs, c.endMs, format == Format::Y4m ? 34 : slack + (toCut ? 0 : 0));
+            EXPECT_NEAR(movie.endMs, c.endMs, slack);
         }
     }
 }
@@ -442,13 +396,12 @@ TEST_F(Movies, APauseCostsNothingInAVideo)
         .record("0.5", 100, 100, 200, 100, pattern(200 * 100, 90))
         .record("600", 120, 150, 40, 20, pattern(40 * 20, 30))
         .solid("0.5", 0, 0, 50, 50, 255);
-    std::string path = dir.file("idle.qzt");
-    b.writeTo(path);
+    std::string path = b.writeIn(dir, "idle.qzt");
     std::string out = dir.file("idle.mp4"), cut = dir.file("cut.mp4");
     Ran ran = exportCommand(dir, q(path) + " -o " + q(out));
     ASSERT_EQ(ran.status, 0) << ran.err;
     ASSERT_EQ(exportCommand(dir, q(path) + " -o " + q(cut) + " --idle-limit 1").status, 0);
-    Movie movie = readMovie(Format::Mp4, out, width, height);
+    Movie movie = readMovie(dir, Format::Mp4, out, width, height);
     ASSERT_TRUE(movie.read);
     ASSERT_EQ(movie.pictures.size(), 4u);
     EXPECT_EQ(movie.pictures[2].ms, 600500);
@@ -461,8 +414,7 @@ TEST_F(Movies, TheFormatComesFromTheNameOrFromFormat)
 {
     RecordingBuilder b;
     b.header("f", 6, 4).solid("", 0, 0, 6, 4, 77).solid("0.2", 1, 1, 2, 2, 200);
-    std::string path = dir.file("f.qzt");
-    b.writeTo(path);
+    std::string path = b.writeIn(dir, "f.qzt");
     for (const char* name : {"out.avi", "out", "out.GIF.txt"}) {
         SCOPED_TRACE(name);
         std::string out = dir.file(name);
@@ -489,7 +441,7 @@ TEST_F(Movies, TheFormatComesFromTheNameOrFromFormat)
         bool piped = c.arguments.find("-o ") == std::string::npos;
         Ran ran = exportCommand(dir, q(path) + " " + c.arguments, piped ? c.out : "");
         ASSERT_EQ(ran.status, 0) << ran.err;
-        Movie movie = readMovie(c.format, c.out, 6, 4);
+        Movie movie = readMovie(dir, c.format, c.out, 6, 4);
         ASSERT_TRUE(movie.read);
         ASSERT_EQ(movie.pictures.size(), 2u);
         EXPECT_EQ(movie.pictures[1].ms, 200);
@@ -500,8 +452,7 @@ TEST_F(Movies, AProgressBarGoesToATerminalUnlessQuiet)
 {
     RecordingBuilder b;
     b.header("p", 8, 8).solid("", 0, 0, 8, 8, 1).solid("0.2", 0, 0, 4, 4, 2).solid("0.2", 4, 4, 4, 4, 3);
-    std::string path = dir.file("p.qzt");
-    b.writeTo(path);
+    std::string path = b.writeIn(dir, "p.qzt");
     for (bool quiet : {false, true}) {
         SCOPED_TRACE(quiet);
         std::string out = dir.file("p.gif");
@@ -521,8 +472,7 @@ TEST_F(Movies, AGifLoopsForEverUnlessToldHowOften)
 {
     RecordingBuilder b;
     b.header("l", 4, 4).solid("", 0, 0, 4, 4, 30).solid("0.3", 0, 0, 2, 2, 90);
-    std::string path = dir.file("l.qzt");
-    b.writeTo(path);
+    std::string path = b.writeIn(dir, "l.qzt");
     // The repeat count after the first time, from the NETSCAPE2.0 block;
     // -1 when there is none.
     auto repeats = [](const std::string& gifPath) {
@@ -558,15 +508,14 @@ TEST_F(Movies, ADamagedRecordingGivesAWholeMovieOfItsPlayablePart)
     RecordingBuilder b;
     b.header("d", 8, 6).solid("", 0, 0, 8, 6, 40).solid("0.2", 2, 2, 3, 3, 220);
     b.record("0.2", 0, 0, 4, 4, {1, 2, 3});  // its pixels cut short
-    std::string path = dir.file("d.qzt");
-    b.writeTo(path);
+    std::string path = b.writeIn(dir, "d.qzt");
     for (Format format : movieFormats) {
         SCOPED_TRACE(formatName(format));
         std::string out = dir.file(std::string("d.") + formatName(format));
         Ran ran = exportCommand(dir, q(path) + " -o " + q(out));
         EXPECT_EQ(ran.status, 1);
         EXPECT_NE(ran.err.find("exported records 1 to 2"), std::string::npos) << ran.err;
-        Movie movie = readMovie(format, out, 8, 6);
+        Movie movie = readMovie(dir, format, out, 8, 6);
         ASSERT_TRUE(movie.read);
         ASSERT_EQ(movie.pictures.size(), 2u);
         EXPECT_NEAR(movie.pictures[1].ms, 200, format == Format::Gif ? 5 : 1);
@@ -577,8 +526,7 @@ TEST_F(Movies, ADamagedRecordingGivesAWholeMovieOfItsPlayablePart)
     // A first record cut short is painted as far as it goes, as in the window.
     RecordingBuilder cut;
     cut.header("c", 8, 6).record("", 0, 0, 8, 6, std::vector<std::uint8_t>(20, 200));
-    std::string cutPath = dir.file("c.qzt");
-    cut.writeTo(cutPath);
+    std::string cutPath = cut.writeIn(dir, "c.qzt");
     for (Format format : movieFormats) {
         SCOPED_TRACE(formatName(format));
         std::string out = dir.file(std::string("c.") + formatName(format));
@@ -586,7 +534,7 @@ TEST_F(Movies, ADamagedRecordingGivesAWholeMovieOfItsPlayablePart)
         EXPECT_EQ(ran.status, 1);
         EXPECT_NE(ran.err.find("exported record 1 as far as the file holds it"), std::string::npos)
             << ran.err;
-        Movie movie = readMovie(format, out, 8, 6);
+        Movie movie = readMovie(dir, format, out, 8, 6);
         ASSERT_TRUE(movie.read);
         ASSERT_FALSE(movie.pictures.empty());
         bool lossy = format == Format::Mp4 || format == Format::Webm;
@@ -600,8 +548,7 @@ TEST_F(Movies, AGifWaitsLongerThanOneFrameCanSay)
     // 700 s is more than the 655.35 s that one frame's delay holds.
     RecordingBuilder b;
     b.header("w", 5, 5).solid("", 0, 0, 5, 5, 10).solid("700", 1, 1, 2, 2, 200).solid("0.3", 0, 0, 1, 1, 99);
-    std::string path = dir.file("w.qzt");
-    b.writeTo(path);
+    std::string path = b.writeIn(dir, "w.qzt");
     std::string out = dir.file("w.gif");
     ASSERT_EQ(exportCommand(dir, q(path) + " -o " + q(out)).status, 0);
     Movie movie = readGif(out, 5, 5);
@@ -621,20 +568,12 @@ TEST_F(Movies, AReaderThatStopsEarlyEndsTheExportQuietly)
     b.header("h", 320, 240);
     for (int k = 0; k < 20; ++k)
         b.record("0.1", 0, 0, 320, 240, pattern(320 * 240, 11 * k));
-    std::string path = dir.file("h.qzt");
-    b.writeTo(path);
+    std::string path = b.writeIn(dir, "h.qzt");
     for (Format format : movieFormats) {
         SCOPED_TRACE(formatName(format));
-        std::string err = dir.file("stderr"), script = dir.file("head.sh");
-        {
-            std::ofstream s(script);
-            s << "set -o pipefail\n"
-              << TELMORA_EXPORT << " " << q(path) << " --format " << formatName(format)
-              << " 2> " << q(err) << " | head -c 100 > /dev/null\n";
-        }
-        int raw = std::system(("bash " + q(script)).c_str());
-        ASSERT_TRUE(WIFEXITED(raw));
-        EXPECT_EQ(WEXITSTATUS(raw), 1);
-        EXPECT_TRUE(fileBytes(err).empty());
+        Ran ran = shell(dir, std::string(TELMORA_EXPORT) + " " + q(path) + " --format " +
+                                 formatName(format) + " | head -c 100 > /dev/null");
+        EXPECT_EQ(ran.status, 1);
+        EXPECT_EQ(ran.err, "");
     }
 }

@@ -22,9 +22,9 @@
 #include <unistd.h>
 
 #include "export/Export.h"
+#include "testing/Commands.h"
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
-#include "tests/Commands.h"
 #include "tests/Y4m.h"
 
 using namespace telmora;
@@ -32,24 +32,6 @@ using namespace telmora;
 namespace {
 
 const std::string exporter = TELMORA_EXPORT;
-
-
-// Runs a bash script in `folder` with standard error caught; the script
-// redirects standard output itself where it matters.
-Ran shell(TempDir& dir, const std::string& folder, const std::string& script)
-{
-    std::string err = dir.file("stderr"), file = dir.file("script.sh");
-    {
-        std::ofstream s(file);
-        s << "cd " << q(folder) << " || exit 99\n(" << script << ") 2>" << q(err) << "\n";
-    }
-    int raw = std::system(("bash " + q(file)).c_str());
-    Ran r;
-    if (WIFEXITED(raw) && WEXITSTATUS(raw) < 128)
-        r.status = WEXITSTATUS(raw);
-    r.err = readText(err);
-    return r;
-}
 
 std::set<std::string> namesIn(const std::string& folder)
 {
@@ -155,9 +137,9 @@ TEST(Outputs, NamesAndIdentities)
         SCOPED_TRACE(c.name);
         recording.writeTo(dir.file(input));
         if (!c.setup.empty()) {
-            ASSERT_EQ(shell(dir, home, c.setup).status, 0);
+            ASSERT_EQ(shell(dir, c.setup, home).status, 0);
         }
-        Ran r = shell(dir, home, exporter + " " + q(input) + " " + c.command);
+        Ran r = shell(dir, exporter + " " + q(input) + " " + c.command, home);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(fileBytes(dir.file(input)), recording.bytes()) << "the recording changed";
@@ -194,8 +176,7 @@ TEST(Outputs, AFullDiskLeavesNoFileAndTheOldOneAsItWas)
         if (c.existing)
             std::ofstream(target) << "the old file\n";
         std::set<std::string> before = namesIn(disk.folder);
-        Ran r = shell(dir, dir.file("."),
-                      disk.prefix() + exporter + " " + c.command + " -o " + q(target));
+        Ran r = shell(dir, disk.prefix() + exporter + " " + c.command + " -o " + q(target));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "telmora-export: cannot write \"" + target + "\": " + disk.reason() + ".\n");
         EXPECT_EQ(namesIn(disk.folder), before);
