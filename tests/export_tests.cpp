@@ -6,6 +6,7 @@
 #include <stb_image.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "export/Export.h"
+#include "export/Progress.h"
 #include "testing/PlayerScreen.h"
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
@@ -328,4 +330,83 @@ TEST_F(Export, AnOutputReplacesAFileWholeAndLeavesNothingBesideIt)
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"r.qzt", "sortie-\xC3\xA9.y4m"}));
     }
+}
+
+TEST_F(Export, APictureAtATimeShowsTheLastRecordNotAfterIt)
+{
+    // Records at 0, 100, 350 and 470 ms, as in the stream's test above.
+    RecordingBuilder b;
+    b.header("t", 4, 2)
+        .solid("7", 0, 0, 4, 2, 1)
+        .solid("0.1", 0, 0, 4, 2, 2)
+        .solid("0.25", 1, 0, 2, 2, 3)
+        .solid("0.05", 0, 1, 1, 1, 4);
+    std::string path = write(b);
+    const std::vector<std::pair<std::int64_t, int>> cases = {
+        {0, 1}, {99, 1}, {100, 2}, {349, 2}, {350, 3}, {469, 3}, {470, 4}};
+    for (auto [ms, record] : cases) {
+        SCOPED_TRACE(ms);
+        std::string png = dir.file("at.png");
+        ExportResult result = exportPictureAt(path, ms, png);
+        ASSERT_EQ(result.status, 0) << result.message;
+        EXPECT_EQ(pngPixels(png), playerScreen(path, 4, 2, record));
+    }
+    std::string png = dir.file("past.png");
+    ExportResult past = exportPictureAt(path, 471, png);
+    EXPECT_EQ(past.status, 2);
+    EXPECT_EQ(past.message, "--at 0:00.471 is past the end of the recording, which lasts 0:00.470.");
+    EXPECT_FALSE(std::filesystem::exists(png));
+}
+
+TEST_F(Export, ARecordingWithNoFrameRecordWritesNothing)
+{
+    RecordingBuilder header;
+    header.header("h", 4, 4);
+    RecordingBuilder foreign = header;
+    foreign.text("XYZ!");
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string said;
+    };
+    const std::vector<Case> recordings = {
+        {"a header alone", write(header, "h.qzt"), "the recording holds no frame record."},
+        {"foreign bytes after the header", write(foreign, "f.qzt"),
+         "the recording holds no frame record: record 1: the record at byte 14"},
+    };
+    for (const Case& c : recordings) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::pair<std::string, std::function<ExportResult(const std::string&)>>>
+            exports = {
+                {"out.y4m", [&](const std::string& out) { return exportStream(c.path, 30, out); }},
+                {"one.png", [&](const std::string& out) { return exportPicture(c.path, 1, out); }},
+                {"at.png", [&](const std::string& out) { return exportPictureAt(c.path, 0, out); }},
+            };
+        for (const auto& [name, run] : exports) {
+            SCOPED_TRACE(name);
+            ExportResult result = run(dir.file(name));
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.message.substr(0, c.said.size()), c.said);
+            EXPECT_FALSE(std::filesystem::exists(dir.file(name)));
+        }
+    }
+}
+
+TEST(Progress, CountsOnlyPicturesTheWriterIsDoneWith)
+{
+    std::FILE* terminal = std::tmpfile();
+    ASSERT_NE(terminal, nullptr);
+    {
+        // Four records to paint; pictures taken after records 2 and 4, and
+        // the writer done with the first only: half the work, one picture.
+        Progress progress(terminal, Progress::Style::Bar, 0, 4);
+        progress.taken(2);
+        progress.taken(4);
+        progress.done();
+    }
+    std::rewind(terminal);
+    char line[256] = {};
+    std::size_t n = std::fread(line, 1, sizeof line - 1, terminal);
+    std::fclose(terminal);
+    EXPECT_EQ(std::string(line, n), "\r[###############---------------]  50%, 1 picture   ");
 }

@@ -450,21 +450,29 @@ TEST_F(Movies, TheFormatComesFromTheNameOrFromFormat)
 
 TEST_F(Movies, AProgressBarGoesToATerminalUnlessQuiet)
 {
-    RecordingBuilder b;
-    b.header("p", 8, 8).solid("", 0, 0, 8, 8, 1).solid("0.2", 0, 0, 4, 4, 2).solid("0.2", 4, 4, 4, 4, 3);
-    std::string path = b.writeIn(dir, "p.qzt");
-    for (bool quiet : {false, true}) {
-        SCOPED_TRACE(quiet);
-        std::string out = dir.file("p.gif");
-        std::vector<std::string> argv = {TELMORA_EXPORT, path, "-o", out};
-        argv.insert(argv.end(), quiet ? std::initializer_list<std::string>{"--quiet"}
-                                      : std::initializer_list<std::string>{"--loop", "0"});
-        Ran shown = onTerminal(argv);
-        EXPECT_EQ(shown.status, 0);
-        if (quiet)
-            EXPECT_EQ(shown.out, "");
+    RecordingBuilder three, one;
+    three.header("p", 8, 8).solid("", 0, 0, 8, 8, 1).solid("0.2", 0, 0, 4, 4, 2).solid("0.2", 4, 4, 4, 4, 3);
+    one.header("p", 8, 8).solid("", 0, 0, 8, 8, 1);
+    struct Case {
+        std::string path;
+        std::vector<std::string> options;
+        std::string shown;  // what the terminal's last line holds; nothing at all when empty
+    };
+    const std::vector<Case> cases = {
+        {three.writeIn(dir, "three.qzt"), {"--loop", "0"}, "] 100%, 3 pictures   "},
+        {three.writeIn(dir, "three.qzt"), {"--quiet"}, ""},
+        {one.writeIn(dir, "one.qzt"), {}, "] 100%, 1 picture   "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        std::vector<std::string> argv = {TELMORA_EXPORT, c.path, "-o", dir.file("p.gif")};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        Ran ran = onTerminal(argv);
+        EXPECT_EQ(ran.status, 0);
+        if (c.shown.empty())
+            EXPECT_EQ(ran.out, "");
         else
-            EXPECT_NE(shown.out.find("] 100%, 3 pictures"), std::string::npos) << shown.out;
+            EXPECT_NE(ran.out.find(c.shown), std::string::npos) << ran.out;
     }
 }
 
@@ -575,5 +583,122 @@ TEST_F(Movies, AReaderThatStopsEarlyEndsTheExportQuietly)
                                  formatName(format) + " | head -c 100 > /dev/null");
         EXPECT_EQ(ran.status, 1);
         EXPECT_EQ(ran.err, "");
+    }
+}
+
+TEST_F(Movies, MaxBytesHoldsForEveryOutputAndEveryOption)
+{
+    // Ten pictures of noise 0.1 s apart: a stream of 28 frames of 3078
+    // bytes fits in 100000 bytes; none of the timing options may take it
+    // further, nor may a movie pass its limit.
+    RecordingBuilder b;
+    b.header("n", 64, 48);
+    for (int k = 0; k < 10; ++k)
+        b.record("0.1", 0, 0, 64, 48, pattern(64 * 48, 37 * k));
+    std::string path = b.writeIn(dir, "n.qzt");
+    struct Case {
+        std::string out;
+        std::string options;
+    };
+    const std::vector<Case> cases = {
+        {"s.y4m", "--last-frame 100 --max-bytes 100000"},
+        {"s.y4m", "--speed 0.1 --max-bytes 100000"},
+        {"s.y4m", "--fps-cap 30 --last-frame 20 --max-bytes 100000"},
+        {"s.y4m", "--idle-limit 0.05 --last-frame 40 --max-bytes 100000"},
+        {"s.y4m", "--from 0.2 --last-frame 40 --max-bytes 100000"},
+        {"m.gif", "--max-bytes 2000"},
+        {"m.mp4", "--max-bytes 2000"},
+        {"m.webm", "--max-bytes 2000"},
+        {"m.mkv", "--max-bytes 2000"},
+    };
+    ASSERT_EQ(exportCommand(dir, q(path) + " -o " + q(dir.file("plain.y4m")) + " --max-bytes 100000")
+                  .status,
+              0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out + " " + c.options);
+        Ran ran = exportCommand(dir, q(path) + " -o " + q(dir.file(c.out)) + " " + c.options);
+        EXPECT_EQ(ran.status, 1);
+        EXPECT_NE(ran.err.find("--max-bytes"), std::string::npos) << ran.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file(c.out)));
+    }
+}
+
+TEST_F(Movies, NoFrameRecordOrAStartPastTheEndWritesNothing)
+{
+    RecordingBuilder header, short_;
+    header.header("h", 8, 8);
+    // Records at 0, 120 and 240 ms as played; at 0, 33 and 66 ms as recorded.
+    short_.header("s", 8, 8).solid("", 0, 0, 8, 8, 1).solid("0.033", 0, 0, 8, 8, 2)
+        .solid("0.033", 0, 0, 8, 8, 3);
+    std::string none = header.writeIn(dir, "none.qzt"), shortPath = short_.writeIn(dir, "s.qzt");
+    struct Case {
+        const char* name;
+        std::string path;
+        std::int64_t fromMs;
+        Pacing pacing;
+        cli::ExitStatus status;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"no frame record", none, 0, Pacing::Played, cli::Stopped,
+         "the recording holds no frame record."},
+        {"from past the end", shortPath, 241, Pacing::Played, cli::NothingDone,
+         "--from 0:00.241 is past the end of the recording, which lasts 0:00.240."},
+        {"from past the end as recorded", shortPath, 67, Pacing::AsRecorded, cli::NothingDone,
+         "--from 0:00.067 is past the end of the recording, which lasts 0:00.066."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (Format format : {Format::Gif, Format::Mp4, Format::Webm, Format::Mkv, Format::Y4m}) {
+            SCOPED_TRACE(formatName(format));
+            std::string out = dir.file(std::string("out.") + formatName(format));
+            MovieOptions options;
+            options.format = format;
+            options.time.fromMs = c.fromMs;
+            options.pacing = c.pacing;
+            ExportResult result = exportMovie(c.path, options, out);
+            EXPECT_EQ(result.status, c.status);
+            EXPECT_EQ(result.message, c.said);
+            EXPECT_FALSE(std::filesystem::exists(out));
+        }
+    }
+}
+
+TEST_F(Movies, AsRecordedTheDelaysAreTheTimes)
+{
+    // Full-screen records of their own gray; a drag at 33 ms that the
+    // player's timer plays at 120 ms, and one wait of 10 ms.
+    const std::vector<std::pair<const char*, int>> records = {
+        {"", 10}, {"0.033", 40}, {"0.033", 70}, {"0.01", 100}, {"0.5", 130}, {"0.033", 160}};
+    RecordingBuilder b;
+    b.header("drag", 16, 8);
+    for (auto [delay, gray] : records)
+        b.solid(delay, 0, 0, 16, 8, static_cast<std::uint8_t>(gray));
+    std::string path = b.writeIn(dir, "drag.qzt");
+    struct Case {
+        Pacing pacing;
+        std::vector<std::pair<std::int64_t, int>> pictures;  // time and gray
+    };
+    const std::vector<Case> cases = {
+        {Pacing::Played, {{0, 10}, {120, 40}, {240, 70}, {360, 100}, {860, 130}, {980, 160}}},
+        // The wait of 10 ms is shorter than 1/60 s allows: record 4 takes the
+        // place of record 3, at its time.
+        {Pacing::AsRecorded, {{0, 10}, {33, 40}, {66, 100}, {576, 130}, {609, 160}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pacing == Pacing::Played ? "played" : "as recorded");
+        MovieOptions options;
+        options.format = Format::Mkv;
+        options.pacing = c.pacing;
+        std::string out = dir.file("drag.mkv");
+        ExportResult result = exportMovie(path, options, out);
+        ASSERT_EQ(result.status, 0) << result.message;
+        Movie movie = readMovie(dir, Format::Mkv, out, 16, 8);
+        ASSERT_TRUE(movie.read);
+        std::vector<std::pair<std::int64_t, int>> pictures;
+        for (const Seen& p : movie.pictures)
+            pictures.emplace_back(p.ms, p.screen[0]);
+        EXPECT_EQ(pictures, c.pictures);
+        EXPECT_EQ(movie.endMs, c.pictures.back().first + 3000);
     }
 }

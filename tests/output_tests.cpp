@@ -22,6 +22,9 @@
 #include <unistd.h>
 
 #include "export/Export.h"
+#ifdef TELMORA_MOVIES
+#include "export/Movie.h"
+#endif
 #include "testing/Commands.h"
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
@@ -269,7 +272,7 @@ TEST(Outputs, MemoryFollowsTheScreenNotWhatARecordClaims)
 }
 
 #ifdef __GLIBC__
-TEST(Outputs, ARecordingCutWhileItIsExportedSaysSo)
+TEST(Outputs, ARecordingCutWhileItIsExportedKeepsNothingAndSaysSo)
 {
     TempDir dir;
     RecordingBuilder b;
@@ -277,16 +280,14 @@ TEST(Outputs, ARecordingCutWhileItIsExportedSaysSo)
     b.header("cut", 128, 128);
     for (int k = 0; k < 5; ++k)
         b.solid("0.1", 0, 0, 128, 128, static_cast<std::uint8_t>(k * 40));
-    const std::string path = dir.file("r.qzt");
-    b.writeTo(path);
-    // The progress line is drawn for the first time after record 2; drawing
-    // it cuts the file in the middle of record 3.
+    // The progress line is drawn for the first time after record 2 at the
+    // latest; drawing it cuts the file in the middle of record 3.
     const std::uint64_t record = 17 + 128 * 128;
     const std::uint64_t cutAt = b.size() - 2 * record - 1000;
     struct Cutter {
         std::string path;
         std::uint64_t at;
-    } cutter{path, cutAt};
+    };
     cookie_io_functions_t io{};
     io.write = [](void* cookie, const char*, std::size_t size) -> ssize_t {
         auto* c = static_cast<Cutter*>(cookie);
@@ -295,13 +296,36 @@ TEST(Outputs, ARecordingCutWhileItIsExportedSaysSo)
         c->at = 0;
         return static_cast<ssize_t>(size);
     };
-    std::FILE* progress = ::fopencookie(&cutter, "w", io);
-    ASSERT_NE(progress, nullptr);
-    const std::string out = dir.file("out.y4m");
-    ExportResult result = exportStream(path, 30, out, progress);
-    std::fclose(progress);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.message, "stopped after record 3: the recording changed while it was exported.");
-    EXPECT_FALSE(std::filesystem::exists(out));
+    struct Case {
+        std::string out;
+        std::function<ExportResult(const std::string& path, const std::string& out, std::FILE*)> run;
+    };
+    std::vector<Case> cases = {{"out.y4m", [](const std::string& path, const std::string& out,
+                                              std::FILE* progress) {
+                                    return exportStream(path, 30, out, progress);
+                                }}};
+#ifdef TELMORA_MOVIES
+    for (const char* name : {"out.gif", "out.mkv"})
+        cases.push_back({name, [](const std::string& path, const std::string& out, std::FILE* progress) {
+                             MovieOptions options;
+                             std::string error;
+                             chooseFormat(options, out, false, error);
+                             return exportMovie(path, options, out, progress);
+                         }});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        const std::string path = b.writeIn(dir);
+        Cutter cutter{path, cutAt};
+        std::FILE* progress = ::fopencookie(&cutter, "w", io);
+        ASSERT_NE(progress, nullptr);
+        const std::string out = dir.file(c.out);
+        ExportResult result = c.run(path, out, progress);
+        std::fclose(progress);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.message,
+                  "stopped after record 3: the recording changed while it was exported.");
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
 }
 #endif
