@@ -77,6 +77,19 @@ const std::vector<Recording> pictureCases = {
      3},
 };
 
+// Full-screen records of their own gray: record 1 at 0 ms, then 100 ms
+// (0.1 s), 350 ms (+0.25 s) and 470 ms (+0.05 s, which waits 0.12 s).
+RecordingBuilder fourTimedRecords()
+{
+    RecordingBuilder b;
+    b.header("t", 4, 2)
+        .solid("7", 0, 0, 4, 2, 1)
+        .solid("0.1", 0, 0, 4, 2, 2)
+        .solid("0.25", 0, 0, 4, 2, 3)
+        .solid("0.05", 0, 0, 4, 2, 4);
+    return b;
+}
+
 class Export : public ::testing::Test {
 protected:
     std::string write(const RecordingBuilder& b, const std::string& name = "r.qzt")
@@ -120,15 +133,7 @@ TEST_F(Export, PicturesAndFramesAreWhatThePlayerPaints)
 
 TEST_F(Export, FramesFollowTheTimerIntervals)
 {
-    // Full-screen records of their own gray: record 1 at 0 ms, then 100 ms
-    // (0.1 s), 350 ms (+0.25 s) and 470 ms (+0.05 s, which waits 0.12 s).
-    RecordingBuilder b;
-    b.header("t", 4, 2)
-        .solid("7", 0, 0, 4, 2, 1)
-        .solid("0.1", 0, 0, 4, 2, 2)
-        .solid("0.25", 0, 0, 4, 2, 3)
-        .solid("0.05", 0, 0, 4, 2, 4);
-    std::string path = write(b);
+    std::string path = write(fourTimedRecords());
     struct Case {
         int fps;
         std::vector<int> grays;  // of each frame
@@ -334,14 +339,7 @@ TEST_F(Export, AnOutputReplacesAFileWholeAndLeavesNothingBesideIt)
 
 TEST_F(Export, APictureAtATimeShowsTheLastRecordNotAfterIt)
 {
-    // Records at 0, 100, 350 and 470 ms, as in the stream's test above.
-    RecordingBuilder b;
-    b.header("t", 4, 2)
-        .solid("7", 0, 0, 4, 2, 1)
-        .solid("0.1", 0, 0, 4, 2, 2)
-        .solid("0.25", 1, 0, 2, 2, 3)
-        .solid("0.05", 0, 1, 1, 1, 4);
-    std::string path = write(b);
+    std::string path = write(fourTimedRecords());
     const std::vector<std::pair<std::int64_t, int>> cases = {
         {0, 1}, {99, 1}, {100, 2}, {349, 2}, {350, 3}, {469, 3}, {470, 4}};
     for (auto [ms, record] : cases) {

@@ -191,6 +191,17 @@ std::vector<std::uint8_t> pattern(std::size_t n, int seed)
     return v;
 }
 
+// `records` full-screen records of changing content, 0.1 s apart.
+std::string moving(const TempDir& dir, int width, int height, int records)
+{
+    RecordingBuilder b;
+    b.header("moving", width, height);
+    for (int k = 0; k < records; ++k)
+        b.record("0.1", 0, 0, width, height,
+                 pattern(static_cast<std::size_t>(width) * height, 11 * k));
+    return b.writeIn(dir, "moving.qzt");
+}
+
 struct Recording {
     const char* name;
     int width, height;
@@ -572,11 +583,7 @@ TEST_F(Movies, AGifWaitsLongerThanOneFrameCanSay)
 TEST_F(Movies, AReaderThatStopsEarlyEndsTheExportQuietly)
 {
     // Enough pictures that the movie outgrows the pipe.
-    RecordingBuilder b;
-    b.header("h", 320, 240);
-    for (int k = 0; k < 20; ++k)
-        b.record("0.1", 0, 0, 320, 240, pattern(320 * 240, 11 * k));
-    std::string path = b.writeIn(dir, "h.qzt");
+    std::string path = moving(dir, 320, 240, 20);
     for (Format format : movieFormats) {
         SCOPED_TRACE(formatName(format));
         Ran ran = shell(dir, std::string(TELMORA_EXPORT) + " " + q(path) + " --format " +
@@ -588,14 +595,10 @@ TEST_F(Movies, AReaderThatStopsEarlyEndsTheExportQuietly)
 
 TEST_F(Movies, MaxBytesHoldsForEveryOutputAndEveryOption)
 {
-    // Ten pictures of noise 0.1 s apart: a stream of 28 frames of 3078
-    // bytes fits in 100000 bytes; none of the timing options may take it
-    // further, nor may a movie pass its limit.
-    RecordingBuilder b;
-    b.header("n", 64, 48);
-    for (int k = 0; k < 10; ++k)
-        b.record("0.1", 0, 0, 64, 48, pattern(64 * 48, 37 * k));
-    std::string path = b.writeIn(dir, "n.qzt");
+    // Ten pictures 0.1 s apart: a stream of 28 frames of 3078 bytes fits in
+    // 100000 bytes; none of the timing options may take it further, nor may
+    // a movie pass its limit.
+    std::string path = moving(dir, 64, 48, 10);
     struct Case {
         std::string out;
         std::string options;
