@@ -1,6 +1,6 @@
 # Debian packages, sourced by the run and test scripts.
-# rsvg-convert renders the icons from their SVG at build time: the menu
-# entry's 48-pixel one and the sizes the window carries.
+# rsvg-convert renders the window's icons from their SVG when the window is
+# built; the menu entry's 48-pixel icon is one of them.
 # telmora-export writes GIF through giflib and video through libavformat and
 # libavcodec.
 build_packages=(cmake ninja-build g++ qt6-base-dev libgtest-dev libstb-dev fonts-dejavu-core librsvg2-bin
