@@ -3,10 +3,16 @@ Debian package made by CPack and, when run as root with CI set, the package
 installed on this machine, started from the system path and removed again.
 
 The install is checked for its exact file list, its menu entry
-(desktop-file-validate) and what `xdg-mime query filetype` calls recordings
-and look-alikes; the .deb for its fields, its contents and lintian. Installing
-the .deb starts `telmora` from the system path under Xvfb; an already
-installed telmora package is left alone and that step skipped.
+(desktop-file-validate), what `xdg-mime query filetype` calls recordings and
+look-alikes, that a one-user install opens recordings and finds its manual
+pages only once its bin folder is on PATH (the tests run with a PATH that does
+not hold the prefix, as a newcomer's does), the thumbnailer entry's own Exec
+line on recordings up to 9.7 GB (the bytes it read counted by the system), the
+AppStream metainfo (appstreamcli validate --no-net) and the shell completion,
+found by bash-completion and asked for words; the .deb for its fields, its
+contents and lintian, with neither error nor warning. Installing the .deb
+starts `telmora` from the system path under Xvfb; an already installed
+telmora package is left alone and that step skipped.
 
 Usage: test_package.py BUILD_DIR   (a configured and built build folder)
 """
@@ -359,6 +365,85 @@ class InstallTest(unittest.TestCase):
                 self.assertIn(name, errors)
                 self.assertEqual(os.listdir(outputs), [])
 
+    def test_metainfo_validates_and_names_what_is_installed(self):
+        metainfo = self.path(f"share/metainfo/{APP_ID}.metainfo.xml")
+        for argv in (["appstreamcli", "validate", "--no-net", metainfo],
+                     # With the menu entry it launches, as a software centre reads them.
+                     ["appstreamcli", "validate-tree", "--no-net", self.prefix]):
+            with self.subTest(argv=argv[1]):
+                done = run(argv)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                self.assertIn("Validation was successful", done.stdout)
+                self.assertNotRegex(done.stdout + done.stderr, r"(?m)^[EWI]: ")
+        root = ET.parse(metainfo).getroot()
+        self.assertEqual((root.tag, root.get("type")), ("component", "desktop-application"))
+        self.assertEqual(root.findtext("id"), APP_ID)
+        launchable = root.find("launchable")
+        self.assertEqual(launchable.get("type"), "desktop-id")
+        self.assertTrue(os.path.isfile(self.path(f"share/applications/{launchable.text}")))
+        for tag in ("name", "summary", "metadata_license", "project_license"):
+            self.assertTrue(root.findtext(tag), tag)
+        self.assertTrue(root.findall("description/p"))
+        self.assertEqual(root.find("content_rating").get("type"), "oars-1.1")
+        self.assertEqual(sorted(b.text for b in root.findall("provides/binary")),
+                         sorted(os.listdir(self.path("bin"))))
+        self.assertEqual([m.text for m in root.findall("provides/mediatype")], [FILE_TYPE])
+
+    def test_shell_completion_is_found_and_completes(self):
+        # Installed for one user, where bash-completion looks first.
+        home = os.path.join(self.scratch.name, "completing")
+        shutil.copytree(self.prefix, os.path.join(home, ".local"), symlinks=True)
+        folder = os.path.join(home, "files")
+        os.makedirs(os.path.join(folder, "sub"))
+        for name in ("a.qzt", "LOUD.QZT", "-x.qzt", "b.mp4", "notes.txt"):
+            open(os.path.join(folder, name), "w").close()
+        env = {"HOME": home, "PATH": os.path.join(home, ".local", "bin") + os.pathsep +
+               newcomer_path(self.prefix), "XDG_DATA_DIRS": "/usr/share"}
+        script = (
+            "source /usr/share/bash-completion/bash_completion\n"
+            '__load_completion "$1" || exit 3\n'
+            'spec=$(complete -p "$1") || exit 4\n'
+            "func=${spec#*-F }; func=${func%% *}\n"
+            'COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}\n'
+            '"$func" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"\n'
+            "printf '%s\\n' \"${COMPREPLY[@]}\"\n")
+
+        def complete(*words):
+            done = run(["bash", "-c", script, "bash", *words], cwd=folder, env=env, timeout=30)
+            self.assertEqual(done.returncode, 0, f"{words}: {done.stderr}")
+            return set(done.stdout.split())
+
+        recordings = {"a.qzt", "LOUD.QZT", "-x.qzt", "sub"}
+        cases = [
+            (("telmora", ""), recordings),
+            (("telmora", "--a"), {"--at"}),
+            (("telmora", "--at", ""), set()),
+            (("telmora-probe", "--"), {"--json", "--records", "--help", "--version", "--"}),
+            (("telmora-probe", "--", ""), recordings),
+            (("telmora-probe", "--", "-"), {"-x.qzt"}),
+            (("telmora-export", "a.qzt", "--format", ""), {"gif", "mp4", "webm", "mkv", "y4m", "png"}),
+            (("telmora-export", "a.qzt", "--format", "m"), {"mp4", "mkv"}),
+            (("telmora-export", "a.qzt", "-o", ""), {"b.mp4", "sub"}),
+            (("telmora-export", "a.qzt", "--from", ""), set()),
+            (("telmora-export", "a.qzt", "--a"), {"--at", "--as-recorded"}),
+            (("telmora-export", "a"), {"a.qzt"}),
+            (("telmora-thumbnail", "a.qzt", "--size", ""), {"128", "256", "512", "1024"}),
+        ]
+        for words, expected in cases:
+            with self.subTest(words=words):
+                self.assertEqual(complete(*words), expected)
+        # Every option a program's help names, the completion offers.
+        for program in os.listdir(self.path("bin")):
+            with self.subTest(program=program):
+                usage = run([self.path(f"bin/{program}"), "--help"], check=True).stdout
+                named = set()
+                for line in usage.splitlines():
+                    if line.lstrip().startswith("-"):
+                        named |= {o for o in re.findall(r"(?<![\w-])--?[a-z][a-z-]*", line)
+                                  if o.startswith("--") or o == "-o"}
+                self.assertTrue(named)
+                self.assertLessEqual(named, complete(program, "-"))
+
 
     def test_a_file_manager_opens_a_recording_in_the_player(self):
         # A prefix of its own: the databases add files to it.
@@ -442,6 +527,8 @@ class PackageTest(unittest.TestCase):
         summary, *paragraph = package_field(self.deb, "Description").splitlines()
         self.assertTrue(summary)
         self.assertTrue(paragraph)
+        for format_name in ("GIF", "MP4", "WebM", "MKV", "YUV4MPEG2", "PNG"):
+            self.assertIn(format_name, " ".join(paragraph))
         # Worked out from the binaries, not written by hand.
         depends = package_field(self.deb, "Depends")
         for library in ("libc6", "libstdc++6", "libqt6widgets6"):
@@ -469,15 +556,15 @@ class PackageTest(unittest.TestCase):
                 parents.add(name)
         self.assertEqual(folders, parents, "no folder beyond those the files need")
 
-    def test_lintian_finds_no_error(self):
+    def test_lintian_finds_no_error_nor_warning(self):
         # lintian leaves a cache of its own in the temporary folder.
         with tempfile.TemporaryDirectory(prefix="telmora-lintian-") as scratch:
-            done = run(["lintian", "--fail-on", "error", "--display-info", self.deb],
+            done = run(["lintian", "--fail-on", "error,warning", "--display-info", self.deb],
                        env=dict(os.environ, TMPDIR=scratch))
         print(f"\nlintian {os.path.basename(self.deb)}:\n" + (done.stdout or "(nothing)\n"),
               file=sys.stderr)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-        self.assertNotRegex(done.stdout, r"(?m)^E: ")
+        self.assertNotRegex(done.stdout, r"(?m)^[EW]: ")
 
 
 def package_state():
