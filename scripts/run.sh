@@ -14,7 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
   source scripts/packages.sh
   bash scripts/install-deps.sh "${build_packages[@]}"
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-  cmake --build build -j "$(nproc)" --target telmora telmora-probe telmora-export make_demo
+  cmake --build build -j "$(nproc)" --target telmora telmora-probe telmora-export telmora-thumbnail make_demo
   [ -e test.qzt ] || build/tools/make_demo test.qzt
 )
 exec "$root/build/window/telmora" "$@"
