@@ -221,6 +221,18 @@ class InstallTest(unittest.TestCase):
     def path(self, relative):
         return os.path.join(self.prefix, relative)
 
+    def associated_prefix(self, name):
+        """A copy of the install with its MIME and desktop databases brought
+        up to date, as the README has a one-user install do: a prefix of its
+        own, for the databases add files to it."""
+        prefix = os.path.join(self.scratch.name, name)
+        shutil.copytree(self.prefix, prefix, symlinks=True)
+        for tool, folder in (("update-mime-database", "mime"),
+                             ("update-desktop-database", "applications")):
+            done = run([tool, os.path.join(prefix, "share", folder)])
+            self.assertEqual(done.returncode, 0, done.stderr)
+        return prefix
+
     def test_installs_exactly_the_intended_files(self):
         self.assertEqual(files_below(self.prefix), expected_files())
         for relative in expected_files():
@@ -273,12 +285,7 @@ class InstallTest(unittest.TestCase):
         # As the README has it: the databases brought up to date, and then
         # nothing opens a recording with the player, nor finds its manual
         # page, until the prefix's bin folder is on PATH.
-        prefix = os.path.join(self.scratch.name, "one-user")
-        shutil.copytree(self.prefix, prefix, symlinks=True)
-        for tool, folder in (("update-mime-database", "mime"),
-                             ("update-desktop-database", "applications")):
-            done = run([tool, os.path.join(prefix, "share", folder)])
-            self.assertEqual(done.returncode, 0, done.stderr)
+        prefix = self.associated_prefix("one-user")
         data_dirs = os.path.join(prefix, "share") + ":/usr/share"
         before = newcomer_path(prefix)
         after = os.path.join(prefix, "bin") + os.pathsep + before
@@ -444,15 +451,8 @@ class InstallTest(unittest.TestCase):
                 self.assertTrue(named)
                 self.assertLessEqual(named, complete(program, "-"))
 
-
     def test_a_file_manager_opens_a_recording_in_the_player(self):
-        # A prefix of its own: the databases add files to it.
-        prefix = os.path.join(self.scratch.name, "associated")
-        shutil.copytree(self.prefix, prefix, symlinks=True)
-        for tool, folder in (("update-mime-database", "mime"),
-                             ("update-desktop-database", "applications")):
-            done = run([tool, os.path.join(prefix, "share", folder)])
-            self.assertEqual(done.returncode, 0, done.stderr)
+        prefix = self.associated_prefix("associated")
         data_dirs = os.path.join(prefix, "share") + ":/usr/share"
         for desktop in (None, "GNOME"):
             with self.subTest(desktop=desktop):
