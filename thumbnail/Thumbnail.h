@@ -35,8 +35,9 @@ void fittedSize(int width, int height, int longest, int& fitWidth, int& fitHeigh
 GrayPicture areaAverage(const std::uint8_t* screen, int width, int height, Rectangle painted,
                         int fitWidth, int fitHeight);
 
-// Bytes of a recording a thumbnail reads at most, however long it is: a
-// cold disk reads them within a fraction of a second.
+// Bytes of a recording a thumbnail reads, however long it is, and one read of
+// a record's rows past them: a cold disk reads them within a fraction of a
+// second.
 inline constexpr std::uint64_t thumbnailReadBudget = std::uint64_t{64} << 20;
 
 // A PlayerView with no window: the drawing area is the recorded screen, as
