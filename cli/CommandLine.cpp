@@ -316,8 +316,12 @@ std::string optionsHelp(const std::vector<Option>& options)
     for (const Option& option : options) {
         if (option.help.empty())
             continue;
+        // A letter's name first, as in -h, --help.
+        std::vector<std::string> names = option.names;
+        std::stable_partition(names.begin(), names.end(),
+                              [](const std::string& name) { return name.size() == 2; });
         std::string left;
-        for (const std::string& name : option.names)
+        for (const std::string& name : names)
             left += (left.empty() ? "" : ", ") + name;
         if (!option.value.empty())
             left += " " + option.value;

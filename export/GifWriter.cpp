@@ -155,11 +155,18 @@ private:
         return true;
     }
 
-    // Writes the rectangle of `pending` over `shown`: pixels that keep their
-    // gray are a gray that no changed pixel has, made transparent, which
-    // leaves long runs for the compression. A rectangle of few grays gets a
-    // palette of its own, of just those grays, so that its codes are short.
-    bool frame(int x, int y, int w, int h, std::int64_t delay)
+    // The palette of one frame: index[g] is the entry of gray g, `colors`
+    // the grays of a palette of the frame's own (none when `entries` is 256,
+    // the screen's), and `transparent` the entry of pixels that keep their
+    // gray.
+    struct Palette {
+        std::array<GifByteType, 256> index;
+        std::array<GifColorType, 256> colors{};
+        int entries = 256;
+        int transparent = NO_TRANSPARENT_COLOR;
+    };
+
+    Palette paletteOf(int x, int y, int w, int h) const
     {
         std::array<bool, 256> used{};
         for (int row = y; row < y + h; ++row) {
@@ -171,33 +178,41 @@ private:
         }
         int count = static_cast<int>(std::count(used.begin(), used.end(), true));
         bool keepsSome = !first;
-        int entries = 256;
+        Palette p;
         if (count + (keepsSome ? 1 : 0) <= 128) {
-            entries = 2;
-            while (entries < count + (keepsSome ? 1 : 0))
-                entries *= 2;
+            p.entries = 2;
+            while (p.entries < count + (keepsSome ? 1 : 0))
+                p.entries *= 2;
         }
-        // index[g] is the palette entry of gray g.
-        std::array<GifByteType, 256> index;
-        std::array<GifColorType, 256> colors{};
-        int transparent = NO_TRANSPARENT_COLOR;
-        if (entries == 256) {
+        if (p.entries == 256) {
             for (int g = 0; g < 256; ++g)
-                index[g] = static_cast<GifByteType>(g);
+                p.index[g] = static_cast<GifByteType>(g);
             auto unused = std::find(used.begin(), used.end(), false);
             if (keepsSome && unused != used.end())
-                transparent = static_cast<int>(unused - used.begin());
+                p.transparent = static_cast<int>(unused - used.begin());
         } else {
             int next = 0;
             for (int g = 0; g < 256; ++g)
                 if (used[g]) {
-                    index[g] = static_cast<GifByteType>(next);
-                    colors[next++] = {static_cast<GifByteType>(g), static_cast<GifByteType>(g),
-                                      static_cast<GifByteType>(g)};
+                    p.index[g] = static_cast<GifByteType>(next);
+                    p.colors[next++] = {static_cast<GifByteType>(g), static_cast<GifByteType>(g),
+                                        static_cast<GifByteType>(g)};
                 }
             if (keepsSome)
-                transparent = next;
+                p.transparent = next;
         }
+        return p;
+    }
+
+    // Writes the rectangle of `pending` over `shown`: pixels that keep their
+    // gray are a gray that no changed pixel has, made transparent, which
+    // leaves long runs for the compression. A rectangle of few grays gets a
+    // palette of its own, of just those grays, so that its codes are short.
+    bool frame(int x, int y, int w, int h, std::int64_t delay)
+    {
+        const Palette p = paletteOf(x, y, w, h);
+        const auto& index = p.index;
+        const int transparent = p.transparent;
         GraphicsControlBlock control{};
         control.DisposalMode = DISPOSE_DO_NOT;
         control.UserInputFlag = false;
@@ -205,7 +220,7 @@ private:
         control.TransparentColor = transparent;
         GifByteType extension[4];
         EGifGCBToExtension(&control, extension);
-        ColorMapObject* palette = entries == 256 ? nullptr : GifMakeMapObject(entries, colors.data());
+        ColorMapObject* palette = p.entries == 256 ? nullptr : GifMakeMapObject(p.entries, p.colors.data());
         bool fine = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) == GIF_OK &&
                     EGifPutImageDesc(gif, x, y, w, h, false, palette) == GIF_OK;
         GifFreeMapObject(palette);

@@ -158,7 +158,14 @@ bool Run::paint(std::int64_t next, std::int64_t at)
 {
     rawMs = next;
     timeline.passRecord(next);
-    bool fine = runEvent(view, [&] { options.stepTo ? player.step() : player.timerTick(); });
+    bool fine = runEvent(view, [&] {
+        if (options.stepTo) {
+            player.step();
+        } else {
+            view.waitForTimer();
+            player.timerTick();
+        }
+    });
     ++painted;
     Rectangle change = view.takeChange();
     if (change.w > 0) {

@@ -12,8 +12,8 @@ namespace telmora {
 
 // A PlayerView with no window: the drawing area is the recorded screen (the
 // control strip and everything outside the screen are dropped), events never
-// wait, and the timer only says whether a record waits for it; the export
-// keeps the time itself.
+// wait, and the timer fires exactly when it is due, on a clock of the view's
+// own that only the timer moves. The export keeps the movie's time itself.
 class ScreenView : public PlayerView {
 public:
     ScreenView(std::string path, int width, int height);
@@ -32,7 +32,7 @@ public:
     void showMessage(Notice, const std::string& text) override { lastMessage_ = text; }
     void processPendingEvents() override {}
     bool timingChecked() override { return true; }
-    void setTimerInterval(int) override {}
+    void setTimerInterval(int ms) override { dueMs_ = clockMs_ + ms; }
     void enableTimer() override { timerOn_ = true; }
     void disableTimer() override { timerOn_ = false; }
     void endProgram() override {}
@@ -43,6 +43,9 @@ public:
     const std::uint8_t* screen() const { return screen_.data(); }
     // Whether a record waits for the timer: timed playback goes on.
     bool timerOn() const { return timerOn_; }
+    // The view's clock moves on to the moment the timer is due, for the tick
+    // that the caller runs then.
+    void waitForTimer() { clockMs_ = dueMs_; }
     // What the player said last, or the error a command let through.
     const std::string& lastMessage() const { return lastMessage_; }
     // The rectangle painted since the last call, which holds every pixel
@@ -58,6 +61,8 @@ private:
     // rows top..bottom - 1 of the screen.
     int left_, top_, right_ = 0, bottom_ = 0;
     bool timerOn_ = false;
+    std::int64_t clockMs_ = 0;
+    std::int64_t dueMs_ = 0;
     std::string lastMessage_;
     std::string path_;
     std::string caption_;

@@ -57,78 +57,8 @@ public:
         packet = av_packet_alloc();
         if (!stream || !encoder || !frame || !packet)
             return refuse(AVERROR(ENOMEM));
-
-        // 4:2:0 halves both sizes, so they must be even.
-        encoder->width = gray ? width : width + width % 2;
-        encoder->height = gray ? height : height + height % 2;
-        encoder->pix_fmt = gray ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_YUV420P;
-        encoder->time_base = {1, 1000};
-        encoder->framerate = {fpsCap, 1};
-        frameMs = std::max(1000 / fpsCap, 1);
-        encoder->sample_aspect_ratio = {1, 1};
-        encoder->thread_count = 0;  // as many as the processor has
-        encoder->color_range = gray ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-        encoder->colorspace = AVCOL_SPC_BT709;
-        encoder->color_primaries = AVCOL_PRI_BT709;
-        encoder->color_trc = AVCOL_TRC_BT709;
-        if (muxer->oformat->flags & AVFMT_GLOBALHEADER)
-            encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        AVDictionary* settings = nullptr;
-        if (format == Format::Mp4) {
-            av_dict_set(&settings, "preset", h264Preset, 0);
-            av_dict_set(&settings, "crf", h264Crf, 0);
-            av_dict_set(&settings, "profile", "high", 0);
-            // An MP4 in pieces has no edit list to take back the delay that
-            // reordered pictures add to every timestamp.
-            if (out == "-")
-                encoder->max_b_frames = 0;
-        } else if (format == Format::Webm) {
-            encoder->bit_rate = 0;  // constant quality
-            encoder->profile = FF_PROFILE_VP9_0;
-            av_dict_set(&settings, "crf", "12", 0);
-            av_dict_set(&settings, "deadline", "good", 0);
-            av_dict_set(&settings, "cpu-used", "4", 0);
-            av_dict_set(&settings, "row-mt", "1", 0);
-            av_dict_set(&settings, "tile-columns", "2", 0);
-        } else {
-            encoder->gop_size = 1;
-            av_dict_set(&settings, "level", "3", 0);
-            av_dict_set(&settings, "slicecrc", "1", 0);
-        }
-        code = avcodec_open2(encoder, codec, &settings);
-        av_dict_free(&settings);
-        if (code < 0)
-            return refuse(code);
-        code = avcodec_parameters_from_context(stream->codecpar, encoder);
-        if (code < 0)
-            return refuse(code);
-        stream->time_base = encoder->time_base;
-
-        frame->format = encoder->pix_fmt;
-        frame->width = encoder->width;
-        frame->height = encoder->height;
-        frame->color_range = encoder->color_range;
-        frame->colorspace = encoder->colorspace;
-        frame->color_primaries = encoder->color_primaries;
-        frame->color_trc = encoder->color_trc;
-        code = av_frame_get_buffer(frame, 0);
-        if (code < 0)
-            return refuse(code);
-
-        code = avio_open(&muxer->pb, url.c_str(), AVIO_FLAG_WRITE);
-        if (code < 0)
-            return fail(code);
-        AVDictionary* layout = nullptr;
-        if (format == Format::Mp4)
-            // A pipe cannot be gone back over to put the index in front; the
-            // index then comes in pieces along the way.
-            av_dict_set(&layout, "movflags",
-                        out == "-" ? "frag_keyframe+empty_moov+default_base_moof" : "+faststart", 0);
-        code = avformat_write_header(muxer, &layout);
-        av_dict_free(&layout);
-        if (code < 0)
-            return fail(code);
-        return output.wrote(static_cast<std::uint64_t>(avio_tell(muxer->pb)));
+        return openEncoder(codec, format, out == "-", fpsCap) && openFrame() &&
+               writeHeader(format, url, out == "-");
     }
 
     bool picture(const Picture& picture) override
@@ -173,6 +103,87 @@ public:
     std::uint64_t written() const override { return pictures; }
 
 private:
+    bool openEncoder(const AVCodec* codec, Format format, bool piped, int fpsCap)
+    {
+        // 4:2:0 halves both sizes, so they must be even.
+        encoder->width = gray ? width : width + width % 2;
+        encoder->height = gray ? height : height + height % 2;
+        encoder->pix_fmt = gray ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_YUV420P;
+        encoder->time_base = {1, 1000};
+        encoder->framerate = {fpsCap, 1};
+        frameMs = std::max(1000 / fpsCap, 1);
+        encoder->sample_aspect_ratio = {1, 1};
+        encoder->thread_count = 0;  // as many as the processor has
+        encoder->color_range = gray ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+        encoder->colorspace = AVCOL_SPC_BT709;
+        encoder->color_primaries = AVCOL_PRI_BT709;
+        encoder->color_trc = AVCOL_TRC_BT709;
+        if (muxer->oformat->flags & AVFMT_GLOBALHEADER)
+            encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        AVDictionary* settings = nullptr;
+        if (format == Format::Mp4) {
+            av_dict_set(&settings, "preset", h264Preset, 0);
+            av_dict_set(&settings, "crf", h264Crf, 0);
+            av_dict_set(&settings, "profile", "high", 0);
+            // An MP4 in pieces has no edit list to take back the delay that
+            // reordered pictures add to every timestamp.
+            if (piped)
+                encoder->max_b_frames = 0;
+        } else if (format == Format::Webm) {
+            encoder->bit_rate = 0;  // constant quality
+            encoder->profile = FF_PROFILE_VP9_0;
+            av_dict_set(&settings, "crf", "12", 0);
+            av_dict_set(&settings, "deadline", "good", 0);
+            av_dict_set(&settings, "cpu-used", "4", 0);
+            av_dict_set(&settings, "row-mt", "1", 0);
+            av_dict_set(&settings, "tile-columns", "2", 0);
+        } else {
+            encoder->gop_size = 1;
+            av_dict_set(&settings, "level", "3", 0);
+            av_dict_set(&settings, "slicecrc", "1", 0);
+        }
+        int code = avcodec_open2(encoder, codec, &settings);
+        av_dict_free(&settings);
+        if (code < 0)
+            return refuse(code);
+        code = avcodec_parameters_from_context(stream->codecpar, encoder);
+        if (code < 0)
+            return refuse(code);
+        stream->time_base = encoder->time_base;
+        return true;
+    }
+
+    bool openFrame()
+    {
+        frame->format = encoder->pix_fmt;
+        frame->width = encoder->width;
+        frame->height = encoder->height;
+        frame->color_range = encoder->color_range;
+        frame->colorspace = encoder->colorspace;
+        frame->color_primaries = encoder->color_primaries;
+        frame->color_trc = encoder->color_trc;
+        int code = av_frame_get_buffer(frame, 0);
+        return code >= 0 || refuse(code);
+    }
+
+    bool writeHeader(Format format, const std::string& url, bool piped)
+    {
+        int code = avio_open(&muxer->pb, url.c_str(), AVIO_FLAG_WRITE);
+        if (code < 0)
+            return fail(code);
+        AVDictionary* layout = nullptr;
+        if (format == Format::Mp4)
+            // A pipe cannot be gone back over to put the index in front; the
+            // index then comes in pieces along the way.
+            av_dict_set(&layout, "movflags",
+                        piped ? "frag_keyframe+empty_moov+default_base_moof" : "+faststart", 0);
+        code = avformat_write_header(muxer, &layout);
+        av_dict_free(&layout);
+        if (code < 0)
+            return fail(code);
+        return output.wrote(static_cast<std::uint64_t>(avio_tell(muxer->pb)));
+    }
+
     void copyGray(const std::uint8_t* screen)
     {
         for (int y = 0; y < height; ++y)

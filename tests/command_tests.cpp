@@ -15,40 +15,19 @@
 #include <string>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "cli/CommandLine.h"
+#include "testing/Commands.h"
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
-#include "tests/Commands.h"
 #include "tests/Y4m.h"
 
 using namespace telmora;
 
 namespace {
-
-
-// Runs a bash script with standard output and error caught in files.
-Ran shell(TempDir& dir, const std::string& script)
-{
-    std::string out = dir.file("stdout"), err = dir.file("stderr"), file = dir.file("script.sh");
-    {
-        std::ofstream s(file);
-        s << "set -o pipefail\n(" << script << ") >" << out << " 2>" << err << "\n";
-    }
-    int raw = std::system(("bash " + file).c_str());
-    Ran r;
-    // bash reports a child killed by signal n as 128 + n.
-    if (WIFEXITED(raw) && WEXITSTATUS(raw) < 128)
-        r.status = WEXITSTATUS(raw);
-    r.out = readText(out);
-    r.err = readText(err);
-    return r;
-}
 
 const std::string probe = TELMORA_PROBE;
 const std::string exporter = TELMORA_EXPORT;
@@ -64,9 +43,7 @@ std::string movingRecording(TempDir& dir, int records)
             pixels[i] = static_cast<std::uint8_t>(i * 3 + k * 40);
         b.record("0.1", 0, 0, 64, 48, pixels);
     }
-    std::string path = dir.file("moving.qzt");
-    b.writeTo(path);
-    return path;
+    return b.writeIn(dir, "moving.qzt");
 }
 
 // The most memory `argv` held while it ran, in KiB, its output thrown away;
@@ -400,18 +377,19 @@ TEST(Commands, MessagesAndArguments)
 
 namespace {
 
+#ifdef TELMORA_PLAYER
 const std::string player = TELMORA_PLAYER;
 // The player as on a machine with no display at all.
 const std::string playerWithoutDisplay =
     "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + player;
+#endif
 
 // A recording of two records, 0.5 s apart, named good.qzt in `dir`.
 std::string goodRecording(TempDir& dir)
 {
     RecordingBuilder good;
     good.header("g", 4, 4).solid("", 0, 0, 4, 4, 9).solid("0.5", 0, 0, 2, 2, 1);
-    good.writeTo(dir.file("good.qzt"));
-    return dir.file("good.qzt");
+    return good.writeIn(dir, "good.qzt");
 }
 
 }  // namespace
@@ -500,8 +478,10 @@ TEST(Commands, EveryOptionRefusesAValueOfAnotherSyntaxOrRange)
     };
     for (const Case& c : exportCases)
         check(exporter + " " + g + " " + c.arguments, "telmora-export", c.err);
+#ifdef TELMORA_PLAYER
     for (const Case& c : playerCases)
         check(playerWithoutDisplay + " " + c.arguments, "telmora", c.err);
+#endif
 }
 
 TEST(Commands, AtTWritesThePictureOnShowThenAndAsRecordedTakesTheDelaysAsWritten)
@@ -616,7 +596,7 @@ TEST(Commands, NoMessageShowsAHostileNameRawOnATerminal)
         std::vector<std::string> argv;
         int status;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {{probe, dir.file("missing" + hostile)}, 2},
         {{probe, named}, 0},
         {{probe, named, "--records"}, 0},
@@ -626,9 +606,11 @@ TEST(Commands, NoMessageShowsAHostileNameRawOnATerminal)
         {{exporter, good, "--fps", hostile}, 2},
         {{exporter, good, "--from", hostile}, 2},
         {{exporter, good, "--" + hostile}, 2},
-        {{player, "-" + hostile}, 2},
-        {{player, "--at", hostile, good}, 2},
     };
+#ifdef TELMORA_PLAYER
+    cases.push_back({{player, "-" + hostile}, 2});
+    cases.push_back({{player, "--at", hostile, good}, 2});
+#endif
     for (const Case& c : cases) {
         std::string all;
         for (const std::string& arg : c.argv)

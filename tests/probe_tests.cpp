@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "probe/Probe.h"
+#include "testing/Examples.h"
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
 #include "tests/ScreenNames.h"
@@ -31,10 +32,7 @@ TEST(Probe, TheThirtySevenByteRecordingIsOneCleanRecord)
 {
     TempDir dir;
     RecordingBuilder b;
-    b.bytes() = {0x4B, 0x41, 0x53, 0x50, 0x55, 0x4C, 0x30, 0x31, 0x04, 0x64, 0x65, 0x73, 0x6B,
-                 0x80, 0x02, 0xE0, 0x01, 0x52, 0x45, 0x43, 0x04, 0x30, 0x2E, 0x32, 0x35,
-                 0x00, 0x0A, 0x00, 0x14, 0x00, 0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0xFF};
-    ASSERT_EQ(b.size(), 37u);
+    b.bytes().assign(smallRecordingBytes.begin(), smallRecordingBytes.end());
     ProbeReport r = probeBytes(dir, b);
     ASSERT_TRUE(r.recording) << r.failure;
     EXPECT_EQ(r.name, "desk");
