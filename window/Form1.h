@@ -53,8 +53,8 @@ public:
 
     // Puts `path`, a file name as the system gives it, into the path field
     // and opens it as a click on Open does, once the window is on the screen
-    // with its frame; `atMs`, when given, is the time of the record to show
-    // once it is open.
+    // with its frame; then shows the record at `atMs` of the recording's
+    // clock, when given, as a seek does.
     void openWhenShown(const std::string& path, std::optional<std::int64_t> atMs = std::nullopt);
 
     // What has been painted, in recorded pixels, and how it is shown.
