@@ -4,12 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace telmora {
 
@@ -23,7 +19,10 @@ std::int64_t hundredths(std::int64_t ms) { return (ms + 5) / 10; }
 
 class GifWriter : public PictureWriter {
 public:
-    GifWriter(int width, int height) : width(width), height(height), shown(size()), pending(size()) {}
+    GifWriter(Output& output, int width, int height)
+        : output(output), width(width), height(height), shown(size()), pending(size())
+    {
+    }
 
     ~GifWriter() override
     {
@@ -31,16 +30,10 @@ public:
             int ignored = 0;
             EGifCloseFile(gif, &ignored);
         }
-        if (fd > 1)
-            ::close(fd);
     }
 
-    bool open(const std::string& out, int loop)
+    bool open(int loop)
     {
-        name = out == "-" ? "standard output" : "\"" + out + "\"";
-        fd = out == "-" ? 1 : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0)
-            return fail(std::strerror(errno));
         int status = 0;
         gif = EGifOpen(this, &GifWriter::put, &status);
         if (!gif)
@@ -70,36 +63,40 @@ public:
         return true;
     }
 
-    bool picture(const std::uint8_t* screen, std::int64_t ms) override
+    bool picture(const Picture& picture) override
     {
-        std::int64_t at = hundredths(ms);
-        if (havePending && at - pendingAt >= shortestDelay && !writePending(at - pendingAt))
-            return false;
+        ++pictures;
+        std::int64_t at = hundredths(picture.ms);
+        if (havePending) {
+            // Written, or given way to this one.
+            if (at - pendingAt >= shortestDelay && !writePending(at - pendingAt))
+                return false;
+            pictureDone();
+        }
         if (!havePending || at - pendingAt >= shortestDelay)
             pendingAt = at;
-        std::memcpy(pending.data(), screen, pending.size());
+        std::memcpy(pending.data(), picture.screen, pending.size());
+        changed = unite(changed, picture.changed);
         havePending = true;
         return true;
     }
 
-    bool finish(std::int64_t ms) override
+    bool finish(std::int64_t ms, const std::uint8_t*) override
     {
-        if (havePending && !writePending(std::max(hundredths(ms) - pendingAt, shortestDelay)))
-            return false;
+        if (havePending) {
+            if (!writePending(std::max(hundredths(ms) - pendingAt, shortestDelay)))
+                return false;
+            pictureDone();
+        }
         int status = 0;
         int closed = EGifCloseFile(gif, &status);
         gif = nullptr;
         if (closed != GIF_OK)
-            return writeError.empty() ? fail(GifErrorString(status)) : fail(writeError);
-        if (fd > 1 && ::close(fd) != 0) {
-            fd = -1;
-            return fail(std::strerror(errno));
-        }
-        fd = -1;
+            return fail(GifErrorString(status));
         return true;
     }
 
-    std::string error() const override { return message; }
+    std::uint64_t written() const override { return pictures; }
 
 private:
     std::size_t size() const { return static_cast<std::size_t>(width) * static_cast<std::size_t>(height); }
@@ -107,42 +104,31 @@ private:
     static int put(GifFileType* gif, const GifByteType* bytes, int count)
     {
         auto* self = static_cast<GifWriter*>(gif->UserData);
-        int left = count;
-        while (left > 0) {
-            ssize_t wrote = ::write(self->fd, bytes, static_cast<std::size_t>(left));
-            if (wrote < 0 && errno == EINTR)
-                continue;
-            if (wrote <= 0) {
-                if (self->writeError.empty())
-                    self->writeError = std::strerror(errno);
-                self->pipeClosed = errno == EPIPE;
-                return 0;
-            }
-            bytes += wrote;
-            left -= static_cast<int>(wrote);
-        }
-        return count;
+        return self->output.write(bytes, static_cast<std::size_t>(count)) ? count : 0;
     }
 
-    // A reader that stops early (a pipe into head) is no failure worth a
-    // word; the status still says the file is not whole.
-    bool fail(const std::string& why)
+    // The output keeps the first failure, which for a failed write is the
+    // system's reason and not the library's.
+    bool fail(const char* why)
     {
-        message = pipeClosed ? "" : "cannot write " + name + ": " + why + ".";
+        output.fail(0, why);
         return false;
     }
-    bool failed() { return fail(writeError.empty() ? GifErrorString(gif->Error) : writeError); }
+    bool failed() { return fail(GifErrorString(gif->Error)); }
 
     // The pending picture, shown for `delay` hundredths. A delay too long
-    // for one frame goes on in frames of one unchanged pixel.
+    // for one frame goes on in frames of one unchanged pixel. Only what the
+    // pictures since the last frame changed is compared.
     bool writePending(std::int64_t delay)
     {
+        Rectangle area = first ? Rectangle{0, 0, width, height} : changed;
+        changed = {};
         int left = width, top = height, right = -1, bottom = -1;
-        for (int y = 0; y < height; ++y) {
+        for (int y = area.y; y < area.y + area.h; ++y) {
             const std::uint8_t* now = pending.data() + static_cast<std::size_t>(y) * width;
             const std::uint8_t* before = shown.data() + static_cast<std::size_t>(y) * width;
-            if (first || std::memcmp(now, before, width) != 0) {
-                int x0 = 0, x1 = width - 1;
+            if (first || std::memcmp(now + area.x, before + area.x, area.w) != 0) {
+                int x0 = area.x, x1 = area.x + area.w - 1;
                 if (!first) {
                     while (now[x0] == before[x0])
                         ++x0;
@@ -169,11 +155,18 @@ private:
         return true;
     }
 
-    // Writes the rectangle of `pending` over `shown`: pixels that keep their
-    // gray are a gray that no changed pixel has, made transparent, which
-    // leaves long runs for the compression. A rectangle of few grays gets a
-    // palette of its own, of just those grays, so that its codes are short.
-    bool frame(int x, int y, int w, int h, std::int64_t delay)
+    // The palette of one frame: index[g] is the entry of gray g, `colors`
+    // the grays of a palette of the frame's own (none when `entries` is 256,
+    // the screen's), and `transparent` the entry of pixels that keep their
+    // gray.
+    struct Palette {
+        std::array<GifByteType, 256> index;
+        std::array<GifColorType, 256> colors{};
+        int entries = 256;
+        int transparent = NO_TRANSPARENT_COLOR;
+    };
+
+    Palette paletteOf(int x, int y, int w, int h) const
     {
         std::array<bool, 256> used{};
         for (int row = y; row < y + h; ++row) {
@@ -185,33 +178,41 @@ private:
         }
         int count = static_cast<int>(std::count(used.begin(), used.end(), true));
         bool keepsSome = !first;
-        int entries = 256;
+        Palette p;
         if (count + (keepsSome ? 1 : 0) <= 128) {
-            entries = 2;
-            while (entries < count + (keepsSome ? 1 : 0))
-                entries *= 2;
+            p.entries = 2;
+            while (p.entries < count + (keepsSome ? 1 : 0))
+                p.entries *= 2;
         }
-        // index[g] is the palette entry of gray g.
-        std::array<GifByteType, 256> index;
-        std::array<GifColorType, 256> colors{};
-        int transparent = NO_TRANSPARENT_COLOR;
-        if (entries == 256) {
+        if (p.entries == 256) {
             for (int g = 0; g < 256; ++g)
-                index[g] = static_cast<GifByteType>(g);
+                p.index[g] = static_cast<GifByteType>(g);
             auto unused = std::find(used.begin(), used.end(), false);
             if (keepsSome && unused != used.end())
-                transparent = static_cast<int>(unused - used.begin());
+                p.transparent = static_cast<int>(unused - used.begin());
         } else {
             int next = 0;
             for (int g = 0; g < 256; ++g)
                 if (used[g]) {
-                    index[g] = static_cast<GifByteType>(next);
-                    colors[next++] = {static_cast<GifByteType>(g), static_cast<GifByteType>(g),
-                                      static_cast<GifByteType>(g)};
+                    p.index[g] = static_cast<GifByteType>(next);
+                    p.colors[next++] = {static_cast<GifByteType>(g), static_cast<GifByteType>(g),
+                                        static_cast<GifByteType>(g)};
                 }
             if (keepsSome)
-                transparent = next;
+                p.transparent = next;
         }
+        return p;
+    }
+
+    // Writes the rectangle of `pending` over `shown`: pixels that keep their
+    // gray are a gray that no changed pixel has, made transparent, which
+    // leaves long runs for the compression. A rectangle of few grays gets a
+    // palette of its own, of just those grays, so that its codes are short.
+    bool frame(int x, int y, int w, int h, std::int64_t delay)
+    {
+        const Palette p = paletteOf(x, y, w, h);
+        const auto& index = p.index;
+        const int transparent = p.transparent;
         GraphicsControlBlock control{};
         control.DisposalMode = DISPOSE_DO_NOT;
         control.UserInputFlag = false;
@@ -219,7 +220,7 @@ private:
         control.TransparentColor = transparent;
         GifByteType extension[4];
         EGifGCBToExtension(&control, extension);
-        ColorMapObject* palette = entries == 256 ? nullptr : GifMakeMapObject(entries, colors.data());
+        ColorMapObject* palette = p.entries == 256 ? nullptr : GifMakeMapObject(p.entries, p.colors.data());
         bool fine = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) == GIF_OK &&
                     EGifPutImageDesc(gif, x, y, w, h, false, palette) == GIF_OK;
         GifFreeMapObject(palette);
@@ -239,29 +240,26 @@ private:
         return true;
     }
 
+    Output& output;
     int width, height;
     std::vector<std::uint8_t> shown;    // as a viewer has it after the frames written
     std::vector<std::uint8_t> pending;  // waiting for the time of the next picture
+    Rectangle changed;                  // where pending may differ from shown
     std::vector<GifByteType> line;
     std::int64_t pendingAt = 0;  // in hundredths
+    std::uint64_t pictures = 0;
     bool havePending = false;
     bool first = true;
-    bool pipeClosed = false;
-    int fd = -1;
     GifFileType* gif = nullptr;
-    std::string name, message, writeError;
 };
 
 }  // namespace
 
-std::unique_ptr<PictureWriter> openGif(const std::string& out, int width, int height, int loop,
-                                       std::string& error)
+std::unique_ptr<PictureWriter> openGif(Output& output, int width, int height, int loop)
 {
-    auto writer = std::make_unique<GifWriter>(width, height);
-    if (!writer->open(out, loop)) {
-        error = writer->error();
+    auto writer = std::make_unique<GifWriter>(output, width, height);
+    if (!writer->open(loop))
         return nullptr;
-    }
     return writer;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
-#include "export/Movie.h"
+#include "export/Output.h"
+#include "export/Playback.h"
 
 namespace telmora {
 
@@ -13,9 +13,8 @@ namespace telmora {
 // transparent. Delays are whole hundredths of a second, each picture placed
 // at its time rounded to the nearest hundredth, so no error adds up; a
 // picture less than 2/100 s before the next gives way to it. `loop` 0 loops
-// forever, n plays n times. Null with `error` set when `out` cannot be
-// opened.
-std::unique_ptr<PictureWriter> openGif(const std::string& out, int width, int height, int loop,
-                                       std::string& error);
+// forever, n plays n times. Writes its header at once; null with the
+// output's message set when that fails.
+std::unique_ptr<PictureWriter> openGif(Output& output, int width, int height, int loop);
 
 }  // namespace telmora

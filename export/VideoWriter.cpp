@@ -25,7 +25,7 @@ std::string avError(int code)
 
 class VideoWriter : public PictureWriter {
 public:
-    VideoWriter(int width, int height) : width(width), height(height) {}
+    VideoWriter(Output& output, int width, int height) : output(output), width(width), height(height) {}
 
     ~VideoWriter() override
     {
@@ -39,26 +39,72 @@ public:
 
     bool open(Format format, const std::string& out, int fpsCap)
     {
-        name = out == "-" ? "standard output" : "\"" + out + "\"";
         gray = format == Format::Mkv;
         const char* muxerName = format == Format::Mp4 ? "mp4" : format == Format::Webm ? "webm" : "matroska";
         const char* encoderName = format == Format::Mp4    ? "libx264"
                                   : format == Format::Webm ? "libvpx-vp9"
                                                            : "ffv1";
-        std::string url = out == "-" ? "pipe:1" : out;
+        std::string url = out == "-" ? "pipe:1" : output.writePath().empty() ? out : output.writePath();
         int code = avformat_alloc_output_context2(&muxer, nullptr, muxerName, url.c_str());
         if (code < 0)
-            return fail(code);
+            return refuse(code);
         const AVCodec* codec = avcodec_find_encoder_by_name(encoderName);
         if (!codec)
-            return fail(std::string("this build of libavcodec has no ") + encoderName + " encoder");
+            return refuse(std::string("this build of libavcodec has no ") + encoderName + " encoder");
         stream = avformat_new_stream(muxer, nullptr);
         encoder = avcodec_alloc_context3(codec);
         frame = av_frame_alloc();
         packet = av_packet_alloc();
         if (!stream || !encoder || !frame || !packet)
-            return fail(AVERROR(ENOMEM));
+            return refuse(AVERROR(ENOMEM));
+        return openEncoder(codec, format, out == "-", fpsCap) && openFrame() &&
+               writeHeader(format, url, out == "-");
+    }
 
+    bool picture(const Picture& picture) override
+    {
+        int code = av_frame_make_writable(frame);
+        if (code < 0)
+            return fail(code);
+        if (gray)
+            copyGray(picture.screen);
+        else
+            copyYuv(picture.screen);
+        frame->pts = picture.ms;
+        lastPts = picture.ms;
+        ++pictures;
+        return send(frame);
+    }
+
+    bool finish(std::int64_t ms, const std::uint8_t*) override
+    {
+        // The last picture again marks how long it stays.
+        if (pictures > 0 && ms > lastPts) {
+            int code = av_frame_make_writable(frame);
+            if (code < 0)
+                return fail(code);
+            frame->pts = ms;
+            if (!send(frame))
+                return false;
+        }
+        if (!send(nullptr))
+            return false;
+        int code = av_write_trailer(muxer);
+        if (code < 0)
+            return fail(code);
+        if (!output.wrote(static_cast<std::uint64_t>(avio_tell(muxer->pb))))
+            return false;
+        code = avio_closep(&muxer->pb);
+        if (code < 0)
+            return fail(code);
+        return true;
+    }
+
+    std::uint64_t written() const override { return pictures; }
+
+private:
+    bool openEncoder(const AVCodec* codec, Format format, bool piped, int fpsCap)
+    {
         // 4:2:0 halves both sizes, so they must be even.
         encoder->width = gray ? width : width + width % 2;
         encoder->height = gray ? height : height + height % 2;
@@ -81,7 +127,7 @@ public:
             av_dict_set(&settings, "profile", "high", 0);
             // An MP4 in pieces has no edit list to take back the delay that
             // reordered pictures add to every timestamp.
-            if (out == "-")
+            if (piped)
                 encoder->max_b_frames = 0;
         } else if (format == Format::Webm) {
             encoder->bit_rate = 0;  // constant quality
@@ -96,15 +142,19 @@ public:
             av_dict_set(&settings, "level", "3", 0);
             av_dict_set(&settings, "slicecrc", "1", 0);
         }
-        code = avcodec_open2(encoder, codec, &settings);
+        int code = avcodec_open2(encoder, codec, &settings);
         av_dict_free(&settings);
         if (code < 0)
-            return fail(code);
+            return refuse(code);
         code = avcodec_parameters_from_context(stream->codecpar, encoder);
         if (code < 0)
-            return fail(code);
+            return refuse(code);
         stream->time_base = encoder->time_base;
+        return true;
+    }
 
+    bool openFrame()
+    {
         frame->format = encoder->pix_fmt;
         frame->width = encoder->width;
         frame->height = encoder->height;
@@ -112,11 +162,13 @@ public:
         frame->colorspace = encoder->colorspace;
         frame->color_primaries = encoder->color_primaries;
         frame->color_trc = encoder->color_trc;
-        code = av_frame_get_buffer(frame, 0);
-        if (code < 0)
-            return fail(code);
+        int code = av_frame_get_buffer(frame, 0);
+        return code >= 0 || refuse(code);
+    }
 
-        code = avio_open(&muxer->pb, url.c_str(), AVIO_FLAG_WRITE);
+    bool writeHeader(Format format, const std::string& url, bool piped)
+    {
+        int code = avio_open(&muxer->pb, url.c_str(), AVIO_FLAG_WRITE);
         if (code < 0)
             return fail(code);
         AVDictionary* layout = nullptr;
@@ -124,54 +176,14 @@ public:
             // A pipe cannot be gone back over to put the index in front; the
             // index then comes in pieces along the way.
             av_dict_set(&layout, "movflags",
-                        out == "-" ? "frag_keyframe+empty_moov+default_base_moof" : "+faststart", 0);
+                        piped ? "frag_keyframe+empty_moov+default_base_moof" : "+faststart", 0);
         code = avformat_write_header(muxer, &layout);
         av_dict_free(&layout);
         if (code < 0)
             return fail(code);
-        return true;
+        return output.wrote(static_cast<std::uint64_t>(avio_tell(muxer->pb)));
     }
 
-    bool picture(const std::uint8_t* screen, std::int64_t ms) override
-    {
-        int code = av_frame_make_writable(frame);
-        if (code < 0)
-            return fail(code);
-        if (gray)
-            copyGray(screen);
-        else
-            copyYuv(screen);
-        frame->pts = ms;
-        lastPts = ms;
-        pictures = true;
-        return send(frame);
-    }
-
-    bool finish(std::int64_t ms) override
-    {
-        // The last picture again marks how long it stays.
-        if (pictures && ms > lastPts) {
-            int code = av_frame_make_writable(frame);
-            if (code < 0)
-                return fail(code);
-            frame->pts = ms;
-            if (!send(frame))
-                return false;
-        }
-        if (!send(nullptr))
-            return false;
-        int code = av_write_trailer(muxer);
-        if (code < 0)
-            return fail(code);
-        code = avio_closep(&muxer->pb);
-        if (code < 0)
-            return fail(code);
-        return true;
-    }
-
-    std::string error() const override { return message; }
-
-private:
     void copyGray(const std::uint8_t* screen)
     {
         for (int y = 0; y < height; ++y)
@@ -232,31 +244,46 @@ private:
             code = av_interleaved_write_frame(muxer, packet);
             if (code < 0)
                 return fail(code);
+            if (!output.wrote(static_cast<std::uint64_t>(avio_tell(muxer->pb))))
+                return false;
+            // A packet out is a picture encoded; the last picture sent again
+            // to mark the end is none of them.
+            if (packetsOut < pictures) {
+                ++packetsOut;
+                pictureDone();
+            }
         }
         if (code != AVERROR(EAGAIN) && code != AVERROR_EOF)
             return fail(code);
         return true;
     }
 
-    // A reader that stops early (a pipe into head) is no failure worth a
-    // word; the status still says the file is not whole.
+    // A failure while writing: a system error is told as the system words
+    // it, and a reader that stops early (a pipe into head) is no failure
+    // worth a word, which the output knows.
     bool fail(int code)
     {
-        if (code == AVERROR(EPIPE)) {
-            message.clear();
-            return false;
-        }
-        return fail(avError(code));
+        // The system's errors come back negated; the libraries' own are
+        // tags far from them.
+        if (code < 0 && code > -4096)
+            output.fail(AVUNERROR(code));
+        else
+            output.fail(0, avError(code));
+        return false;
     }
-    bool fail(const std::string& why)
+    // A setting or size the libraries refuse before anything is written.
+    bool refuse(int code) { return refuse(avError(code)); }
+    bool refuse(const std::string& why)
     {
-        message = "cannot write " + name + ": " + why + ".";
+        output.fail(0, why);
         return false;
     }
 
+    Output& output;
     int width, height;
     bool gray = false;
-    bool pictures = false;
+    std::uint64_t pictures = 0;
+    std::uint64_t packetsOut = 0;
     std::int64_t lastPts = 0;
     int frameMs = 1;
     AVFormatContext* muxer = nullptr;
@@ -264,21 +291,18 @@ private:
     AVCodecContext* encoder = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
-    std::string name, message;
 };
 
 }  // namespace
 
-std::unique_ptr<PictureWriter> openVideo(Format format, const std::string& out, int width,
-                                         int height, int fpsCap, std::string& error)
+std::unique_ptr<PictureWriter> openVideo(Format format, Output& output, const std::string& out,
+                                         int width, int height, int fpsCap)
 {
     // The libraries speak only of errors, and those come back to us as codes.
     av_log_set_level(AV_LOG_ERROR);
-    auto writer = std::make_unique<VideoWriter>(width, height);
-    if (!writer->open(format, out, fpsCap)) {
-        error = writer->error();
+    auto writer = std::make_unique<VideoWriter>(output, width, height);
+    if (!writer->open(format, out, fpsCap))
         return nullptr;
-    }
     return writer;
 }
 

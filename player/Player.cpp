@@ -450,6 +450,7 @@ void Player::timedstart()
         // The clock's wait: the timer's interval rule, and its Overflow for a
         // delay it cannot hold, before the timer is touched.
         const std::int64_t wait = recordWaitMs(header.delayText);
+        pendingDelayText = header.delayText;
         pendingX = header.rect.x;
         pendingY = header.rect.y;
         pendingWidth = header.rect.w;

@@ -137,6 +137,8 @@ public:
     int recordedHeight() const { return screenHeight; }
     // The rectangle of the record that timed playback read last.
     Rectangle pending() const { return {pendingX, pendingY, pendingWidth, pendingHeight}; }
+    // Its delay text as written, for a clock of the caller's own.
+    const std::string& pendingDelay() const { return pendingDelayText; }
     // What the last read brought in.
     const Bytes& lastRead() const { return readBuf; }
     // The seek engine of the recording opened last, if one was started.
@@ -222,6 +224,7 @@ private:
     int pendingY = 0;
     int pendingWidth = 0;
     int pendingHeight = 0;
+    std::string pendingDelayText;
     // The pixel block of the record being painted or waiting for its tick:
     // the part of it that falls on the drawing area, from its top-left
     // corner, which of those rows readBuf holds, and how much of the block

@@ -545,4 +545,20 @@ void Form1::closeEvent(QCloseEvent* event)
     runEvent(*this, [this] { player.unload(); });
 }
 
+// Some window managers maximize or fill the screen with a window of fixed
+// size all the same (fluxbox from its window menu); the window hands the
+// state back at once, so that it keeps the size the recording gives it.
+void Form1::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange ||
+        !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    // Not from within the notice of the change, which the toolkit is still
+    // delivering.
+    QTimer::singleShot(0, this, [this] {
+        setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+    });
+}
+
 }  // namespace telmora
