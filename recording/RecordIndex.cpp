@@ -34,6 +34,14 @@ IndexTotals RecordIndex::waitForEnd() const
     return found;
 }
 
+IndexTotals RecordIndex::waitFor(const std::function<bool(const IndexTotals&)>& ready,
+                                 std::chrono::milliseconds within) const
+{
+    std::unique_lock lock(mutex);
+    grown.wait_for(lock, within, [&] { return found.finished || ready(found); });
+    return found;
+}
+
 std::optional<RecordPlace> RecordIndex::placeAtRecord(std::uint64_t k) const
 {
     std::lock_guard lock(mutex);
@@ -87,6 +95,25 @@ void RecordIndex::finish()
         found.finished = true;
     }
     grown.notify_all();
+}
+
+void ScanGate::allow(std::uint64_t records)
+{
+    {
+        std::lock_guard lock(mutex);
+        allowed = records;
+    }
+    changed.notify_all();
+}
+
+bool ScanGate::waitFor(std::uint64_t k, const std::atomic<bool>& stop) const
+{
+    std::unique_lock lock(mutex);
+    // Nothing tells the gate of `stop`, so it is looked at now and then.
+    while (!changed.wait_for(lock, std::chrono::milliseconds(1),
+                             [&] { return k <= allowed || stop.load(); })) {
+    }
+    return k <= allowed;
 }
 
 namespace {
@@ -147,7 +174,7 @@ private:
 }  // namespace
 
 void scanRecords(RecordingFile& file, std::uint64_t recordsStart, int width, int height,
-                 RecordIndex& index, const std::atomic<bool>& stop)
+                 RecordIndex& index, const std::atomic<bool>& stop, const ScanGate* gate)
 {
     try {
         Bytes buf;
@@ -159,6 +186,8 @@ void scanRecords(RecordingFile& file, std::uint64_t recordsStart, int width, int
         std::size_t paintedSince = 0;
         file.seek(recordsStart);
         for (std::uint64_t record = 1; !stop.load(std::memory_order_relaxed); ++record) {
+            if (gate && !gate->waitFor(record, stop))
+                break;
             const std::uint64_t at = file.position();
             RecordHeader header;
             if (reader.readRecordHeader(header) != PieceRead::Whole)
