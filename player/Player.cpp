@@ -689,9 +689,14 @@ void Player::seekToLast()
 
 void Player::seekToFraction(int tenths)
 {
+    tenths = std::clamp(tenths, 0, 9);
     navigate([tenths](SeekEngine& e, const Target&, const SeekEngine::Meanwhile& m) {
+        // Every record after the first waits some time, so 0 % is record 1
+        // whatever the length, which needs no more of the scan than that.
+        if (tenths == 0)
+            return atRecord<Target>(e, 1, m);
         std::int64_t length = e.totalsAtEnd(m).lengthMs;
-        return atTime(e, length / 10 * std::clamp(tenths, 0, 9) + length % 10 * std::clamp(tenths, 0, 9) / 10, m);
+        return atTime(e, length / 10 * tenths + length % 10 * tenths / 10, m);
     });
 }
 

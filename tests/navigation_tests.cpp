@@ -713,6 +713,31 @@ TEST_F(HeldScanTest, SeeksClickedWhileOneWaitsAddUpAndOnlyTheLastShows)
     }
 }
 
+TEST_F(HeldScanTest, ZeroPercentNeedsNoMoreOfTheScanThanRecordOne)
+{
+    struct Case {
+        int tenths;
+        int record;
+        bool waits;
+    };
+    for (Case c : {Case{0, 1, false}, Case{5, 21, true}}) {
+        SCOPED_TRACE(c.tenths);
+        openHeld();
+        seekRecords(2);
+        ASSERT_EQ(corner(), 3);
+        ASSERT_EQ(view.processCalls, 0);
+        // A seek that waits lets the scan on, so that none waits for ever.
+        view.script[1] = [&] { letTheScanOn(); };
+        runEvent(view, [&] { player.seekToFraction(c.tenths); });
+        EXPECT_EQ(view.processCalls > 0, c.waits);
+        EXPECT_EQ(player.status().recordsFinal, c.waits);
+        EXPECT_EQ(corner(), c.record);
+        const std::int64_t length = timesOf(records).back();
+        EXPECT_EQ(player.status().positionMs, length * c.tenths / 10);
+        EXPECT_TRUE(view.messages.empty());
+    }
+}
+
 TEST_F(HeldScanTest, ASeekGivesUpWhenPlaybackEndsTheRecordingWhileItWaits)
 {
     openHeld();
