@@ -21,7 +21,37 @@ struct OnExit {
 template <class F>
 OnExit(F) -> OnExit<F>;
 
+// Thrown out of a seek's wait once a command run in it closed the recording
+// or opened one: what the seek found belongs to a recording no longer open.
+// Only runSeeks() catches it.
+struct SeekGivenUp {};
+
 }  // namespace
+
+// While a seek waits for the scan or replays, processPendingEvents() runs
+// commands that must meet it as they meet a paint: `busy` is set (by the
+// seek, if nothing else had set it) and navigation is kept for later.
+class Player::Seeking {
+public:
+    explicit Seeking(Player& p) : player(p), wasSeeking(p.seeking), setsBusy(!p.busy)
+    {
+        player.seeking = true;
+        player.busy = true;
+    }
+    ~Seeking()
+    {
+        player.seeking = wasSeeking;
+        if (setsBusy)
+            player.busy = false;
+    }
+    Seeking(const Seeking&) = delete;
+    Seeking& operator=(const Seeking&) = delete;
+
+private:
+    Player& player;
+    bool wasSeeking;
+    bool setsBusy;
+};
 
 Player::Player(PlayerView& view, PixelReads reads) : view(view), reads(reads) {}
 
@@ -34,6 +64,7 @@ void Player::openRecording(const std::string& path, bool paintFirst)
     // An error here leaves everything as it was, including a recording that
     // is still playing.
     recording.open(path);
+    ++slotChanges;
     try {
         if (!reader().readMagic()) {
             view.showMessage(Notice::NotARecording, "Not a KASPUL01 file!");
@@ -104,8 +135,8 @@ SeekEngine& Player::seeker()
         engine.reset();
         SeekEngine::Limits limits = SeekEngine::limitsFor(screenWidth, screenHeight);
         limits.snapshots = limits.snapshots && reads == PixelReads::WithRecord;
-        engine = std::make_unique<SeekEngine>(openedPath, recording, recordsStart, screenWidth,
-                                              screenHeight, limits);
+        engine = std::make_shared<SeekEngine>(openedPath, recording, recordsStart, screenWidth,
+                                              screenHeight, limits, scanGate);
     }
     return *engine;
 }
@@ -263,6 +294,7 @@ void Player::holdRows()
 void Player::stopRecording()
 {
     recording.close();
+    ++slotChanges;
     // Nothing holds the file once the recording is closed; what the engine
     // found is kept for the keys, which open it again, when it is complete.
     if (engine) {
@@ -301,7 +333,7 @@ void Player::step(bool first)
             view.setStepEnabled(true);
         }
     } catch (const std::exception&) {
-        deferredSeek.reset();
+        deferredSeeks.clear();
         deferredResume = false;
         stopRecording();
         throw;
@@ -354,6 +386,7 @@ void Player::unload()
 {
     engine.reset();
     recording.close();
+    ++slotChanges;
     view.endProgram();
 }
 
@@ -553,14 +586,15 @@ void Player::resume()
     paused = false;
     if (!recording.isOpen()) {
         // Played to its end: from the start again.
-        if (!reopen())
+        deferredSeeks.assign(1, [](SeekEngine& e, const Target&, const SeekEngine::Meanwhile& m)
+                                    -> std::optional<Target> {
+            std::optional<RecordPlace> first = e.record(1, m);
+            if (!first)
+                return std::nullopt;
+            return Target{*first, 0};
+        });
+        if (!runSeeks())
             return;
-        std::optional<RecordPlace> first = seeker().record(1);
-        if (!first) {
-            stopRecording();
-            return;
-        }
-        showTarget({*first, 0});
     }
     playOn();
 }
@@ -585,27 +619,37 @@ void Player::setSpeed(double factor)
     paced = false;
 }
 
-void Player::navigate(const std::function<std::optional<Target>(SeekEngine&, const Target&)>& resolve)
+void Player::navigate(Resolve resolve)
+{
+    deferredSeeks.push_back(std::move(resolve));
+    if (painting() || seeking)
+        return;
+    runDeferred();
+}
+
+bool Player::runSeeks()
 {
     const bool wasOpen = recording.isOpen();
-    if (!reopen())
-        return;
+    if (!reopen()) {
+        deferredSeeks.clear();
+        return false;
+    }
     try {
-        Target from = deferredSeek ? *deferredSeek
-                                   : Target{{shownRecord, 0, shownMs}, currentPositionMs()};
-        std::optional<Target> to = resolve(seeker(), from);
+        std::optional<Target> to = resolveSeeks();
         if (!to) {
             // Nothing plays in it; a recording opened only for this closes.
             if (!wasOpen)
                 stopRecording();
-            return;
-        }
-        if (painting()) {
-            deferredSeek = to;
-            return;
+            return false;
         }
         showTarget(*to);
+        return true;
+    } catch (const SeekGivenUp&) {
+        // The player is as the command that closed or opened left it.
+        deferredSeeks.clear();
+        return false;
     } catch (const std::exception&) {
+        deferredSeeks.clear();
         // Under a paint the slot is the step's; otherwise nothing is left
         // half done.
         if (!painting()) {
@@ -616,9 +660,40 @@ void Player::navigate(const std::function<std::optional<Target>(SeekEngine&, con
     }
 }
 
-std::optional<Player::Target> Player::atTime(SeekEngine& engine, std::int64_t ms)
+std::optional<Player::Target> Player::resolveSeeks()
 {
-    std::optional<RecordPlace> place = engine.recordAtTime(ms);
+    Seeking under(*this);
+    SeekEngine& seekEngine = seeker();
+    // A command run while it waits may let go of the engine.
+    const std::shared_ptr<SeekEngine> held = engine;
+    const SeekEngine::Meanwhile meanwhile = deliverEvents();
+    const Target from{{shownRecord, 0, shownMs}, currentPositionMs()};
+    std::optional<Target> to;
+    // Seeks clicked while one waits join the end of the queue.
+    while (!deferredSeeks.empty()) {
+        Resolve resolve = std::move(deferredSeeks.front());
+        deferredSeeks.pop_front();
+        if (std::optional<Target> next = resolve(seekEngine, to ? *to : from, meanwhile))
+            to = next;
+    }
+    return to;
+}
+
+SeekEngine::Meanwhile Player::deliverEvents()
+{
+    return [this, opened = slotChanges] {
+        if (slotChanges != opened)
+            throw SeekGivenUp{};
+        view.processPendingEvents();
+        if (slotChanges != opened)
+            throw SeekGivenUp{};
+    };
+}
+
+std::optional<Player::Target> Player::atTime(SeekEngine& engine, std::int64_t ms,
+                                             const SeekEngine::Meanwhile& meanwhile)
+{
+    std::optional<RecordPlace> place = engine.recordAtTime(ms, meanwhile);
     if (!place)
         return std::nullopt;
     IndexTotals found = engine.totals();
@@ -636,7 +711,13 @@ void Player::showTarget(const Target& target)
         waiting = recordPending = false;
         busy = false;
     }
-    SeekEngine::Shown shown = seeker().show(target.place, view);
+    SeekEngine::Shown shown;
+    {
+        Seeking under(*this);
+        SeekEngine& seekEngine = seeker();
+        const std::shared_ptr<SeekEngine> held = engine;
+        shown = seekEngine.show(target.place, view, deliverEvents());
+    }
     recording.seek(shown.nextOffset);
     shownRecord = shown.place.record;
     shownMs = shown.place.ms;
@@ -660,13 +741,10 @@ void Player::showTarget(const Target& target)
 
 void Player::runDeferred()
 {
-    if (deferredSeek) {
-        Target target = *deferredSeek;
-        deferredSeek.reset();
-        if (reopen())
-            showTarget(target);
-    }
-    if (deferredResume) {
+    // Seeks clicked while the last of these replayed go on from its record.
+    while (!deferredSeeks.empty() && !seeking && !painting())
+        runSeeks();
+    if (deferredResume && !seeking) {
         deferredResume = false;
         if (!playing())
             resume();
@@ -675,45 +753,53 @@ void Player::runDeferred()
 
 void Player::seekTo(std::int64_t ms)
 {
-    navigate([ms](SeekEngine& e, const Target&) { return atTime(e, ms); });
+    navigate([ms](SeekEngine& e, const Target&, const SeekEngine::Meanwhile& m) { return atTime(e, ms, m); });
 }
 
 void Player::seekBy(std::int64_t deltaMs)
 {
-    navigate([deltaMs](SeekEngine& e, const Target& from) {
-        return atTime(e, from.positionMs + std::clamp<std::int64_t>(deltaMs, -INT64_MAX / 4, INT64_MAX / 4));
+    navigate([deltaMs](SeekEngine& e, const Target& from, const SeekEngine::Meanwhile& m) {
+        return atTime(e, from.positionMs + std::clamp<std::int64_t>(deltaMs, -INT64_MAX / 4, INT64_MAX / 4), m);
     });
 }
 
+namespace {
+
+// Record k (clamped to the playable ones), where playback then stands.
+template <class Target>
+std::optional<Target> atRecord(SeekEngine& e, std::uint64_t k, const SeekEngine::Meanwhile& m)
+{
+    std::optional<RecordPlace> place = e.record(k, m);
+    if (!place)
+        return std::nullopt;
+    return Target{*place, place->ms};
+}
+
+}  // namespace
+
 void Player::seekRecords(std::int64_t delta)
 {
-    navigate([delta](SeekEngine& e, const Target& from) -> std::optional<Target> {
+    navigate([delta](SeekEngine& e, const Target& from, const SeekEngine::Meanwhile& m) {
         std::uint64_t k = from.place.record;
         if (delta < 0)
             k -= std::min<std::uint64_t>(k, static_cast<std::uint64_t>(-(delta + 1)) + 1);
         else
             k += std::min<std::uint64_t>(static_cast<std::uint64_t>(delta), UINT64_MAX - k);
-        std::optional<RecordPlace> place = e.record(k);
-        if (!place)
-            return std::nullopt;
-        return Target{*place, place->ms};
+        return atRecord<Target>(e, k, m);
     });
 }
 
 void Player::seekToFirst()
 {
-    navigate([](SeekEngine& e, const Target&) -> std::optional<Target> {
-        std::optional<RecordPlace> place = e.record(1);
-        if (!place)
-            return std::nullopt;
-        return Target{*place, place->ms};
+    navigate([](SeekEngine& e, const Target&, const SeekEngine::Meanwhile& m) {
+        return atRecord<Target>(e, 1, m);
     });
 }
 
 void Player::seekToLast()
 {
-    navigate([](SeekEngine& e, const Target&) -> std::optional<Target> {
-        std::optional<RecordPlace> place = e.lastRecord();
+    navigate([](SeekEngine& e, const Target&, const SeekEngine::Meanwhile& m) -> std::optional<Target> {
+        std::optional<RecordPlace> place = e.lastRecord(m);
         if (!place)
             return std::nullopt;
         return Target{*place, place->ms};
@@ -722,9 +808,14 @@ void Player::seekToLast()
 
 void Player::seekToFraction(int tenths)
 {
-    navigate([tenths](SeekEngine& e, const Target&) {
-        std::int64_t length = e.totalsAtEnd().lengthMs;
-        return atTime(e, length / 10 * std::clamp(tenths, 0, 9) + length % 10 * std::clamp(tenths, 0, 9) / 10);
+    tenths = std::clamp(tenths, 0, 9);
+    navigate([tenths](SeekEngine& e, const Target&, const SeekEngine::Meanwhile& m) {
+        // Every record after the first waits some time, so 0 % is record 1
+        // whatever the length, which needs no more of the scan than that.
+        if (tenths == 0)
+            return atRecord<Target>(e, 1, m);
+        std::int64_t length = e.totalsAtEnd(m).lengthMs;
+        return atTime(e, length / 10 * tenths + length % 10 * tenths / 10, m);
     });
 }
 

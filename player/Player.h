@@ -2,20 +2,20 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "player/PlayerView.h"
+#include "player/SeekEngine.h"
 #include "player/WindowSize.h"
 #include "recording/Format.h"
 #include "recording/RecordIndex.h"
 #include "recording/RecordingFile.h"
 
 namespace telmora {
-
-class SeekEngine;
 
 // Where playback stands, for the window to show over the picture.
 struct PlaybackStatus {
@@ -143,6 +143,9 @@ public:
     const Bytes& lastRead() const { return readBuf; }
     // The seek engine of the recording opened last, if one was started.
     SeekEngine* seekEngine() const { return engine.get(); }
+    // For tests: the engines started from now on scan only as far as `gate`
+    // lets them.
+    void setScanGate(std::shared_ptr<const ScanGate> gate) { scanGate = std::move(gate); }
 
 private:
     using TimePoint = std::chrono::steady_clock::time_point;
@@ -151,6 +154,12 @@ private:
         RecordPlace place;
         std::int64_t positionMs = 0;
     };
+    // A seek: the target it names, from where playback stands (or from the
+    // target of the seek before it).
+    using Resolve =
+        std::function<std::optional<Target>(SeekEngine&, const Target&, const SeekEngine::Meanwhile&)>;
+    // Marks a seek under way for as long as it lives.
+    class Seeking;
 
     // Open from `path`; with paintFirst false (a reopening to move to some
     // record) the first record is not painted.
@@ -199,13 +208,21 @@ private:
     bool painting() const { return busy && !waiting; }
     void pause();
     void resume();
-    // Resolves a target from where playback stands (or from the target of a
-    // seek still waiting for a paint to end), then shows it or keeps it for
-    // when the paint ends.
-    void navigate(const std::function<std::optional<Target>(SeekEngine&, const Target&)>& resolve);
+    // Runs the seek now, or keeps it for when the paint or the seek under
+    // way ends.
+    void navigate(Resolve resolve);
+    // Runs the seeks kept, each from the target of the one before, and shows
+    // the last. False when there was nothing to show, or when a command run
+    // while it waited closed the recording or opened another.
+    bool runSeeks();
+    std::optional<Target> resolveSeeks();
+    // Delivers the window's events for a wait of the seek engine; throws
+    // once the recording is no longer the one open when the seek began.
+    SeekEngine::Meanwhile deliverEvents();
     // A target for a time: the record it falls in, the time clamped to the
     // recording.
-    static std::optional<Target> atTime(SeekEngine& engine, std::int64_t ms);
+    static std::optional<Target> atTime(SeekEngine& engine, std::int64_t ms,
+                                        const SeekEngine::Meanwhile& meanwhile);
     void showTarget(const Target& target);
     // What was clicked while a record was painted.
     void runDeferred();
@@ -251,11 +268,18 @@ private:
     // Navigation.
     std::string openedPath;  // of the last Open that found a recording
     std::uint64_t recordsStart = 0;
-    std::unique_ptr<SeekEngine> engine;
+    // Shared with a seek under way, which a command it runs may let go of it.
+    std::shared_ptr<SeekEngine> engine;
+    std::shared_ptr<const ScanGate> scanGate;
     std::uint64_t shownRecord = 0;  // the record shown, or being painted
     std::int64_t shownMs = 0;
     std::int64_t positionMs = 0;  // where playback stands, when not timed
-    std::optional<Target> deferredSeek;
+    // Seeks clicked while a record was painted, or while a seek was under way.
+    std::deque<Resolve> deferredSeeks;
+    bool seeking = false;
+    // Counts every opening and closing of the slot: a seek that waited can
+    // tell whether the recording it found things in is still the one open.
+    std::uint64_t slotChanges = 0;
     bool deferredResume = false;
     int continuousRuns = 0;
     bool ticking = false;

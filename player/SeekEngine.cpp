@@ -44,6 +44,33 @@ void paintInto(RecordingFile& file, Bytes& buf, std::uint64_t pixelsAt, const Re
     }
 }
 
+// Calls `meanwhile` once every eventSlice of a long replay; the clock is read
+// only every so many records or bytes, which costs the replay nothing much.
+class Breaks {
+public:
+    explicit Breaks(const SeekEngine::Meanwhile& meanwhile) : meanwhile(meanwhile) {}
+
+    void replayed(std::uint64_t bytes)
+    {
+        if (!meanwhile)
+            return;
+        sinceBytes += bytes;
+        if (++sinceRecords < 256 && sinceBytes < MiB)
+            return;
+        sinceRecords = sinceBytes = 0;
+        if (std::chrono::steady_clock::now() - last < SeekEngine::eventSlice)
+            return;
+        meanwhile();
+        last = std::chrono::steady_clock::now();
+    }
+
+private:
+    const SeekEngine::Meanwhile& meanwhile;
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    std::uint64_t sinceRecords = 0;
+    std::uint64_t sinceBytes = 0;
+};
+
 }  // namespace
 
 SeekEngine::Limits SeekEngine::limitsFor(int width, int height)
@@ -63,12 +90,14 @@ SeekEngine::Limits SeekEngine::limitsFor(int width, int height)
 }
 
 SeekEngine::SeekEngine(const std::string& path, const RecordingFile& slot,
-                       std::uint64_t recordsStart, int width, int height, const Limits& limits)
+                       std::uint64_t recordsStart, int width, int height, const Limits& limits,
+                       std::shared_ptr<const ScanGate> gate)
     : width(std::max(width, 0)), height(std::max(height, 0)), recordsStart(recordsStart),
       limit(limits),
       tilesAcross((this->width + tileSide - 1) / tileSide),
       tilesDown((this->height + tileSide - 1) / tileSide), identity(slot.identity()),
-      fileSize(slot.size()), spacingBytes(limit.spacingBytes), spacingRecords(limit.spacingRecords)
+      fileSize(slot.size()), gate(std::move(gate)), spacingBytes(limit.spacingBytes),
+      spacingRecords(limit.spacingRecords)
 {
     walker.open(path);
     passFile.open(path);
@@ -112,7 +141,7 @@ bool SeekEngine::serves(const RecordingFile& slot) const
 
 void SeekEngine::work()
 {
-    scanRecords(passFile, recordsStart, width, height, index, stopping);
+    scanRecords(passFile, recordsStart, width, height, index, stopping, gate.get());
     if (limit.snapshots) {
         try {
             snapshotPass();
@@ -266,19 +295,37 @@ RecordPlace SeekEngine::walk(RecordPlace from, std::uint64_t last, Beyond beyond
     return at;
 }
 
-std::optional<RecordPlace> SeekEngine::recordAtTime(std::int64_t ms)
+IndexTotals SeekEngine::awaitScan(const std::function<bool(const IndexTotals&)>& ready,
+                                  const Meanwhile& meanwhile) const
 {
-    IndexTotals found = index.waitForTimeAfter(ms);
+    for (;;) {
+        IndexTotals found = index.waitFor(ready, eventSlice);
+        if (found.finished || ready(found))
+            return found;
+        if (meanwhile)
+            meanwhile();
+    }
+}
+
+IndexTotals SeekEngine::totalsAtEnd(const Meanwhile& meanwhile) const
+{
+    return awaitScan([](const IndexTotals&) { return false; }, meanwhile);
+}
+
+std::optional<RecordPlace> SeekEngine::recordAtTime(std::int64_t ms, const Meanwhile& meanwhile)
+{
+    IndexTotals found =
+        awaitScan([ms](const IndexTotals& f) { return f.records > 0 && f.lengthMs > ms; }, meanwhile);
     std::optional<RecordPlace> from = index.placeAtTime(ms);
     if (found.records == 0 || !from)
         return std::nullopt;
     return walk(*from, found.records, [ms](const RecordPlace& next) { return next.ms > ms; });
 }
 
-std::optional<RecordPlace> SeekEngine::record(std::uint64_t k)
+std::optional<RecordPlace> SeekEngine::record(std::uint64_t k, const Meanwhile& meanwhile)
 {
     k = std::max<std::uint64_t>(k, 1);
-    IndexTotals found = index.waitForRecord(k);
+    IndexTotals found = awaitScan([k](const IndexTotals& f) { return f.records >= k; }, meanwhile);
     k = std::min(k, found.records);
     std::optional<RecordPlace> from = index.placeAtRecord(k);
     if (k == 0 || !from)
@@ -286,9 +333,9 @@ std::optional<RecordPlace> SeekEngine::record(std::uint64_t k)
     return walk(*from, k, [](const RecordPlace&) { return false; });
 }
 
-std::optional<RecordPlace> SeekEngine::lastRecord()
+std::optional<RecordPlace> SeekEngine::lastRecord(const Meanwhile& meanwhile)
 {
-    return record(index.waitForEnd().records);
+    return record(totalsAtEnd(meanwhile).records);
 }
 
 SeekEngine::Restart SeekEngine::restartFor(std::uint64_t k)
@@ -328,8 +375,9 @@ void SeekEngine::fillBand(const TileTable& tiles, int y0, int y1, std::vector<st
     }
 }
 
-SeekEngine::Shown SeekEngine::show(const RecordPlace& target, PlayerView& view)
+SeekEngine::Shown SeekEngine::show(const RecordPlace& target, PlayerView& view, const Meanwhile& meanwhile)
 {
+    Breaks breaks(meanwhile);
     const Restart from = restartFor(target.record);
     const int bandRows = height == 0 ? 0
                          : static_cast<int>(std::clamp<std::uint64_t>(limit.bandBytes / std::max(width, 1), 1,
@@ -367,6 +415,7 @@ SeekEngine::Shown SeekEngine::show(const RecordPlace& target, PlayerView& view)
             walker.seek(end);
             replayed += end - at;
             shown.place = {record, at, ms};
+            breaks.replayed(end - at);
         }
         shown.nextOffset = walker.position();
         if (width > 0)

@@ -13,8 +13,10 @@
 // once made, shared between snapshots wherever the screen did not change.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,10 +51,12 @@ public:
 
     // Opens the recording at `path` twice more, one handle for each thread,
     // checks that it is still the file `slot` has open, and starts the scan
-    // and, when the limits allow snapshots, the pass after it. Throws what
-    // opening throws, and CannotOpen when the path names another file by now.
+    // and, when the limits allow snapshots, the pass after it; the scan goes
+    // no further than `gate` lets it, when one is given. Throws what opening
+    // throws, and CannotOpen when the path names another file by now.
     SeekEngine(const std::string& path, const RecordingFile& slot, std::uint64_t recordsStart,
-               int width, int height, const Limits& limits);
+               int width, int height, const Limits& limits,
+               std::shared_ptr<const ScanGate> gate = nullptr);
     // Stops the thread and waits for it.
     ~SeekEngine();
     SeekEngine(const SeekEngine&) = delete;
@@ -71,16 +75,23 @@ public:
     // thread; the background work does not go on. Throws as the constructor.
     void reacquire(const std::string& path);
 
+    // Called about every eventSlice while a query waits for the scan or
+    // show() replays, on the calling thread, to deliver the window's events.
+    // What it throws ends the wait or the replay there and goes on up.
+    using Meanwhile = std::function<void()>;
+    // Short, as a view may look at its events only every so many calls.
+    static constexpr std::chrono::milliseconds eventSlice{1};
+
     // The record a target names, waiting for the scan only as far as that
     // record; empty when no record is playable. The last record whose time
     // is not after ms (the first for a time before it, the last playable one
     // for a time after the end); record k, clamped the same way; the last.
-    std::optional<RecordPlace> recordAtTime(std::int64_t ms);
-    std::optional<RecordPlace> record(std::uint64_t k);
-    std::optional<RecordPlace> lastRecord();
+    std::optional<RecordPlace> recordAtTime(std::int64_t ms, const Meanwhile& meanwhile = {});
+    std::optional<RecordPlace> record(std::uint64_t k, const Meanwhile& meanwhile = {});
+    std::optional<RecordPlace> lastRecord(const Meanwhile& meanwhile = {});
     // What the scan found so far; the same once it has ended.
     IndexTotals totals() const { return index.totals(); }
-    IndexTotals totalsAtEnd() const { return index.waitForEnd(); }
+    IndexTotals totalsAtEnd(const Meanwhile& meanwhile = {}) const;
 
     struct Shown {
         // The record the screen was rebuilt to, and where the next begins.
@@ -92,7 +103,7 @@ public:
     // through view.paintRow, below the strip. A record that can no longer be
     // read as the scan found it (the file was changed since) ends the replay
     // before it. Throws what reading throws.
-    Shown show(const RecordPlace& target, PlayerView& view);
+    Shown show(const RecordPlace& target, PlayerView& view, const Meanwhile& meanwhile = {});
 
     // For tests and benchmarks.
     struct SnapshotStats {
@@ -129,6 +140,9 @@ private:
     static constexpr int tileSide = 64;
 
     void work();
+    // What the scan found once `ready` holds of it or the scan has ended.
+    IndexTotals awaitScan(const std::function<bool(const IndexTotals&)>& ready,
+                          const Meanwhile& meanwhile) const;
     void snapshotPass();
     void takeSnapshot(const RecordPlace& after, std::uint64_t nextOffset,
                       const std::vector<std::uint8_t>& screen, TileTable& previous);
@@ -154,6 +168,7 @@ private:
     std::atomic<std::uint64_t> tileBytes{0};
 
     RecordIndex index;
+    std::shared_ptr<const ScanGate> gate;
     // The window thread's handle and buffers.
     RecordingFile walker;
     Bytes walkBuf;

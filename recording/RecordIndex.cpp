@@ -30,24 +30,18 @@ IndexTotals RecordIndex::totals() const
     return found;
 }
 
-IndexTotals RecordIndex::waitForRecord(std::uint64_t k) const
-{
-    std::unique_lock lock(mutex);
-    grown.wait(lock, [&] { return found.finished || found.records >= k; });
-    return found;
-}
-
-IndexTotals RecordIndex::waitForTimeAfter(std::int64_t ms) const
-{
-    std::unique_lock lock(mutex);
-    grown.wait(lock, [&] { return found.finished || (found.records > 0 && found.lengthMs > ms); });
-    return found;
-}
-
 IndexTotals RecordIndex::waitForEnd() const
 {
     std::unique_lock lock(mutex);
     grown.wait(lock, [&] { return found.finished; });
+    return found;
+}
+
+IndexTotals RecordIndex::waitFor(const std::function<bool(const IndexTotals&)>& ready,
+                                 std::chrono::milliseconds within) const
+{
+    std::unique_lock lock(mutex);
+    grown.wait_for(lock, within, [&] { return found.finished || ready(found); });
     return found;
 }
 
@@ -96,6 +90,25 @@ void RecordIndex::finish()
         found.finished = true;
     }
     grown.notify_all();
+}
+
+void ScanGate::allow(std::uint64_t records)
+{
+    {
+        std::lock_guard lock(mutex);
+        allowed = records;
+    }
+    changed.notify_all();
+}
+
+bool ScanGate::waitFor(std::uint64_t k, const std::atomic<bool>& stop) const
+{
+    std::unique_lock lock(mutex);
+    // Nothing tells the gate of `stop`, so it is looked at now and then.
+    while (!changed.wait_for(lock, std::chrono::milliseconds(1),
+                             [&] { return k <= allowed || stop.load(); })) {
+    }
+    return k <= allowed;
 }
 
 namespace {
@@ -156,7 +169,7 @@ private:
 }  // namespace
 
 void scanRecords(RecordingFile& file, std::uint64_t recordsStart, int width, int height,
-                 RecordIndex& index, const std::atomic<bool>& stop)
+                 RecordIndex& index, const std::atomic<bool>& stop, const ScanGate* gate)
 {
     try {
         Bytes buf;
@@ -168,6 +181,8 @@ void scanRecords(RecordingFile& file, std::uint64_t recordsStart, int width, int
         std::size_t paintedSince = 0;
         file.seek(recordsStart);
         for (std::uint64_t record = 1; !stop.load(std::memory_order_relaxed); ++record) {
+            if (gate && !gate->waitFor(record, stop))
+                break;
             const std::uint64_t at = file.position();
             RecordHeader header;
             if (reader.readRecordHeader(header) != PieceRead::Whole)

@@ -5,8 +5,10 @@
 // number read what it has found so far, and wait for more.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -44,12 +46,12 @@ public:
     static constexpr std::uint64_t placeSpacing = std::uint64_t{1} << 16;
 
     IndexTotals totals() const;
-    // Each blocks until the scan has found what is asked for, or ended.
-    // Record k (1-based) is found:
-    IndexTotals waitForRecord(std::uint64_t k) const;
-    // A record whose time is after ms is found:
-    IndexTotals waitForTimeAfter(std::int64_t ms) const;
+    // Blocks until the scan has ended.
     IndexTotals waitForEnd() const;
+    // Blocks until `ready` holds of what was found, or the scan has ended,
+    // for at most `within`; returns what was found by then.
+    IndexTotals waitFor(const std::function<bool(const IndexTotals&)>& ready,
+                        std::chrono::milliseconds within) const;
 
     // The last remembered record at or before record k, or whose time is not
     // after ms; the first record when k or ms comes before it. Empty while
@@ -80,13 +82,31 @@ private:
     std::vector<Restart> restarts;
 };
 
+// How far a scan may go: it waits before each record past `allowed` until
+// it is let on. Tests hold a scan with it where they need it to stand.
+class ScanGate {
+public:
+    explicit ScanGate(std::uint64_t allowed = UINT64_MAX) : allowed(allowed) {}
+    // Lets the scan add records up to `records`.
+    void allow(std::uint64_t records);
+    // For the scan: waits until record k may be added (true) or `stop` is
+    // set (false).
+    bool waitFor(std::uint64_t k, const std::atomic<bool>& stop) const;
+
+private:
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::uint64_t allowed;
+};
+
 // Reads the headers of `file`'s records from recordsStart on, skipping their
 // pixels, and adds each playable record to `index` until the first that is
-// not or until `stop` is set; then finishes the index. Restarts come from the
+// not or until `stop` is set, going no further than `gate` lets it when one is
+// given; then finishes the index. Restarts come from the
 // rectangles alone: the screen of width x height is cut into at most 32 x 32
 // cells, and a record paints a cell whole when its rectangle holds all of it.
 // Catches everything: what stops the scan stops it there.
 void scanRecords(RecordingFile& file, std::uint64_t recordsStart, int width, int height,
-                 RecordIndex& index, const std::atomic<bool>& stop);
+                 RecordIndex& index, const std::atomic<bool>& stop, const ScanGate* gate = nullptr);
 
 }  // namespace telmora

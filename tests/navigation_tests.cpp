@@ -513,6 +513,9 @@ TEST_F(NavigationTest, CommandsClickedWhileAStepPaintsWaitForTheRecord)
     RecordingBuilder b = numbered(12);
     put(b);
     clickOpen();
+    // The seeks clicked then need no wait for the scan, which would deliver
+    // events of its own.
+    player.seekEngine()->waitUntilIdle();
     view.processCalls = 0;
     // Record 2 is 3 rows high; two clicks while its first row is painted.
     view.script[1] = [&] { player.seekRecords(1); };
@@ -598,4 +601,157 @@ TEST_F(NavigationTest, NothingEverOpenedMeansNothingToDo)
     togglePause();
     EXPECT_TRUE(view.calls.empty());
     EXPECT_FALSE(player.status().navigable);
+}
+
+namespace {
+
+// A player whose seek engine scans a recording of 40 records only as far as
+// record 3 until the gate lets it on: a seek further on waits for as long as
+// the test wants, however fast the machine.
+class HeldScanTest : public NavigationTest {
+protected:
+    static constexpr int records = 40;
+    static constexpr std::uint64_t held = 3;
+
+    void openHeld()
+    {
+        restart();
+        view = FakeView();
+        gate = std::make_shared<ScanGate>(held);
+        player.setScanGate(gate);
+        RecordingBuilder b = numbered(records);
+        path = put(b);
+        clickOpen();
+        ASSERT_EQ(corner(), 1);
+        // The scan has come as far as the gate lets it, and stands there.
+        ASSERT_EQ(player.seekEngine()->record(held)->record, held);
+        ASSERT_FALSE(player.status().recordsFinal);
+        view.processCalls = 0;
+        view.pixelCalls = 0;
+        view.calls.clear();
+    }
+    void letTheScanOn() { gate->allow(UINT64_MAX); }
+
+    std::shared_ptr<ScanGate> gate;
+    std::string path;
+};
+
+}  // namespace
+
+TEST_F(HeldScanTest, ClosingTheWindowWhileASeekWaitsForTheScanEndsTheProgram)
+{
+    using Command = std::function<void(Player&)>;
+    const std::vector<std::pair<const char*, Command>> cases = {
+        {"the last", [](Player& p) { p.seekToLast(); }},
+        {"past what was found", [](Player& p) { p.seekTo(1'000'000); }},
+        {"50 %", [](Player& p) { p.seekToFraction(5); }},
+        {"records on", [](Player& p) { p.seekRecords(30); }},
+        {"time on", [](Player& p) { p.seekBy(60'000); }},
+    };
+    for (const auto& [name, command] : cases) {
+        SCOPED_TRACE(name);
+        openHeld();
+        bool busyMeanwhile = false;
+        view.script[3] = [&] {
+            busyMeanwhile = player.isBusy();
+            player.unload();
+        };
+        EXPECT_THROW(runEvent(view, [&] { command(player); }), ProgramEnded);
+        // Events came while it waited, the third closed the window, and the
+        // seek did nothing after that.
+        EXPECT_EQ(view.processCalls, 3);
+        EXPECT_TRUE(busyMeanwhile);
+        EXPECT_EQ(view.calls, std::vector<std::string>{"endProgram"});
+        EXPECT_EQ(view.pixelCalls, 0);
+        EXPECT_EQ(corner(), 1);
+        EXPECT_FALSE(player.isOpen());
+    }
+}
+
+TEST_F(HeldScanTest, SeeksClickedWhileOneWaitsAddUpAndOnlyTheLastShows)
+{
+    const std::vector<std::int64_t> t = timesOf(records);
+    // From the last record, two back, then a second back from there.
+    const std::int64_t targetMs = t[records - 3] - 1000;
+    const int expected = static_cast<int>(std::upper_bound(t.begin(), t.end(), targetMs) - t.begin());
+    for (bool timed : {false, true}) {
+        SCOPED_TRACE(timed ? "timed playback waiting" : "nothing playing");
+        openHeld();
+        const auto screens = steppedScreens(path, 16, 8);
+        if (timed)
+            clickPlay();
+        std::uint64_t shownMeanwhile = 0;
+        view.script[1] = [&] {
+            player.seekRecords(-2);
+            shownMeanwhile = player.status().record;
+        };
+        view.script[2] = [&] { player.seekBy(-1000); };
+        // Step and Play meet the seek as they meet a paint.
+        view.script[3] = [&] { player.step(); };
+        view.script[4] = [&] { player.play(); };
+        view.script[5] = [&] { letTheScanOn(); };
+        runEvent(view, [&] { player.seekToLast(); });
+        EXPECT_GE(view.processCalls, 5);
+        EXPECT_EQ(shownMeanwhile, 1u) << "kept, not run inside the wait";
+        EXPECT_EQ(player.status().record, static_cast<std::uint64_t>(expected));
+        EXPECT_EQ(player.status().positionMs, targetMs);
+        EXPECT_EQ(screenOf(view, 16, 8), screens[expected]);
+        // One screen painted: the last seek's, not the first's, nor a step's.
+        EXPECT_EQ(view.pixelCalls, 16 * 8);
+        EXPECT_TRUE(view.messages.empty());
+        // Timed playback goes on from the record shown.
+        EXPECT_EQ(view.timerOn, timed);
+        EXPECT_EQ(player.isBusy(), timed);
+        EXPECT_EQ(view.stepEnabled, !timed);
+        if (timed) {
+            tick();
+            tick();
+        } else {
+            clickStep();
+        }
+        EXPECT_EQ(corner(), expected + 1);
+    }
+}
+
+TEST_F(HeldScanTest, ZeroPercentNeedsNoMoreOfTheScanThanRecordOne)
+{
+    struct Case {
+        int tenths;
+        int record;
+        bool waits;
+    };
+    for (Case c : {Case{0, 1, false}, Case{5, 21, true}}) {
+        SCOPED_TRACE(c.tenths);
+        openHeld();
+        seekRecords(2);
+        ASSERT_EQ(corner(), 3);
+        ASSERT_EQ(view.processCalls, 0);
+        // A seek that waits lets the scan on, so that none waits for ever.
+        view.script[1] = [&] { letTheScanOn(); };
+        runEvent(view, [&] { player.seekToFraction(c.tenths); });
+        EXPECT_EQ(view.processCalls > 0, c.waits);
+        EXPECT_EQ(player.status().recordsFinal, c.waits);
+        EXPECT_EQ(corner(), c.record);
+        const std::int64_t length = timesOf(records).back();
+        EXPECT_EQ(player.status().positionMs, length * c.tenths / 10);
+        EXPECT_TRUE(view.messages.empty());
+    }
+}
+
+TEST_F(HeldScanTest, ASeekGivesUpWhenPlaybackEndsTheRecordingWhileItWaits)
+{
+    openHeld();
+    clickPlay();
+    ASSERT_TRUE(view.timerOn);
+    // Ticks while the seek waits play the recording to its end (the ticks
+    // delivered while a record is painted find nothing waiting). The gate
+    // opens only after the last of them.
+    for (int call = 1; call <= 400; ++call)
+        view.script[call] = [&] { player.timerTick(); };
+    view.script[401] = [&] { letTheScanOn(); };
+    runEvent(view, [&] { player.seekToLast(); });
+    EXPECT_EQ(view.messages, std::vector<std::string>{"end of file!"});
+    EXPECT_EQ(corner(), records);
+    EXPECT_LT(view.processCalls, 401) << "the seek stopped waiting once the recording closed";
+    expectIdle();
 }
