@@ -648,8 +648,9 @@ TEST_F(HeldScanTest, ClosingTheWindowWhileASeekWaitsForTheScanEndsTheProgram)
         {"records on", [](Player& p) { p.seekRecords(30); }},
         {"time on", [](Player& p) { p.seekBy(60'000); }},
     };
-    for (const auto& [name, command] : cases) {
-        SCOPED_TRACE(name);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        const Command& command = c.second;
         openHeld();
         bool busyMeanwhile = false;
         view.script[3] = [&] {
