@@ -8,8 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "export/Output.h"
 
 namespace telmora {
 
@@ -23,7 +22,10 @@ std::int64_t hundredths(std::int64_t ms) { return (ms + 5) / 10; }
 
 class GifWriter : public PictureWriter {
 public:
-    GifWriter(int width, int height) : width(width), height(height), shown(size()), pending(size()) {}
+    GifWriter(int fd, std::string name, int width, int height)
+        : width(width), height(height), shown(size()), pending(size()), fd(fd), name(std::move(name))
+    {
+    }
 
     ~GifWriter() override
     {
@@ -31,16 +33,10 @@ public:
             int ignored = 0;
             EGifCloseFile(gif, &ignored);
         }
-        if (fd > 1)
-            ::close(fd);
     }
 
-    bool open(const std::string& out, int loop)
+    bool open(int loop)
     {
-        name = out == "-" ? "standard output" : "\"" + out + "\"";
-        fd = out == "-" ? 1 : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0)
-            return fail(std::strerror(errno));
         int status = 0;
         gif = EGifOpen(this, &GifWriter::put, &status);
         if (!gif)
@@ -91,11 +87,6 @@ public:
         gif = nullptr;
         if (closed != GIF_OK)
             return writeError.empty() ? fail(GifErrorString(status)) : fail(writeError);
-        if (fd > 1 && ::close(fd) != 0) {
-            fd = -1;
-            return fail(std::strerror(errno));
-        }
-        fd = -1;
         return true;
     }
 
@@ -107,21 +98,13 @@ private:
     static int put(GifFileType* gif, const GifByteType* bytes, int count)
     {
         auto* self = static_cast<GifWriter*>(gif->UserData);
-        int left = count;
-        while (left > 0) {
-            ssize_t wrote = ::write(self->fd, bytes, static_cast<std::size_t>(left));
-            if (wrote < 0 && errno == EINTR)
-                continue;
-            if (wrote <= 0) {
-                if (self->writeError.empty())
-                    self->writeError = std::strerror(errno);
-                self->pipeClosed = errno == EPIPE;
-                return 0;
-            }
-            bytes += wrote;
-            left -= static_cast<int>(wrote);
-        }
-        return count;
+        int error = writeAll(self->fd, bytes, static_cast<std::size_t>(count), nullptr, 0);
+        if (error == 0)
+            return count;
+        if (self->writeError.empty())
+            self->writeError = std::strerror(error);
+        self->pipeClosed = error == EPIPE;
+        return 0;
     }
 
     // A reader that stops early (a pipe into head) is no failure worth a
@@ -247,18 +230,18 @@ private:
     bool havePending = false;
     bool first = true;
     bool pipeClosed = false;
-    int fd = -1;
+    int fd;
     GifFileType* gif = nullptr;
     std::string name, message, writeError;
 };
 
 }  // namespace
 
-std::unique_ptr<PictureWriter> openGif(const std::string& out, int width, int height, int loop,
-                                       std::string& error)
+std::unique_ptr<PictureWriter> openGif(int fd, const std::string& name, int width, int height,
+                                       int loop, std::string& error)
 {
-    auto writer = std::make_unique<GifWriter>(width, height);
-    if (!writer->open(out, loop)) {
+    auto writer = std::make_unique<GifWriter>(fd, name, width, height);
+    if (!writer->open(loop)) {
         error = writer->error();
         return nullptr;
     }

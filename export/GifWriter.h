@@ -13,9 +13,9 @@ namespace telmora {
 // transparent. Delays are whole hundredths of a second, each picture placed
 // at its time rounded to the nearest hundredth, so no error adds up; a
 // picture less than 2/100 s before the next gives way to it. `loop` 0 loops
-// forever, n plays n times. Null with `error` set when `out` cannot be
-// opened.
-std::unique_ptr<PictureWriter> openGif(const std::string& out, int width, int height, int loop,
-                                       std::string& error);
+// forever, n plays n times. The bytes go to `fd`, which `name` names in
+// messages. Null with `error` set when the start cannot be written.
+std::unique_ptr<PictureWriter> openGif(int fd, const std::string& name, int width, int height,
+                                       int loop, std::string& error);
 
 }  // namespace telmora

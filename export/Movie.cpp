@@ -11,9 +11,6 @@
 #include <filesystem>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "export/GifWriter.h"
 #include "export/Output.h"
 #include "export/TerminalLine.h"
@@ -59,18 +56,10 @@ public:
           shown(static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
     {
     }
-    ~Y4mWriter() override
+    bool open(int to, const std::string& named)
     {
-        if (fd > 1)
-            ::close(fd);
-    }
-
-    bool open(const std::string& out)
-    {
-        name = out == "-" ? "standard output" : "\"" + out + "\"";
-        fd = out == "-" ? 1 : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0)
-            return fail(errno);
+        fd = to;
+        name = named;
         const std::string header = y4mHeader(width, height, fps);
         return write(header.data(), header.size(), nullptr, 0);
     }
@@ -86,14 +75,7 @@ public:
 
     bool finish(std::int64_t ms) override
     {
-        if (!framesBefore(ms) || (!lastShown && !frame()))
-            return false;
-        if (fd > 1 && ::close(fd) != 0) {
-            fd = -1;
-            return fail(errno);
-        }
-        fd = -1;
-        return true;
+        return framesBefore(ms) && (lastShown || frame());
     }
 
     std::string error() const override { return message; }
@@ -178,15 +160,16 @@ bool isVideo(Format format)
     return format == Format::Mp4 || format == Format::Webm || format == Format::Mkv;
 }
 
-std::unique_ptr<PictureWriter> openWriter(const MovieOptions& options, const std::string& out,
+std::unique_ptr<PictureWriter> openWriter(const MovieOptions& options, const Output& output,
                                           int width, int height, int fpsCap, std::string& error)
 {
     if (options.format == Format::Gif)
-        return openGif(out, width, height, options.loop, error);
+        return openGif(output.fd(), output.name(), width, height, options.loop, error);
     if (isVideo(options.format))
-        return openVideo(options.format, out, width, height, fpsCap, error);
+        return openVideo(options.format, output.fd(), output.name(), width, height, fpsCap,
+                         options.fastestEncoders, error);
     auto writer = std::make_unique<Y4mWriter>(width, height, options.fps);
-    if (!writer->open(out)) {
+    if (!writer->open(output.fd(), output.name())) {
         error = writer->error();
         return nullptr;
     }
@@ -337,19 +320,10 @@ ExportResult exportMovie(const std::string& path, const MovieOptions& options,
         return {2, "the recorded screen of " + std::to_string(report.width) + "x" +
                        std::to_string(report.height) + " has no pixels to show.",
                 0};
-    // The writers open their file by name: a file output's temporary file,
-    // which takes the output's name when the movie is whole.
+    // The file takes the output's name when the movie is whole.
     Output output;
     if (!output.open(out, path, report.identity))
         return {2, output.message(), 0};
-    const std::string writeTo = output.writePath().empty() ? out : output.writePath();
-    // The writers' words name the file they were given.
-    auto named = [&](std::string why) {
-        const std::string temporary = "\"" + writeTo + "\"";
-        for (std::size_t at; writeTo != out && (at = why.find(temporary)) != std::string::npos;)
-            why.replace(at, temporary.size(), output.name());
-        return why;
-    };
 
     int fpsCap = options.fpsCap ? options.fpsCap : options.format == Format::Gif ? 30 : 60;
     // The stream has a frame for each 1 / fps anyway.
@@ -358,10 +332,10 @@ ExportResult exportMovie(const std::string& path, const MovieOptions& options,
         options.lastFrameMs ? *options.lastFrameMs : options.format == Format::Y4m ? 0 : 3000;
     std::string failure;
     std::unique_ptr<PictureWriter> writer =
-        openWriter(options, writeTo, report.width, report.height, fpsCap, failure);
+        openWriter(options, output, report.width, report.height, fpsCap, failure);
     // A reader gone before the header was whole has had part of it.
     if (!writer)
-        return {failure.empty() ? 1 : 2, named(failure), 0};
+        return {failure.empty() ? 1 : 2, failure, 0};
 
     ProgressBar progress(options.quiet ? nullptr : progressTo, options.time.fromMs,
                          options.time.toMs ? std::min(*options.time.toMs, report.durationMs)
@@ -385,7 +359,7 @@ ExportResult exportMovie(const std::string& path, const MovieOptions& options,
         return fine;
     };
     auto writeFailed = [&]() -> ExportResult {
-        std::string why = named(writer->error());
+        std::string why = writer->error();
         writer.reset();
         output.discard();
         return {1, why, pictures};

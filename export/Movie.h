@@ -41,6 +41,8 @@ struct MovieOptions {
     // YUV4MPEG2 stream, which ends with the frame that shows the last record.
     std::optional<std::int64_t> lastFrameMs;
     bool quiet = false;
+    // The video encoders' quickest settings on one thread, for fuzzing.
+    bool fastestEncoders = false;
 };
 
 // Takes the option at argv[i] and its value when it is one of the movie's

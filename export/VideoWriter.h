@@ -8,17 +8,30 @@
 namespace telmora {
 
 // A video with each picture at its time in milliseconds (variable frame
-// timing): H.264 High in MP4 (yuv420p, moov at the front), VP9 profile 0 in
-// WebM (yuv420p), or FFV1 in Matroska (gray, lossless). For yuv420p the
-// full-range grays go to limited-range luma (0-255 to 16-235) with neutral
-// chroma, tagged as such, and an odd width or height gains one black column
-// or row. `format` is one of those three. Null with `error` set when `out`
-// cannot be opened or the encoder refuses the picture size.
-std::unique_ptr<PictureWriter> openVideo(Format format, const std::string& out, int width,
-                                         int height, int fpsCap, std::string& error);
+// timing): H.264 High in MP4 (yuv420p), VP9 profile 0 in WebM (yuv420p), or
+// FFV1 in Matroska (gray, lossless). For yuv420p the full-range grays go to
+// limited-range luma (0-255 to 16-235) with neutral chroma, tagged as such,
+// and an odd width or height gains one black column or row. `format` is one
+// of those three.
+//
+// Every picture lasts until the next one, the last until finish() says, and
+// the container's length is that end. `fd` is where the bytes go: a new,
+// empty regular file open for reading and writing is written with its index
+// in front (MP4) or at the end (WebM, Matroska); anything else, as a stream
+// that is never gone back over (MP4 in fragments). `name` names it in
+// messages. `fpsCap` is the stream's nominal rate: pictures are never closer
+// than 1 / fpsCap s, and the encoder's level follows from it. `fastest`
+// takes the encoders' quickest settings on one thread, for fuzzing.
+//
+// Null with `error` set when the format cannot take a picture of this size
+// (before a byte is written) or the encoder cannot start.
+std::unique_ptr<PictureWriter> openVideo(Format format, int fd, const std::string& name, int width,
+                                         int height, int fpsCap, bool fastest, std::string& error);
 
 // The encoder settings, for the benchmark's peer.
 extern const char* const h264Preset;
 extern const char* const h264Crf;
+// The H.264 encoder's threads: as many as the cores this process may run on.
+int h264Threads();
 
 }  // namespace telmora

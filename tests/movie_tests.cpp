@@ -166,8 +166,10 @@ Movie readVideo(const std::string& path, int width, int height, bool gray)
         movie.pictures.push_back({times[f], std::move(screen)});
     }
     movie.paddingError = padded ? padding / padded : 0;
-    movie.endMs = times.back();
-    movie.pictures.pop_back();  // the last picture again, marking the end
+    // The last picture lasts until the end of the container.
+    std::string duration = output("ffprobe -v error -show_entries format=duration "
+                                  "-of default=nw=1:nk=1 " + q(path));
+    movie.endMs = std::llround(std::strtod(duration.c_str(), nullptr) * 1000);
     return movie;
 }
 
