@@ -20,10 +20,72 @@ constexpr std::int64_t longestDelay = 65535;
 
 std::int64_t hundredths(std::int64_t ms) { return (ms + 5) / 10; }
 
+// A gray picture in tiles of 256 x 256, each made when something not black
+// is put there: memory follows what the records paint, not the screen's size.
+class Tiles {
+public:
+    static constexpr int side = 256;
+
+    Tiles(int width, int height)
+        : width(width), height(height), columns((width + side - 1) / side),
+          rows((height + side - 1) / side),
+          tiles(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows))
+    {
+    }
+
+    int tileWidth(int tx) const { return std::min(side, width - tx * side); }
+    int tileHeight(int ty) const { return std::min(side, height - ty * side); }
+    bool has(int tx, int ty) const { return !at(tx, ty).empty(); }
+    // Row `y` of the picture from column tx * side on, tileWidth(tx) long;
+    // black where nothing was put.
+    const std::uint8_t* row(int tx, int y) const
+    {
+        const auto& tile = at(tx, y / side);
+        return tile.empty() ? black.data() : tile.data() + static_cast<std::size_t>(y % side) * tileWidth(tx);
+    }
+    // Tile (tx, ty) made, for writing its rows.
+    std::uint8_t* make(int tx, int ty)
+    {
+        auto& tile = at(tx, ty);
+        if (tile.empty())
+            tile.resize(static_cast<std::size_t>(tileWidth(tx)) * static_cast<std::size_t>(tileHeight(ty)));
+        return tile.data();
+    }
+    // Takes every tile `other` has, in place of its own.
+    void take(Tiles& other)
+    {
+        for (std::size_t i = 0; i < tiles.size(); ++i)
+            if (!other.tiles[i].empty())
+                tiles[i] = std::move(other.tiles[i]);
+        other.clear();
+    }
+    void clear()
+    {
+        for (auto& tile : tiles)
+            tile = {};
+    }
+
+    const int width, height, columns, rows;
+
+private:
+    std::vector<std::uint8_t>& at(int tx, int ty)
+    {
+        return tiles[static_cast<std::size_t>(ty) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(tx)];
+    }
+    const std::vector<std::uint8_t>& at(int tx, int ty) const
+    {
+        return tiles[static_cast<std::size_t>(ty) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(tx)];
+    }
+
+    static constexpr std::array<std::uint8_t, side> black{};
+    std::vector<std::vector<std::uint8_t>> tiles;
+};
+
 class GifWriter : public PictureWriter {
 public:
     GifWriter(int fd, std::string name, int width, int height)
-        : width(width), height(height), shown(size()), pending(size()), fd(fd), name(std::move(name))
+        : width(width), height(height), shown(width, height), pending(width, height), fd(fd),
+          name(std::move(name))
     {
     }
 
@@ -73,7 +135,7 @@ public:
             return false;
         if (!havePending || at - pendingAt >= shortestDelay)
             pendingAt = at;
-        std::memcpy(pending.data(), screen, pending.size());
+        capture(screen);
         havePending = true;
         return true;
     }
@@ -93,8 +155,6 @@ public:
     std::string error() const override { return message; }
 
 private:
-    std::size_t size() const { return static_cast<std::size_t>(width) * static_cast<std::size_t>(height); }
-
     static int put(GifFileType* gif, const GifByteType* bytes, int count)
     {
         auto* self = static_cast<GifWriter*>(gif->UserData);
@@ -116,56 +176,105 @@ private:
     }
     bool failed() { return fail(writeError.empty() ? GifErrorString(gif->Error) : writeError); }
 
+    // The tiles of `screen` that differ from what is shown become the
+    // pending picture, in place of an earlier one not yet written.
+    void capture(const std::uint8_t* screen)
+    {
+        pending.clear();
+        for (int ty = 0; ty < shown.rows; ++ty)
+            for (int tx = 0; tx < shown.columns; ++tx) {
+                const int w = shown.tileWidth(tx), h = shown.tileHeight(ty);
+                const std::uint8_t* from = screen + static_cast<std::size_t>(ty) * Tiles::side * width +
+                                           static_cast<std::size_t>(tx) * Tiles::side;
+                int y = 0;
+                while (y < h && std::memcmp(from + static_cast<std::size_t>(y) * width,
+                                            shown.row(tx, ty * Tiles::side + y), w) == 0)
+                    ++y;
+                if (y == h)
+                    continue;
+                std::uint8_t* to = pending.make(tx, ty);
+                for (y = 0; y < h; ++y)
+                    std::memcpy(to + static_cast<std::size_t>(y) * w, from + static_cast<std::size_t>(y) * width, w);
+            }
+    }
+
+    // Row y of the pending picture from column tx * side on.
+    const std::uint8_t* pendingRow(int tx, int y) const
+    {
+        return pending.has(tx, y / Tiles::side) ? pending.row(tx, y) : shown.row(tx, y);
+    }
+
     // The pending picture, shown for `delay` hundredths. A delay too long
     // for one frame goes on in frames of one unchanged pixel.
     bool writePending(std::int64_t delay)
     {
         int left = width, top = height, right = -1, bottom = -1;
-        for (int y = 0; y < height; ++y) {
-            const std::uint8_t* now = pending.data() + static_cast<std::size_t>(y) * width;
-            const std::uint8_t* before = shown.data() + static_cast<std::size_t>(y) * width;
-            if (first || std::memcmp(now, before, width) != 0) {
-                int x0 = 0, x1 = width - 1;
-                if (!first) {
-                    while (now[x0] == before[x0])
-                        ++x0;
-                    while (now[x1] == before[x1])
-                        --x1;
+        if (first) {
+            left = top = 0;
+            right = width - 1;
+            bottom = height - 1;
+        } else {
+            for (int ty = 0; ty < shown.rows; ++ty)
+                for (int tx = 0; tx < shown.columns; ++tx) {
+                    if (!pending.has(tx, ty))
+                        continue;
+                    const int w = shown.tileWidth(tx), x = tx * Tiles::side;
+                    for (int y = ty * Tiles::side; y < ty * Tiles::side + shown.tileHeight(ty); ++y) {
+                        const std::uint8_t* now = pending.row(tx, y);
+                        const std::uint8_t* before = shown.row(tx, y);
+                        if (std::memcmp(now, before, w) == 0)
+                            continue;
+                        int x0 = 0, x1 = w - 1;
+                        while (now[x0] == before[x0])
+                            ++x0;
+                        while (now[x1] == before[x1])
+                            --x1;
+                        left = std::min(left, x + x0);
+                        right = std::max(right, x + x1);
+                        top = std::min(top, y);
+                        bottom = std::max(bottom, y);
+                    }
                 }
-                left = std::min(left, x0);
-                right = std::max(right, x1);
-                top = std::min(top, y);
-                bottom = y;
-            }
         }
         if (right < 0)  // nothing changed: one pixel stands for the frame
             left = right = top = bottom = 0;
         if (!frame(left, top, right - left + 1, bottom - top + 1, std::min(delay, longestDelay)))
             return false;
-        std::swap(shown, pending);
+        shown.take(pending);
         first = false;
-        if (delay > longestDelay)
-            pending = shown;
         for (delay -= longestDelay; delay > 0; delay -= longestDelay)
             if (!frame(0, 0, 1, 1, std::min(delay, longestDelay)))
                 return false;
         return true;
     }
 
-    // Writes the rectangle of `pending` over `shown`: pixels that keep their
-    // gray are a gray that no changed pixel has, made transparent, which
-    // leaves long runs for the compression. A rectangle of few grays gets a
-    // palette of its own, of just those grays, so that its codes are short.
+    // Calls `each(x, now, before, n)` for the pieces of row y between
+    // columns x and x + w, a tile at a time.
+    template <class Each>
+    void pieces(int x, int y, int w, Each each) const
+    {
+        for (int at = x; at < x + w;) {
+            int tx = at / Tiles::side, offset = at % Tiles::side;
+            int n = std::min(shown.tileWidth(tx) - offset, x + w - at);
+            each(at, pendingRow(tx, y) + offset, shown.row(tx, y) + offset, n);
+            at += n;
+        }
+    }
+
+    // Writes the rectangle of the pending picture over what is shown:
+    // pixels that keep their gray are a gray that no changed pixel has, made
+    // transparent, which leaves long runs for the compression. A rectangle
+    // of few grays gets a palette of its own, of just those grays, so that
+    // its codes are short.
     bool frame(int x, int y, int w, int h, std::int64_t delay)
     {
         std::array<bool, 256> used{};
-        for (int row = y; row < y + h; ++row) {
-            const std::uint8_t* now = pending.data() + static_cast<std::size_t>(row) * width;
-            const std::uint8_t* before = shown.data() + static_cast<std::size_t>(row) * width;
-            for (int col = x; col < x + w; ++col)
-                if (first || now[col] != before[col])
-                    used[now[col]] = true;
-        }
+        for (int row = y; row < y + h; ++row)
+            pieces(x, row, w, [&](int, const std::uint8_t* now, const std::uint8_t* before, int n) {
+                for (int i = 0; i < n; ++i)
+                    if (first || now[i] != before[i])
+                        used[now[i]] = true;
+            });
         int count = static_cast<int>(std::count(used.begin(), used.end(), true));
         bool keepsSome = !first;
         int entries = 256;
@@ -210,12 +319,13 @@ private:
             return failed();
         line.resize(static_cast<std::size_t>(w));
         for (int row = y; row < y + h; ++row) {
-            const std::uint8_t* now = pending.data() + static_cast<std::size_t>(row) * width + x;
-            const std::uint8_t* before = shown.data() + static_cast<std::size_t>(row) * width + x;
-            for (int col = 0; col < w; ++col)
-                line[col] = transparent != NO_TRANSPARENT_COLOR && now[col] == before[col]
+            pieces(x, row, w, [&](int at, const std::uint8_t* now, const std::uint8_t* before, int n) {
+                GifByteType* to = line.data() + (at - x);
+                for (int i = 0; i < n; ++i)
+                    to[i] = transparent != NO_TRANSPARENT_COLOR && now[i] == before[i]
                                 ? static_cast<GifByteType>(transparent)
-                                : index[now[col]];
+                                : index[now[i]];
+            });
             if (EGifPutLine(gif, line.data(), w) != GIF_OK)
                 return failed();
         }
@@ -223,8 +333,8 @@ private:
     }
 
     int width, height;
-    std::vector<std::uint8_t> shown;    // as a viewer has it after the frames written
-    std::vector<std::uint8_t> pending;  // waiting for the time of the next picture
+    Tiles shown;    // as a viewer has it after the frames written
+    Tiles pending;  // the tiles that differ, waiting for the time of the next picture
     std::vector<GifByteType> line;
     std::int64_t pendingAt = 0;  // in hundredths
     bool havePending = false;

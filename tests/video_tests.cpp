@@ -1,7 +1,7 @@
-// The videos' clocks as a reader takes them from the file, written by
-// telmora-export as a user runs it: the container's length, the samples'
-// times and durations, the nominal rate and level, and what a format cannot
-// take. Read back with ffprobe.
+// The movies as a reader takes them from the file, written by telmora-export
+// as a user runs it: the videos' length, the samples' times and durations,
+// the nominal rate and level, read back with ffprobe; what a format cannot
+// take; and the memory a large screen costs.
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
@@ -269,4 +271,31 @@ TEST(Videos, ASizeAFormatCannotTakeIsRefusedBeforeAnythingIsWritten)
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"large.qzt", "stderr"}));
     }
+}
+
+TEST(Videos, AGifOfALargeScreenHoldsTheScreenAndWhatIsPainted)
+{
+    // A header that claims a screen of 16384 x 16384 (256 MiB) and a record
+    // that paints a corner of it, twice.
+    TempDir dir;
+    const int side = 16384;
+    RecordingBuilder b;
+    b.header("large", side, side).solid("", 0, 0, 300, 200, 250).solid("0.5", 100, 50, 40, 40, 7);
+    const std::string path = dir.file("large.qzt"), out = dir.file("large.gif");
+    b.writeTo(path);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execl(exporter.c_str(), exporter.c_str(), path.c_str(), "--quiet", "-o", out.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // In kilobytes: the screen the player paints and 64 MiB; a copy of the
+    // screen more would be another 256 MiB.
+    EXPECT_LT(usage.ru_maxrss, (side / 1024) * side + 64 * 1024);
+    EXPECT_GT(std::filesystem::file_size(out), 0u);
 }
