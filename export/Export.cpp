@@ -91,7 +91,10 @@ bool unchanged(const std::string& path, const ProbeReport& report)
     return same;
 }
 
-// Why the player stopped before a record the probe found whole.
+constexpr char frameHead[] = "FRAME\n";
+
+}  // namespace
+
 std::string stoppedEarly(const std::string& path, const ProbeReport& report, std::uint64_t painted,
                          const ScreenView& view)
 {
@@ -102,10 +105,6 @@ std::string stoppedEarly(const std::string& path, const ProbeReport& report, std
         return where + view.lastMessage;
     return where + "the recording changed while it was exported.";
 }
-
-constexpr char frameHead[] = "FRAME\n";
-
-}  // namespace
 
 bool firstRecordCutShort(const ProbeReport& report)
 {

@@ -94,6 +94,11 @@ StreamSize streamSize(const ProbeReport& report, int fps);
 // player paints what there is of it, and so does every export.
 bool firstRecordCutShort(const ProbeReport& report);
 
+// Why the player stopped after `painted` records, before one the probe found
+// whole: the file changed, or reading it failed while it stayed as probed.
+std::string stoppedEarly(const std::string& path, const ProbeReport& report, std::uint64_t painted,
+                         const ScreenView& view);
+
 // The stream's header line for gray frames of width x height at fps frames a
 // second.
 std::string y4mHeader(int width, int height, int fps);

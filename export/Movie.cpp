@@ -348,15 +348,15 @@ ExportResult exportMovie(const std::string& path, const MovieOptions& options,
     // never what a record claims.
     Player player(view, Player::PixelReads::RowByRow);
     std::uint64_t pictures = 0;
-    // The movie's time of the first change not yet written.
-    std::optional<std::int64_t> changedAt;
+    // The movie's time of the first change not yet written, when there is one.
+    std::int64_t changedAt = 0;
+    bool unwritten = false;
     std::int64_t lastAt = 0;
     auto writeChange = [&] {
         ++pictures;
-        lastAt = *changedAt;
-        bool fine = writer->picture(view.screen.data(), *changedAt);
-        changedAt.reset();
-        return fine;
+        lastAt = changedAt;
+        unwritten = false;
+        return writer->picture(view.screen.data(), changedAt);
     };
     auto writeFailed = [&]() -> ExportResult {
         std::string why = writer->error();
@@ -364,25 +364,18 @@ ExportResult exportMovie(const std::string& path, const MovieOptions& options,
         output.discard();
         return {1, why, pictures};
     };
-    // What was painted before a failure of the player is a whole movie.
-    auto stopped = [&](const std::string& where) -> ExportResult {
-        if (!changedAt && pictures == 0)
-            changedAt = 0;
-        if ((changedAt && !writeChange()) || !writer->finish(lastAt + lastFrameMs))
-            return writeFailed();
+    // The player stopped before a record the probe found whole: the file is
+    // no longer the one probed, and no movie of it is kept.
+    auto stopped = [&](std::uint64_t paintedBefore) -> ExportResult {
         writer.reset();
-        if (!output.commit())
-            return {1, output.message(), pictures};
-        return {1, where + failure, pictures};
+        output.discard();
+        return {1, stoppedEarly(path, report, paintedBefore, view), pictures};
     };
 
     // One player command through the player's own error boundary; what it
     // let through is kept for the user.
     auto run = [&](void (Player::*command)()) {
-        bool fine = runEvent(view, [&] { (player.*command)(); });
-        if (!fine)
-            failure = view.lastMessage;
-        return fine;
+        return runEvent(view, [&] { (player.*command)(); });
     };
 
     std::uint64_t painted = 0;
@@ -390,24 +383,23 @@ ExportResult exportMovie(const std::string& path, const MovieOptions& options,
     std::int64_t rawMs = 0;
     if (last > 0 || partialFirst) {
         if (!run(&Player::open))
-            return stopped("stopped at record 1: ");
+            return stopped(0);
         painted = 1;
         timeline.passRecord(0);
         if (painted < last && !run(&Player::play))
-            return stopped("stopped after record 1: ");
+            return stopped(1);
     }
     auto start = [&] {
         started = true;
         changedAt = 0;
+        unwritten = true;
         view.changed = false;
     };
     if (!timeline.beforeStart(0))
         start();
     while (painted < last) {
-        if (!view.timerOn) {
-            failure = "the recording changed while it was exported";
-            return stopped("stopped after record " + std::to_string(painted) + ": ");
-        }
+        if (!view.timerOn)
+            return stopped(painted);
         std::int64_t next = view.nextTickMs;
         if (timeline.pastEnd(next)) {
             cut = true;
@@ -416,7 +408,7 @@ ExportResult exportMovie(const std::string& path, const MovieOptions& options,
         if (!started && !timeline.beforeStart(next))
             start();
         std::int64_t at = started ? timeline.at(next) : 0;
-        if (changedAt && at - *changedAt >= gapMs && !writeChange())
+        if (unwritten && at - changedAt >= gapMs && !writeChange())
             return writeFailed();
         view.clockMs = next;
         rawMs = next;
@@ -426,15 +418,17 @@ ExportResult exportMovie(const std::string& path, const MovieOptions& options,
         bool fine = run(&Player::timerTick);
         ++painted;
         if (!fine && painted < last)
-            return stopped("stopped after record " + std::to_string(painted) + ": ");
-        if (started && view.changed && !changedAt)
+            return stopped(painted);
+        if (started && view.changed && !unwritten) {
             changedAt = at;
+            unwritten = true;
+        }
         view.changed = false;
         progress.show(rawMs, pictures);
     }
     if (!started)
         start();
-    if (changedAt && !writeChange())
+    if (unwritten && !writeChange())
         return writeFailed();
     std::int64_t endAt = cut ? timeline.at(*options.time.toMs)
                              : (started ? timeline.at(rawMs) : 0) + lastFrameMs;

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "export/Movie.h"
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
 #include "tests/Commands.h"
@@ -121,7 +122,7 @@ const std::vector<Recording> recordings = {
     {"one picture", {{"", 0}}, "--last-frame 1.5", 1500},
 };
 
-struct Output {
+struct Target {
     const char* name;
     const char* extension;
     // How export is run: %s is the recording and %o where the video goes.
@@ -129,7 +130,7 @@ struct Output {
     bool durations;  // the samples say how long each lasts
 };
 
-const std::vector<Output> outputs = {
+const std::vector<Target> outputs = {
     {"an MP4 file", "mp4", "%s -o %o", true},
     {"an MP4 through a pipe", "mp4", "%s --format mp4 | cat > %o", false},
     {"an MP4 into a FIFO", "mp4",
@@ -165,7 +166,7 @@ TEST(Videos, TheContainerTheSamplesAndTheLastPictureEndWhenThePlaybackDoes)
         const double end = at + r.holdMs;
         const std::string recording = dir.file("r.qzt");
         b.writeTo(recording);
-        for (const Output& o : outputs) {
+        for (const Target& o : outputs) {
             SCOPED_TRACE(o.name);
             const std::string out = dir.file(std::string("out.") + o.extension);
             std::filesystem::remove(out);
@@ -299,3 +300,46 @@ TEST(Videos, AGifOfALargeScreenHoldsTheScreenAndWhatIsPainted)
     EXPECT_LT(usage.ru_maxrss, (side / 1024) * side + 64 * 1024);
     EXPECT_GT(std::filesystem::file_size(out), 0u);
 }
+
+#ifdef __GLIBC__
+TEST(Videos, ARecordingCutWhileItIsExportedLeavesNoFileInAnyFormat)
+{
+    TempDir dir;
+    // Records far larger than any read-ahead, so the cut is seen where it is.
+    RecordingBuilder b;
+    b.header("cut", 128, 128);
+    for (int k = 0; k < 5; ++k)
+        b.solid("0.1", 0, 0, 128, 128, static_cast<std::uint8_t>(k * 40));
+    const std::string path = dir.file("r.qzt");
+    // The progress bar is drawn for the first time after record 2; drawing
+    // it cuts the file in the middle of record 3.
+    const std::uint64_t record = 17 + 128 * 128;
+    struct Cutter {
+        std::string path;
+        std::uint64_t at;
+    };
+    cookie_io_functions_t io{};
+    io.write = [](void* cookie, const char*, std::size_t size) -> ssize_t {
+        auto* c = static_cast<Cutter*>(cookie);
+        if (c->at > 0)
+            std::filesystem::resize_file(c->path, c->at);
+        c->at = 0;
+        return static_cast<ssize_t>(size);
+    };
+    for (Format format : {Format::Gif, Format::Mp4, Format::Webm, Format::Mkv, Format::Y4m}) {
+        SCOPED_TRACE(formatName(format));
+        b.writeTo(path);
+        Cutter cutter{path, b.size() - 2 * record - 1000};
+        std::FILE* progress = ::fopencookie(&cutter, "w", io);
+        ASSERT_NE(progress, nullptr);
+        const std::string out = dir.file(std::string("out.") + formatName(format));
+        MovieOptions options;
+        options.format = format;
+        ExportResult result = exportMovie(path, options, out, progress);
+        std::fclose(progress);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.message, "stopped after record 3: the recording changed while it was exported.");
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+#endif
