@@ -14,6 +14,7 @@ extern "C" {
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -219,7 +220,8 @@ public:
             avformat_free_context(muxer);
         }
         avcodec_free_context(&encoder);
-        av_frame_free(&frame);
+        for (AVFrame*& spare : frames)
+            av_frame_free(&spare);
         av_packet_free(&packet);
         av_packet_free(&held);
     }
@@ -242,10 +244,9 @@ public:
             return fail(std::string("this build of libavcodec has no ") + codec.encoder + " encoder");
         stream = avformat_new_stream(muxer, nullptr);
         encoder = avcodec_alloc_context3(found);
-        frame = av_frame_alloc();
         packet = av_packet_alloc();
         held = av_packet_alloc();
-        if (!stream || !encoder || !frame || !packet || !held)
+        if (!stream || !encoder || !packet || !held)
             return fail("out of memory", AVERROR(ENOMEM));
 
         encoder->width = paddedWidth(format);
@@ -293,27 +294,8 @@ public:
         stream->time_base = encoder->time_base;
         stream->avg_frame_rate = {fpsCap, 1};
 
-        frame->format = encoder->pix_fmt;
-        frame->width = encoder->width;
-        frame->height = encoder->height;
-        frame->color_range = encoder->color_range;
-        frame->colorspace = encoder->colorspace;
-        frame->color_primaries = encoder->color_primaries;
-        frame->color_trc = encoder->color_trc;
-        code = av_frame_get_buffer(frame, 0);
-        if (code < 0)
-            return fail("out of memory", code);
-        // The chroma of gray is neutral in every picture, and the padding
-        // black; only the luma of the screen changes.
-        if (!gray) {
-            for (int plane = 1; plane <= 2; ++plane)
-                for (int y = 0; y < frame->height / 2; ++y)
-                    std::memset(frame->data[plane] + static_cast<std::ptrdiff_t>(y) * frame->linesize[plane],
-                                128, static_cast<std::size_t>(frame->width / 2));
-            for (int y = 0; y < frame->height; ++y)
-                std::memset(frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0], 16,
-                            static_cast<std::size_t>(frame->width));
-        }
+        if (!nextFrame())
+            return false;
 
         muxer->pb = ioContext(this, true, nullptr, &VideoWriter::put, seekable ? &VideoWriter::seek : nullptr);
         if (!muxer->pb)
@@ -341,9 +323,8 @@ public:
 
     bool picture(const std::uint8_t* screen, std::int64_t ms) override
     {
-        int code = av_frame_make_writable(frame);
-        if (code < 0)
-            return fail("out of memory", code);
+        if (!nextFrame())
+            return false;
         if (gray)
             copyGray(screen);
         else
@@ -389,6 +370,44 @@ public:
 private:
     int paddedWidth(Format format) const { return format == Format::Mkv ? width : width + width % 2; }
     int paddedHeight(Format format) const { return format == Format::Mkv ? height : height + height % 2; }
+
+    // A frame to fill with the next picture: one the encoder no longer
+    // holds, so that the same few buffers serve every picture, or a new one.
+    // A new frame's padding is black and its chroma neutral, as in every
+    // picture; only the luma of the screen changes.
+    bool nextFrame()
+    {
+        for (AVFrame* spare : frames)
+            if (av_frame_is_writable(spare)) {
+                frame = spare;
+                return true;
+            }
+        AVFrame* made = av_frame_alloc();
+        if (!made)
+            return fail("out of memory", AVERROR(ENOMEM));
+        frames.push_back(made);
+        made->format = encoder->pix_fmt;
+        made->width = encoder->width;
+        made->height = encoder->height;
+        made->color_range = encoder->color_range;
+        made->colorspace = encoder->colorspace;
+        made->color_primaries = encoder->color_primaries;
+        made->color_trc = encoder->color_trc;
+        int code = av_frame_get_buffer(made, 0);
+        if (code < 0)
+            return fail("out of memory", code);
+        if (!gray) {
+            for (int plane = 1; plane <= 2; ++plane)
+                for (int y = 0; y < made->height / 2; ++y)
+                    std::memset(made->data[plane] + static_cast<std::ptrdiff_t>(y) * made->linesize[plane],
+                                128, static_cast<std::size_t>(made->width / 2));
+            for (int y = 0; y < made->height; ++y)
+                std::memset(made->data[0] + static_cast<std::ptrdiff_t>(y) * made->linesize[0], 16,
+                            static_cast<std::size_t>(made->width));
+        }
+        frame = made;
+        return true;
+    }
 
     // Whether the muxer may go back over what it wrote: only in a new file
     // of our own, which it may also read back.
@@ -525,7 +544,8 @@ private:
     AVFormatContext* muxer = nullptr;
     AVStream* stream = nullptr;
     AVCodecContext* encoder = nullptr;
-    AVFrame* frame = nullptr;
+    std::vector<AVFrame*> frames;  // made so far, for reuse
+    AVFrame* frame = nullptr;      // the one of the last picture
     AVPacket* packet = nullptr;
     AVPacket* held = nullptr;
     std::string message;
