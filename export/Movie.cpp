@@ -68,7 +68,9 @@ public:
     {
         if (!framesBefore(ms))
             return false;
-        std::memcpy(shown.data(), screen, shown.size());
+        // A screen of no pixels has no bytes to copy, and maybe no address.
+        if (!shown.empty())
+            std::memcpy(shown.data(), screen, shown.size());
         lastShown = false;
         return true;
     }

@@ -278,6 +278,9 @@ public:
             av_dict_set(&settings, "deadline", fastest ? "realtime" : "good", 0);
             av_dict_set(&settings, "cpu-used", fastest ? "8" : "4", 0);
             av_dict_set(&settings, "row-mt", "1", 0);
+            // At its quickest the encoder looks at no picture ahead.
+            if (fastest)
+                av_dict_set(&settings, "lag-in-frames", "0", 0);
             av_dict_set(&settings, "tile-columns", "2", 0);
         } else {
             encoder->gop_size = 1;
