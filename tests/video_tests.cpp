@@ -295,9 +295,10 @@ TEST(Videos, AGifOfALargeScreenHoldsTheScreenAndWhatIsPainted)
     rusage usage{};
     ::wait4(child, &status, 0, &usage);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    // In kilobytes: the screen the player paints and 64 MiB; a copy of the
-    // screen more would be another 256 MiB.
-    EXPECT_LT(usage.ru_maxrss, (side / 1024) * side + 64 * 1024);
+    // In kilobytes: the screen the player paints, an eighth more for the
+    // shadow a sanitizer keeps of it, and 64 MiB; a copy of the screen more
+    // would be another 256 MiB.
+    EXPECT_LT(usage.ru_maxrss, (side / 1024) * side * 9 / 8 + 64 * 1024);
     EXPECT_GT(std::filesystem::file_size(out), 0u);
 }
 
