@@ -4,11 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <vector>
-
-#include "export/Output.h"
 
 namespace telmora {
 
@@ -51,6 +48,8 @@ public:
             tile.resize(static_cast<std::size_t>(tileWidth(tx)) * static_cast<std::size_t>(tileHeight(ty)));
         return tile.data();
     }
+    // Forgets tile (tx, ty): black again.
+    void drop(int tx, int ty) { at(tx, ty) = {}; }
     // Takes every tile `other` has, in place of its own.
     void take(Tiles& other)
     {
@@ -83,9 +82,8 @@ private:
 
 class GifWriter : public PictureWriter {
 public:
-    GifWriter(int fd, std::string name, int width, int height)
-        : width(width), height(height), shown(width, height), pending(width, height), fd(fd),
-          name(std::move(name))
+    GifWriter(Output& output, int width, int height)
+        : output(output), width(width), height(height), shown(width, height), pending(width, height)
     {
     }
 
@@ -128,61 +126,67 @@ public:
         return true;
     }
 
-    bool picture(const std::uint8_t* screen, std::int64_t ms) override
+    bool picture(const Picture& picture) override
     {
-        std::int64_t at = hundredths(ms);
-        if (havePending && at - pendingAt >= shortestDelay && !writePending(at - pendingAt))
-            return false;
+        ++pictures;
+        std::int64_t at = hundredths(picture.ms);
+        if (havePending) {
+            // Written, or given way to this one.
+            if (at - pendingAt >= shortestDelay && !writePending(at - pendingAt))
+                return false;
+            pictureDone();
+        }
         if (!havePending || at - pendingAt >= shortestDelay)
             pendingAt = at;
-        capture(screen);
+        capture(picture.screen, picture.changed);
         havePending = true;
         return true;
     }
 
-    bool finish(std::int64_t ms) override
+    bool finish(std::int64_t ms, const std::uint8_t*) override
     {
-        if (havePending && !writePending(std::max(hundredths(ms) - pendingAt, shortestDelay)))
-            return false;
+        if (havePending) {
+            if (!writePending(std::max(hundredths(ms) - pendingAt, shortestDelay)))
+                return false;
+            pictureDone();
+        }
         int status = 0;
         int closed = EGifCloseFile(gif, &status);
         gif = nullptr;
         if (closed != GIF_OK)
-            return writeError.empty() ? fail(GifErrorString(status)) : fail(writeError);
+            return fail(GifErrorString(status));
         return true;
     }
 
-    std::string error() const override { return message; }
+    std::uint64_t written() const override { return pictures; }
 
 private:
     static int put(GifFileType* gif, const GifByteType* bytes, int count)
     {
         auto* self = static_cast<GifWriter*>(gif->UserData);
-        int error = writeAll(self->fd, bytes, static_cast<std::size_t>(count), nullptr, 0);
-        if (error == 0)
-            return count;
-        if (self->writeError.empty())
-            self->writeError = std::strerror(error);
-        self->pipeClosed = error == EPIPE;
-        return 0;
+        return self->output.write(bytes, static_cast<std::size_t>(count)) ? count : 0;
     }
 
-    // A reader that stops early (a pipe into head) is no failure worth a
-    // word; the status still says the file is not whole.
-    bool fail(const std::string& why)
+    // The output keeps the first failure, which for a failed write is the
+    // system's reason and not the library's.
+    bool fail(const char* why)
     {
-        message = pipeClosed ? "" : "cannot write " + name + ": " + why + ".";
+        output.fail(0, why);
         return false;
     }
-    bool failed() { return fail(writeError.empty() ? GifErrorString(gif->Error) : writeError); }
+    bool failed() { return fail(GifErrorString(gif->Error)); }
 
-    // The tiles of `screen` that differ from what is shown become the
-    // pending picture, in place of an earlier one not yet written.
-    void capture(const std::uint8_t* screen)
+    // The tiles of `screen` within `area` that differ from what is shown
+    // become part of the pending picture, in place of what it had there;
+    // outside `area` the screen is as the pending picture has it.
+    void capture(const std::uint8_t* screen, const Rectangle& area)
     {
-        pending.clear();
-        for (int ty = 0; ty < shown.rows; ++ty)
-            for (int tx = 0; tx < shown.columns; ++tx) {
+        if (area.w <= 0 || area.h <= 0)
+            return;
+        const int x0 = area.x / Tiles::side, x1 = (area.x + area.w - 1) / Tiles::side;
+        const int y0 = area.y / Tiles::side, y1 = (area.y + area.h - 1) / Tiles::side;
+        for (int ty = y0; ty <= y1; ++ty)
+            for (int tx = x0; tx <= x1; ++tx) {
                 const int w = shown.tileWidth(tx), h = shown.tileHeight(ty);
                 const std::uint8_t* from = screen + static_cast<std::size_t>(ty) * Tiles::side * width +
                                            static_cast<std::size_t>(tx) * Tiles::side;
@@ -190,8 +194,10 @@ private:
                 while (y < h && std::memcmp(from + static_cast<std::size_t>(y) * width,
                                             shown.row(tx, ty * Tiles::side + y), w) == 0)
                     ++y;
-                if (y == h)
+                if (y == h) {
+                    pending.drop(tx, ty);
                     continue;
+                }
                 std::uint8_t* to = pending.make(tx, ty);
                 for (y = 0; y < h; ++y)
                     std::memcpy(to + static_cast<std::size_t>(y) * w, from + static_cast<std::size_t>(y) * width, w);
@@ -204,8 +210,23 @@ private:
         return pending.has(tx, y / Tiles::side) ? pending.row(tx, y) : shown.row(tx, y);
     }
 
+    // Calls `each(x, now, before, n)` for the pieces of row y between
+    // columns x and x + w, a tile at a time.
+    template <class Each>
+    void pieces(int x, int y, int w, Each each) const
+    {
+        for (int at = x; at < x + w;) {
+            int tx = at / Tiles::side, offset = at % Tiles::side;
+            int n = std::min(shown.tileWidth(tx) - offset, x + w - at);
+            each(at, pendingRow(tx, y) + offset, shown.row(tx, y) + offset, n);
+            at += n;
+        }
+    }
+
     // The pending picture, shown for `delay` hundredths. A delay too long
-    // for one frame goes on in frames of one unchanged pixel.
+    // for one frame goes on in frames of one unchanged pixel. Only the
+    // pending tiles, which hold what the pictures since the last frame
+    // changed, are compared.
     bool writePending(std::int64_t delay)
     {
         int left = width, top = height, right = -1, bottom = -1;
@@ -248,25 +269,18 @@ private:
         return true;
     }
 
-    // Calls `each(x, now, before, n)` for the pieces of row y between
-    // columns x and x + w, a tile at a time.
-    template <class Each>
-    void pieces(int x, int y, int w, Each each) const
-    {
-        for (int at = x; at < x + w;) {
-            int tx = at / Tiles::side, offset = at % Tiles::side;
-            int n = std::min(shown.tileWidth(tx) - offset, x + w - at);
-            each(at, pendingRow(tx, y) + offset, shown.row(tx, y) + offset, n);
-            at += n;
-        }
-    }
+    // The palette of one frame: index[g] is the entry of gray g, `colors`
+    // the grays of a palette of the frame's own (none when `entries` is 256,
+    // the screen's), and `transparent` the entry of pixels that keep their
+    // gray.
+    struct Palette {
+        std::array<GifByteType, 256> index;
+        std::array<GifColorType, 256> colors{};
+        int entries = 256;
+        int transparent = NO_TRANSPARENT_COLOR;
+    };
 
-    // Writes the rectangle of the pending picture over what is shown:
-    // pixels that keep their gray are a gray that no changed pixel has, made
-    // transparent, which leaves long runs for the compression. A rectangle
-    // of few grays gets a palette of its own, of just those grays, so that
-    // its codes are short.
-    bool frame(int x, int y, int w, int h, std::int64_t delay)
+    Palette paletteOf(int x, int y, int w, int h) const
     {
         std::array<bool, 256> used{};
         for (int row = y; row < y + h; ++row)
@@ -277,33 +291,41 @@ private:
             });
         int count = static_cast<int>(std::count(used.begin(), used.end(), true));
         bool keepsSome = !first;
-        int entries = 256;
+        Palette p;
         if (count + (keepsSome ? 1 : 0) <= 128) {
-            entries = 2;
-            while (entries < count + (keepsSome ? 1 : 0))
-                entries *= 2;
+            p.entries = 2;
+            while (p.entries < count + (keepsSome ? 1 : 0))
+                p.entries *= 2;
         }
-        // index[g] is the palette entry of gray g.
-        std::array<GifByteType, 256> index;
-        std::array<GifColorType, 256> colors{};
-        int transparent = NO_TRANSPARENT_COLOR;
-        if (entries == 256) {
+        if (p.entries == 256) {
             for (int g = 0; g < 256; ++g)
-                index[g] = static_cast<GifByteType>(g);
+                p.index[g] = static_cast<GifByteType>(g);
             auto unused = std::find(used.begin(), used.end(), false);
             if (keepsSome && unused != used.end())
-                transparent = static_cast<int>(unused - used.begin());
+                p.transparent = static_cast<int>(unused - used.begin());
         } else {
             int next = 0;
             for (int g = 0; g < 256; ++g)
                 if (used[g]) {
-                    index[g] = static_cast<GifByteType>(next);
-                    colors[next++] = {static_cast<GifByteType>(g), static_cast<GifByteType>(g),
-                                      static_cast<GifByteType>(g)};
+                    p.index[g] = static_cast<GifByteType>(next);
+                    p.colors[next++] = {static_cast<GifByteType>(g), static_cast<GifByteType>(g),
+                                        static_cast<GifByteType>(g)};
                 }
             if (keepsSome)
-                transparent = next;
+                p.transparent = next;
         }
+        return p;
+    }
+
+    // Writes the rectangle of `pending` over `shown`: pixels that keep their
+    // gray are a gray that no changed pixel has, made transparent, which
+    // leaves long runs for the compression. A rectangle of few grays gets a
+    // palette of its own, of just those grays, so that its codes are short.
+    bool frame(int x, int y, int w, int h, std::int64_t delay)
+    {
+        const Palette p = paletteOf(x, y, w, h);
+        const auto& index = p.index;
+        const int transparent = p.transparent;
         GraphicsControlBlock control{};
         control.DisposalMode = DISPOSE_DO_NOT;
         control.UserInputFlag = false;
@@ -311,7 +333,7 @@ private:
         control.TransparentColor = transparent;
         GifByteType extension[4];
         EGifGCBToExtension(&control, extension);
-        ColorMapObject* palette = entries == 256 ? nullptr : GifMakeMapObject(entries, colors.data());
+        ColorMapObject* palette = p.entries == 256 ? nullptr : GifMakeMapObject(p.entries, p.colors.data());
         bool fine = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) == GIF_OK &&
                     EGifPutImageDesc(gif, x, y, w, h, false, palette) == GIF_OK;
         GifFreeMapObject(palette);
@@ -332,29 +354,25 @@ private:
         return true;
     }
 
+    Output& output;
     int width, height;
     Tiles shown;    // as a viewer has it after the frames written
     Tiles pending;  // the tiles that differ, waiting for the time of the next picture
     std::vector<GifByteType> line;
     std::int64_t pendingAt = 0;  // in hundredths
+    std::uint64_t pictures = 0;
     bool havePending = false;
     bool first = true;
-    bool pipeClosed = false;
-    int fd;
     GifFileType* gif = nullptr;
-    std::string name, message, writeError;
 };
 
 }  // namespace
 
-std::unique_ptr<PictureWriter> openGif(int fd, const std::string& name, int width, int height,
-                                       int loop, std::string& error)
+std::unique_ptr<PictureWriter> openGif(Output& output, int width, int height, int loop)
 {
-    auto writer = std::make_unique<GifWriter>(fd, name, width, height);
-    if (!writer->open(loop)) {
-        error = writer->error();
+    auto writer = std::make_unique<GifWriter>(output, width, height);
+    if (!writer->open(loop))
         return nullptr;
-    }
     return writer;
 }
 

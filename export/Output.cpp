@@ -26,6 +26,8 @@ bool Output::open(const std::string& target, const std::string& inputPath,
     };
     target_ = target;
     message_.clear();
+    failed_ = writeFailed_ = false;
+    written_ = 0;
     if (target == "-") {
         name_ = "standard output";
         bool regular = false;
@@ -79,16 +81,45 @@ bool Output::open(const std::string& target, const std::string& inputPath,
 
 bool Output::write(const void* head, std::size_t headSize, const void* body, std::size_t bodySize)
 {
+    if (failed_ || !allows(std::uint64_t{headSize} + bodySize))
+        return false;
     int error = writeAll(fd_, head, headSize, body, bodySize);
-    if (error != 0)
+    if (error != 0) {
         fail(error);
-    return error == 0;
+        return false;
+    }
+    written_ += headSize + bodySize;
+    return true;
+}
+
+bool Output::allows(std::uint64_t more)
+{
+    if (failed_)
+        return false;
+    if (more <= limit_ && written_ <= limit_ - more)
+        return true;
+    failed_ = writeFailed_ = true;
+    message_ = name_ + " would take more than " + std::to_string(limit_) +
+               " bytes; --max-bytes BYTES allows more.";
+    return false;
+}
+
+bool Output::wrote(std::uint64_t total)
+{
+    if (total > written_) {
+        if (!allows(total - written_))
+            return false;
+        written_ = total;
+    }
+    return !failed_;
 }
 
 void Output::fail(int error, const std::string& reason)
 {
-    if (!message_.empty())
+    if (failed_)
         return;
+    failed_ = true;
+    writeFailed_ = error != 0;
     if (error != 0 && output::readerGone(error) && !replacing_)
         message_.clear();
     else

@@ -8,8 +8,10 @@
 // SIGKILL) leaves no file behind and an existing file of that name as it
 // was. Interrupted, export says so in one line.
 //
-// Every encoder writes through this class, to fd() as it goes; then
-// commit() or discard().
+// Every encoder writes through this class: with write() as it goes, or, for
+// a library that writes to fd() on its own, telling wrote() how far it has
+// got; then commit() or discard(). The bytes are counted, and a limit set
+// with limit() holds for both.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,10 +41,23 @@ public:
     // "standard output" or the target in quotes, for messages.
     const std::string& name() const { return name_; }
 
-    // Writes every byte; false with message() set when the system refuses.
+    // Writes every byte; false with message() set when the system refuses,
+    // when the bytes would take the output past its limit, or after an
+    // earlier failure.
     bool write(const void* data, std::size_t size) { return write(data, size, nullptr, 0); }
     // Both pieces in one go where the system allows it.
     bool write(const void* head, std::size_t headSize, const void* body, std::size_t bodySize);
+
+    // The most bytes the output may take (--max-bytes); none until set.
+    void limit(std::uint64_t bytes) { limit_ = bytes; }
+    // Whether `more` bytes still fit under the limit; false with message()
+    // set when they do not, so that a writer can refuse a long run of bytes
+    // before it writes any of them.
+    bool allows(std::uint64_t more);
+    // For a library that writes on its own: the bytes it has written so far.
+    // False with message() set once they are past the limit.
+    bool wrote(std::uint64_t total);
+    std::uint64_t written() const { return written_; }
 
     // Makes the written file the target; false with message() set, and
     // nothing left behind, when that fails.
@@ -52,8 +67,12 @@ public:
     void discard();
 
     // Records a failure found by a library that wrote on its own: `error` is
-    // an errno value, or 0 with the library's own words in `reason`.
+    // an errno value, or 0 with the library's own words in `reason`. The
+    // first failure is the one told; later ones change nothing.
     void fail(int error, const std::string& reason = {});
+    // Whether a write failed or was refused for the limit, as against a
+    // library that would not start (an encoder refusing the picture size).
+    bool writeFailed() const { return writeFailed_; }
 
     // Why the output failed: "cannot write "OUT": No space left on device.",
     // or empty when the reader of standard output went away, which is no
@@ -65,11 +84,15 @@ private:
     bool closeOnEnd_ = false;  // the descriptor is ours
     bool committed_ = false;
     bool replacing_ = false;  // the descriptor is a new file, to take the target's place
+    bool failed_ = false;  // nothing more is written
+    bool writeFailed_ = false;
+    std::uint64_t written_ = 0;
+    std::uint64_t limit_ = UINT64_MAX;
     std::string target_;
-    std::string temporary_;  // its name, where it has one
+    std::string temporary_;  // the new file's name, where it has one
     std::string name_;
     std::string message_;
-    int guard_ = -1;  // the slot of the temporary file in the signal guard
+    int guard_ = -1;  // the output's slot in the signal guard
 };
 
 // Writes both pieces whole, retrying interrupted and partial writes; returns

@@ -13,6 +13,7 @@ public:
     // Draws nothing when `to` is null (not a terminal, or asked to be quiet).
     explicit TerminalLine(std::FILE* to) : to(to) {}
 
+    bool drawsAnything() const { return to != nullptr; }
     // Whether a redraw is wanted now; `last` forces the final one.
     bool due(bool last = false)
     {

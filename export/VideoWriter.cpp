@@ -109,7 +109,7 @@ std::string sizeProblem(const Codec& codec, int width, int height, int codedWidt
     int w = side ? std::min(codedWidth, side) : codedWidth;
     return std::string(codec.format) + " takes frames of at most " + std::to_string(w) + "×" +
            std::to_string(tallest(codec, w)) + " pixels; the recorded screen is " +
-           std::to_string(width) + "×" + std::to_string(height) + ".";
+           std::to_string(width) + "×" + std::to_string(height);
 }
 
 // Reads back what was written, for the MP4 muxer's second pass that moves
@@ -208,8 +208,8 @@ void closeReadBack1(AVFormatContext*, AVIOContext* io) { closeReadBack(io); }
 
 class VideoWriter : public PictureWriter {
 public:
-    VideoWriter(int fd, std::string name, int width, int height)
-        : fd(fd), name(std::move(name)), width(width), height(height)
+    VideoWriter(Output& output, int width, int height)
+        : output(output), fd(output.fd()), width(width), height(height)
     {
     }
 
@@ -229,12 +229,10 @@ public:
     bool open(Format format, int fpsCap, bool fastest)
     {
         codec = codecOf(format);
-        if (std::string why = sizeProblem(codec, width, height, paddedWidth(format), paddedHeight(format));
-            !why.empty()) {
-            message = why;
-            return false;
-        }
         gray = format == Format::Mkv;
+        if (std::string why = sizeProblem(codec, width, height, paddedWidth(), paddedHeight());
+            !why.empty())
+            return fail(why);
         seekable = fresh(fd);
         int code = avformat_alloc_output_context2(&muxer, nullptr, codec.muxer, nullptr);
         if (code < 0)
@@ -248,9 +246,67 @@ public:
         held = av_packet_alloc();
         if (!stream || !encoder || !packet || !held)
             return fail("out of memory", AVERROR(ENOMEM));
+        return openEncoder(found, format, fpsCap, fastest) && nextFrame() && openMuxer(format);
+    }
 
-        encoder->width = paddedWidth(format);
-        encoder->height = paddedHeight(format);
+    bool picture(const Picture& picture) override
+    {
+        // The frame filled last holds the picture before, so only what
+        // changed needs converting into it.
+        AVFrame* before = frame;
+        if (!nextFrame())
+            return false;
+        const Rectangle all{0, 0, width, height};
+        const Rectangle& area = frame == before && lastPts >= 0 ? picture.changed : all;
+        if (gray)
+            copyGray(picture.screen, area);
+        else
+            copyYuv(picture.screen, area);
+        frame->pts = picture.ms;
+        lastPts = picture.ms;
+        ++pictures;
+        return send(frame);
+    }
+
+    bool finish(std::int64_t ms, const std::uint8_t*) override
+    {
+        // The last picture once more at the end: a lossy encoder then knows
+        // how long it stays, and gives it and the pictures it refers to the
+        // quality of pictures that are looked at. No picture refers to this
+        // one, so its packet is left out.
+        if (!gray && pictures > 0 && ms > lastPts) {
+            int code = av_frame_make_writable(frame);
+            if (code < 0)
+                return fail("out of memory", code);
+            frame->pts = ms;
+            endMarker = ms;
+            if (!send(frame))
+                return false;
+        }
+        if (!send(nullptr))
+            return false;
+        // The last picture stays until the end; one of no time would not
+        // be shown at all.
+        if (holding && !write(std::max<std::int64_t>(ms - held->pts, 1)))
+            return false;
+        int code = av_write_trailer(muxer);
+        if (code < 0)
+            return fail("the " + std::string(codec.format) + " container cannot be closed", code);
+        avio_flush(muxer->pb);
+        return !writeError || fail(std::string());
+    }
+
+    std::uint64_t written() const override { return pictures; }
+
+private:
+    int paddedWidth() const { return gray ? width : width + width % 2; }
+    int paddedHeight() const { return gray ? height : height + height % 2; }
+
+    bool openEncoder(const AVCodec* found, Format format, int fpsCap, bool fastest)
+    {
+        // 4:2:0 halves both sizes, so they must be even.
+        encoder->width = paddedWidth();
+        encoder->height = paddedHeight();
         encoder->pix_fmt = gray ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_YUV420P;
         encoder->time_base = {1, 1000};
         encoder->framerate = {fpsCap, 1};
@@ -287,7 +343,7 @@ public:
             av_dict_set(&settings, "level", "3", 0);
             av_dict_set(&settings, "slicecrc", "1", 0);
         }
-        code = avcodec_open2(encoder, found, &settings);
+        int code = avcodec_open2(encoder, found, &settings);
         av_dict_free(&settings);
         if (code < 0)
             return fail("the " + std::string(codec.format) + " encoder cannot start", code);
@@ -296,10 +352,11 @@ public:
             return fail("the " + std::string(codec.format) + " encoder cannot start", code);
         stream->time_base = encoder->time_base;
         stream->avg_frame_rate = {fpsCap, 1};
+        return true;
+    }
 
-        if (!nextFrame())
-            return false;
-
+    bool openMuxer(Format format)
+    {
         muxer->pb = ioContext(this, true, nullptr, &VideoWriter::put, seekable ? &VideoWriter::seek : nullptr);
         if (!muxer->pb)
             return fail("out of memory", AVERROR(ENOMEM));
@@ -317,62 +374,12 @@ public:
             // the index then comes in pieces along the way.
             av_dict_set(&layout, "movflags",
                         seekable ? "+faststart" : "frag_keyframe+empty_moov+default_base_moof", 0);
-        code = avformat_write_header(muxer, &layout);
+        int code = avformat_write_header(muxer, &layout);
         av_dict_free(&layout);
         if (code < 0)
             return fail("the " + std::string(codec.format) + " container cannot start", code);
         return true;
     }
-
-    bool picture(const std::uint8_t* screen, std::int64_t ms) override
-    {
-        if (!nextFrame())
-            return false;
-        if (gray)
-            copyGray(screen);
-        else
-            copyYuv(screen);
-        frame->pts = ms;
-        lastPts = ms;
-        pictures = true;
-        return send(frame);
-    }
-
-    bool finish(std::int64_t ms) override
-    {
-        // The last picture once more at the end: a lossy encoder then knows
-        // how long it stays, and gives it and the pictures it refers to the
-        // quality of pictures that are looked at. No picture refers to this
-        // one, so its packet is left out.
-        if (!gray && pictures && ms > lastPts) {
-            int code = av_frame_make_writable(frame);
-            if (code < 0)
-                return fail("out of memory", code);
-            frame->pts = ms;
-            endMarker = ms;
-            if (!send(frame))
-                return false;
-        }
-        if (!send(nullptr))
-            return false;
-        // The last picture stays until the end; one of no time would not
-        // be shown at all.
-        if (holding && !write(std::max<std::int64_t>(ms - held->pts, 1)))
-            return false;
-        int code = av_write_trailer(muxer);
-        if (code < 0)
-            return fail("the " + std::string(codec.format) + " container cannot be closed", code);
-        avio_flush(muxer->pb);
-        if (writeError)
-            return fail(std::string(), AVERROR(writeError));
-        return true;
-    }
-
-    std::string error() const override { return message; }
-
-private:
-    int paddedWidth(Format format) const { return format == Format::Mkv ? width : width + width % 2; }
-    int paddedHeight(Format format) const { return format == Format::Mkv ? height : height + height % 2; }
 
     // A frame to fill with the next picture: one the encoder no longer
     // holds, so that the same few buffers serve every picture, or a new one.
@@ -423,13 +430,21 @@ private:
                ::lseek(fd, 0, SEEK_CUR) == 0;
     }
 
+    // The bytes go straight to the output's descriptor; the output counts
+    // how far into the file they reach, against its limit.
     static int put(void* opaque, WriteBytes bytes, int size)
     {
         auto* self = static_cast<VideoWriter*>(opaque);
         if (self->writeError)
             return AVERROR(self->writeError);
         self->writeError = writeAll(self->fd, bytes, static_cast<std::size_t>(size), nullptr, 0);
-        return self->writeError ? AVERROR(self->writeError) : size;
+        if (self->writeError)
+            return AVERROR(self->writeError);
+        self->at += size;
+        self->reached = std::max(self->reached, self->at);
+        if (!self->output.wrote(static_cast<std::uint64_t>(self->reached)))
+            return AVERROR(EFBIG);
+        return size;
     }
     static std::int64_t seek(void* opaque, std::int64_t offset, int whence)
     {
@@ -438,15 +453,18 @@ private:
             struct stat info {};
             return ::fstat(self->fd, &info) == 0 ? info.st_size : AVERROR(errno);
         }
-        off_t at = ::lseek(self->fd, offset, whence & ~AVSEEK_FORCE);
-        return at < 0 ? AVERROR(errno) : at;
+        off_t to = ::lseek(self->fd, offset, whence & ~AVSEEK_FORCE);
+        if (to < 0)
+            return AVERROR(errno);
+        self->at = to;
+        return to;
     }
 
-    void copyGray(const std::uint8_t* screen)
+    void copyGray(const std::uint8_t* screen, const Rectangle& area)
     {
-        for (int y = 0; y < height; ++y)
-            std::memcpy(frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0],
-                        screen + static_cast<std::size_t>(y) * width, width);
+        for (int y = area.y; y < area.y + area.h; ++y)
+            std::memcpy(frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0] + area.x,
+                        screen + static_cast<std::size_t>(y) * width + area.x, area.w);
     }
 
     // 16 + round(g * 219 / 255), the division by 255 done in 16 bits.
@@ -470,11 +488,11 @@ private:
     }
 
     // The padding and the chroma were set once when the frame was made.
-    void copyYuv(const std::uint8_t* screen)
+    void copyYuv(const std::uint8_t* screen, const Rectangle& area)
     {
-        for (int y = 0; y < height; ++y)
-            limitedRow(frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0],
-                       screen + static_cast<std::size_t>(y) * width, width);
+        for (int y = area.y; y < area.y + area.h; ++y)
+            limitedRow(frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0] + area.x,
+                       screen + static_cast<std::size_t>(y) * width + area.x, area.w);
     }
 
     // Each packet waits for the next, whose time ends it.
@@ -496,6 +514,8 @@ private:
                 av_packet_unref(packet);
                 continue;
             }
+            // A packet out is a picture encoded.
+            pictureDone();
             std::swap(packet, held);
             holding = true;
         }
@@ -516,34 +536,31 @@ private:
         return true;
     }
 
-    // A write that failed is told in the system's words; a reader that
-    // stopped early (a pipe into head) is no failure worth a word, and the
-    // status still says the file is not whole.
+    // A write that failed is told in the system's words (a reader that
+    // stopped early, a pipe into head, in none, which the output knows); a
+    // limit the output refused, in the output's; anything else in ours,
+    // with the library's reason.
     bool fail(const std::string& what, int code = 0)
     {
-        if (writeError == EPIPE) {
-            message.clear();
-            return false;
-        }
-        if (writeError) {
-            message = "cannot write " + name + ": " + std::strerror(writeError) + ".";
-            return false;
-        }
-        message = what + (code ? " (" + avError(code) + ")" : "") + ".";
+        if (writeError)
+            output.fail(writeError);
+        else
+            output.fail(0, what + (code ? " (" + avError(code) + ")" : ""));
         return false;
     }
 
+    Output& output;
     int fd;
-    std::string name;
     int width, height;
     Codec codec{};
     bool gray = false;
     bool seekable = false;
-    bool pictures = false;
-    std::int64_t lastPts = 0;
+    std::uint64_t pictures = 0;
+    std::int64_t lastPts = -1;
     std::optional<std::int64_t> endMarker;  // the time of the last picture's repeat
     bool holding = false;  // `held` is a packet not yet written
     int writeError = 0;
+    std::int64_t at = 0, reached = 0;  // where the muxer writes, and the furthest it has
     AVFormatContext* muxer = nullptr;
     AVStream* stream = nullptr;
     AVCodecContext* encoder = nullptr;
@@ -551,20 +568,25 @@ private:
     AVFrame* frame = nullptr;      // the one of the last picture
     AVPacket* packet = nullptr;
     AVPacket* held = nullptr;
-    std::string message;
 };
 
 }  // namespace
 
-std::unique_ptr<PictureWriter> openVideo(Format format, int fd, const std::string& name, int width,
-                                         int height, int fpsCap, bool fastest, std::string& error)
+std::string videoSizeProblem(Format format, int width, int height)
 {
     av_log_set_callback(quiet);
-    auto writer = std::make_unique<VideoWriter>(fd, name, width, height);
-    if (!writer->open(format, fpsCap, fastest)) {
-        error = writer->error();
+    bool gray = format == Format::Mkv;
+    return sizeProblem(codecOf(format), width, height, gray ? width : width + width % 2,
+                       gray ? height : height + height % 2);
+}
+
+std::unique_ptr<PictureWriter> openVideo(Format format, Output& output, int width, int height,
+                                         int fpsCap, bool fastest)
+{
+    av_log_set_callback(quiet);
+    auto writer = std::make_unique<VideoWriter>(output, width, height);
+    if (!writer->open(format, fpsCap, fastest))
         return nullptr;
-    }
     return writer;
 }
 

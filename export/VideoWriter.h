@@ -4,6 +4,7 @@
 #include <string>
 
 #include "export/Movie.h"
+#include "export/Output.h"
 
 namespace telmora {
 
@@ -15,18 +16,24 @@ namespace telmora {
 // of those three.
 //
 // Every picture lasts until the next one, the last until finish() says, and
-// the container's length is that end. `fd` is where the bytes go: a new,
-// empty regular file open for reading and writing is written with its index
-// in front (MP4) or at the end (WebM, Matroska); anything else, as a stream
-// that is never gone back over (MP4 in fragments). `name` names it in
-// messages. `fpsCap` is the stream's nominal rate: pictures are never closer
-// than 1 / fpsCap s, and the encoder's level follows from it. `fastest`
-// takes the encoders' quickest settings on one thread, for fuzzing.
+// the container's length is that end. The bytes go to `output`'s descriptor
+// and are counted there: a new file of the output's own is written with its
+// index in front (MP4) or at the end (WebM, Matroska); anything else as a
+// stream that is never gone back over (MP4 in fragments). `fpsCap` is the
+// stream's nominal rate: pictures are never closer than 1 / fpsCap s, and
+// the encoder's level follows from it. `fastest` takes the encoders'
+// quickest settings on one thread, for fuzzing.
 //
-// Null with `error` set when the format cannot take a picture of this size
-// (before a byte is written) or the encoder cannot start.
-std::unique_ptr<PictureWriter> openVideo(Format format, int fd, const std::string& name, int width,
-                                         int height, int fpsCap, bool fastest, std::string& error);
+// Null with the output's message set when the format cannot take a picture
+// of this size (before a byte is written) or the encoder cannot start.
+std::unique_ptr<PictureWriter> openVideo(Format format, Output& output, int width, int height,
+                                         int fpsCap, bool fastest = false);
+
+// Why `format` (MP4, WebM or Matroska) cannot take a recorded screen of
+// width x height, naming the largest frame it takes ("H.264 takes frames of
+// at most 16384×16128 pixels; the recorded screen is 32767×32767"); empty
+// when it can.
+std::string videoSizeProblem(Format format, int width, int height);
 
 // The encoder settings, for the benchmark's peer.
 extern const char* const h264Preset;

@@ -22,44 +22,174 @@
 
 namespace {
 
+using namespace telmora;
+using cli::Kind;
+
 const char program[] = "telmora-export";
 
-const char usage[] =
-    "usage: telmora-export FILE [--fps N] [--max-bytes BYTES] [-o OUT]\n"
+// What an export writes; an option has an effect on some of them only.
+enum Target : std::uint32_t {
+    ToStream = 1,
+    ToGif = 2,
+    ToVideo = 4,
+    ToPicture = 8,
+};
+constexpr std::uint32_t timed = ToStream | ToGif | ToVideo;
+
+// The words for the outputs an option is for.
+std::string outputsText(std::uint32_t outputs)
+{
+    std::vector<std::string> names;
+    for (auto [output, name] : {std::pair{ToStream, "the stream"}, std::pair{ToGif, "GIF"},
+                                std::pair{ToVideo, "video"}, std::pair{ToPicture, "a picture"}})
+        if (outputs & output)
+            names.push_back(name);
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return text;
+}
+
+// Times beyond any recording's length mean a typo.
+constexpr std::uint64_t longestMs = 1'000'000'000'000;
+// The longest last picture every writer holds: MP4 keeps a picture's
+// duration in 2^31 ticks of 1/16000 s, about 37 hours; a day leaves room
+// for the wait before the last picture.
+constexpr std::uint64_t longestLastFrameMs = 86'400'000;
+
+std::vector<cli::Option> exportOptions()
+{
+    std::vector<cli::Option> options = {
+        {.names = {"--fps"},
+         .kind = Kind::Whole,
+         .value = "N",
+         .help = "frames per second of the stream, 1 to 1000 (30)",
+         .min = 1,
+         .max = 1000,
+         .outputs = ToStream},
+        {.names = {"--max-bytes"},
+         .kind = Kind::Whole,
+         .value = "BYTES",
+         .help = "the most bytes written (4294967296, that is 4 GiB); a\n"
+                 "larger stream is refused before anything is written",
+         .min = 1,
+         .outputs = timed},
+        {.names = {"--frame"},
+         .kind = Kind::Whole,
+         .value = "K",
+         .help = "one picture of the screen after record K (1 is the first)",
+         .min = 1,
+         .maxText = "the number of frame records",
+         .outputs = ToPicture},
+        {.names = {"--at"},
+         .kind = Kind::Time,
+         .value = "T",
+         .help = "one picture of the screen at time T: seconds (7.5) or\n"
+                 "[H:]M:SS[.fff] (1:02:03.5)",
+         .max = longestMs,
+         .outputs = ToPicture},
+    };
 #ifdef TELMORA_MOVIES
-    "       telmora-export FILE -o OUT.gif|.mp4|.webm|.mkv [--speed X]\n"
-    "              [--idle-limit S] [--from T] [--to T] [--fps-cap N]\n"
-    "              [--last-frame S] [--loop N] [--format NAME] [--quiet]\n"
+    const std::vector<cli::Option> movie = {
+        {.names = {"--format"},
+         .kind = Kind::Text,
+         .value = "NAME",
+         .help = "gif, mp4, webm, mkv, y4m or png, over OUT's extension",
+         .accepts = [](const std::string& name) { return formatNamed(name).has_value(); },
+         .rule = "one of " + formatNames()},
+        {.names = {"--speed"},
+         .kind = Kind::Decimal,
+         .value = "X",
+         .help = "play X times as fast, 0.1 to 100",
+         .low = 0.1,
+         .high = 100,
+         .outputs = timed},
+        {.names = {"--idle-limit"},
+         .kind = Kind::Seconds,
+         .value = "S",
+         .help = "no wait between records longer than S seconds",
+         .max = longestMs,
+         .outputs = timed},
+        {.names = {"--from"},
+         .kind = Kind::Time,
+         .value = "T",
+         .help = "only the part of the recording from T on, written as --at T",
+         .max = longestMs,
+         .outputs = timed},
+        {.names = {"--to"},
+         .kind = Kind::Time,
+         .value = "T",
+         .help = "only the part of the recording up to T",
+         .max = longestMs,
+         .outputs = timed},
+        {.names = {"--as-recorded"},
+         .help = "time each record by its delay as written, where the player\n"
+                 "waits 0.12 s for a delay of 0.055 s or less",
+         .outputs = timed},
+        {.names = {"--fps-cap"},
+         .kind = Kind::Whole,
+         .value = "N",
+         .help = "pictures closer than 1/N s merge (GIF 30, video 60)",
+         .min = 1,
+         .max = 1000,
+         .outputs = timed},
+        {.names = {"--last-frame"},
+         .kind = Kind::Seconds,
+         .value = "S",
+         .help = "how long the last picture stays, 0 to 86400 (3, y4m none)",
+         .max = longestLastFrameMs,
+         .outputs = timed},
+        {.names = {"--loop"},
+         .kind = Kind::Whole,
+         .value = "N",
+         .help = "GIF: 0 loops for ever (the default), N plays N times",
+         .max = 65536,
+         .outputs = ToGif},
+        {.names = {"--quiet"}, .help = "no progress bar"},
+    };
+    options.insert(options.end(), movie.begin(), movie.end());
 #endif
-    "       telmora-export FILE --frame K [-o OUT.png]\n"
-    "\n"
-    "Writes the recording FILE as timed playback shows it: a YUV4MPEG2 stream, or\n"
-    "with --frame one PNG picture of the screen right after record K. OUT is\n"
-    "standard output when it is - or not given. A file is written under a\n"
-    "temporary name and takes its name only when it is complete.\n"
-    "\n"
-    "  --fps N            frames per second of the stream, 1 to 1000 (30)\n"
-    "  --max-bytes BYTES  the largest stream written (4294967296, that is 4 GiB);\n"
-    "                     a larger one is refused before anything is written\n"
-    "  --frame K          one picture of the screen after record K (1 is the first)\n"
+    options.push_back({.names = {"-o"}, .kind = Kind::Text, .value = "OUT", .help = "where to write"});
+    return options;
+}
+
+std::string usage(const std::vector<cli::Option>& options)
+{
+    return "usage: telmora-export FILE [--fps N] [--max-bytes BYTES] [-o OUT]\n"
 #ifdef TELMORA_MOVIES
-    "  --format NAME      gif, mp4, webm, mkv, y4m or png, over OUT's extension\n"
-    "  --speed X          play X times as fast, 0.1 to 100\n"
-    "  --idle-limit S     no wait between records longer than S seconds\n"
-    "  --from T, --to T   only the part of the recording between these seconds\n"
-    "  --fps-cap N        pictures closer than 1/N s merge (GIF 30, video 60)\n"
-    "  --last-frame S     how long the last picture stays (3 s; none for y4m)\n"
-    "  --loop N           GIF: 0 loops for ever (the default), N plays N times\n"
-    "  --quiet            no progress bar\n"
-    "MP4 and WebM get an odd width or height padded by one black column or row.\n"
+           "       telmora-export FILE -o OUT.gif|.mp4|.webm|.mkv [--speed X]\n"
+           "              [--idle-limit S] [--from T] [--to T] [--as-recorded]\n"
+           "              [--fps-cap N] [--last-frame S] [--loop N] [--format NAME]\n"
+           "              [--quiet]\n"
 #endif
-    "  -o OUT             where to write\n"
-    "  -h, --help         this text\n"
-    "  --version          the program's version\n"
-    "  --                 ends the options, for a FILE whose name starts with -\n"
-    "\n"
-    "Exit status: 0 done, 1 stopped by a problem of the recording or of the\n"
-    "output (what was written is whole), 2 nothing done.\n";
+           "       telmora-export FILE --frame K [-o OUT.png]\n"
+           "       telmora-export FILE --at T [-o OUT.png]\n"
+           "\n"
+#ifdef TELMORA_MOVIES
+           "Writes the recording FILE as timed playback shows it, in the format of OUT's\n"
+           "extension: a GIF, an MP4 (H.264), WebM (VP9) or MKV (lossless FFV1) video,\n"
+           "or a YUV4MPEG2 stream; or, with --frame or --at, one PNG picture of the\n"
+           "screen. OUT is standard output when it is - or not given, but never a\n"
+           "terminal: give -o OUT there, or a pipe. A file is written under a temporary\n"
+           "name and takes its name only when it is complete.\n"
+#else
+           "Writes the recording FILE as timed playback shows it: a YUV4MPEG2 stream, or\n"
+           "with --frame or --at one PNG picture of the screen. OUT is standard output\n"
+           "when it is - or not given, but never a terminal: give -o OUT there, or a\n"
+           "pipe. A file is written under a temporary name and takes its name only when\n"
+           "it is complete.\n"
+#endif
+           "\n" +
+           cli::optionsHelp(options) +
+           "\n"
+#ifdef TELMORA_MOVIES
+           "MP4 and WebM get an odd width or height padded by one black column or row.\n"
+#endif
+           "An option that has no effect on what is written is refused.\n"
+           "\n"
+           "Exit status: 0 done, 1 stopped by a problem of the recording or of the\n"
+           "output (what was written is whole), 2 nothing done.\n";
+}
 
 bool isTerminal(int fd)
 {
@@ -70,79 +200,109 @@ bool isTerminal(int fd)
 #endif
 }
 
+// The first option given that has no effect on `target`, chosen as
+// `chosenBy` says, in one line; empty when every option counts.
+std::string noEffect(const std::vector<cli::Option>& options, const cli::Arguments& args,
+                     Target target, const std::string& chosenBy)
+{
+    for (const std::string& name : args.given)
+        for (const cli::Option& option : options)
+            if (option.names.front() == name && !(option.outputs & target))
+                return name + " has no effect with " + chosenBy + ": it is for " +
+                       outputsText(option.outputs) + ".";
+    return "";
+}
+
+int finish(const ExportResult& result)
+{
+    if (!result.message.empty())
+        cli::fail(program, result.message, result.status);
+    return result.status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    using namespace telmora;
 #ifdef SIGPIPE
     // A reader that goes away must end the export through its write error,
     // not kill it.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    std::vector<cli::Option> options = {{"--fps", nullptr, true},
-                                        {"--max-bytes", nullptr, true},
-                                        {"--frame", nullptr, true},
-                                        {"-o", nullptr, true}};
-#ifdef TELMORA_MOVIES
-    static const char* const movieOptions[] = {"--format", "--fps-cap", "--loop",
-                                               "--last-frame", "--speed", "--idle-limit",
-                                               "--from", "--to"};
-    for (const char* name : movieOptions)
-        options.push_back({name, nullptr, true});
-    options.push_back({"--quiet"});
-#endif
-    cli::Arguments args = cli::parse(argc, argv, options);
-    if (int status = cli::answerCommon(program, args, usage); status >= 0)
+    const std::vector<cli::Option> options = exportOptions();
+    const cli::Arguments args = cli::parse(argc, argv, options);
+    if (int status = cli::answerCommon(program, args, usage(options)); status >= 0)
         return status;
 
-    std::uint64_t fps = 30, maxBytes = defaultMaxStreamBytes, frame = 0;
-    std::string error;
-    if ((args.has("--fps") && !cli::wholeNumber("--fps", args.values["--fps"], 1, 1000, fps, error)) ||
-        (args.has("--max-bytes") &&
-         !cli::wholeNumber("--max-bytes", args.values["--max-bytes"], 1, UINT64_MAX, maxBytes,
-                           error)) ||
-        (args.has("--frame") &&
-         !cli::wholeNumber("--frame", args.values["--frame"], 1, UINT64_MAX, frame, error,
-                           "the number of frame records")))
-        return cli::fail(program, error, cli::NothingDone);
-    if (frame > 0 && (args.has("--fps") || args.has("--max-bytes")))
-        return cli::fail(program, "--frame writes one picture; --fps and --max-bytes are for streams.",
+    const std::uint64_t fps = args.whole("--fps", 30);
+    const std::uint64_t frame = args.whole("--frame", 0);
+    const std::optional<std::int64_t> atMs = args.ms("--at");
+    if (frame > 0 && atMs)
+        return cli::fail(program, "--frame and --at both choose the picture; give one of them.",
                          cli::NothingDone);
-    std::string out = args.has("-o") ? args.values["-o"] : "-";
+    const bool picture = frame > 0 || atMs;
+    const std::string out = args.text("-o", "-");
     const std::string& path = args.files[0];
-    std::FILE* progress = isTerminal(2) ? stderr : nullptr;
 
 #ifdef TELMORA_MOVIES
-    // The movie's options are read by the movie's own rules, one at a time.
     MovieOptions movie;
-    for (const char* name : movieOptions) {
-        if (!args.has(name))
-            continue;
-        std::string value = args.values[name];
-        char* one[] = {const_cast<char*>(program), const_cast<char*>(name), value.data()};
-        if (takeMovieOption(3, one, 1, movie, error) < 0)
-            return cli::fail(program, error, cli::NothingDone);
+    if (args.has("--format")) {
+        movie.format = *formatNamed(args.text("--format"));
+        movie.formatChosen = true;
     }
-    if (args.has("--quiet")) {
-        char* one[] = {const_cast<char*>(program), const_cast<char*>("--quiet")};
-        takeMovieOption(2, one, 1, movie, error);
-        progress = nullptr;
-    }
-    if (!chooseFormat(movie, out, frame > 0, error))
+    // chooseFormat words its refusal for --frame.
+    const std::optional<Format> named = movie.formatChosen ? movie.format : formatOfOutput(out);
+    if (atMs && named && *named != Format::Png)
+        return cli::fail(program, "--at writes a PNG picture, not " + std::string(formatName(*named)) + ".",
+                         cli::NothingDone);
+    std::string error;
+    if (!chooseFormat(movie, out, picture, error))
         return cli::fail(program, error, cli::NothingDone);
-    movie.fps = static_cast<int>(fps);
-    if (frame == 0 && needsMovieWriter(movie)) {
-        ExportResult result = exportMovie(path, movie, out, progress);
-        if (!result.message.empty())
-            cli::fail(program, result.message, result.status);
-        return result.status;
-    }
+    const Format format = movie.format;
+    const Target target = format == Format::Png   ? ToPicture
+                          : format == Format::Y4m ? ToStream
+                          : format == Format::Gif ? ToGif
+                                                  : ToVideo;
+    const std::string formatText = formatName(format);
+#else
+    const Target target = picture ? ToPicture : ToStream;
+    const std::string formatText = picture ? "png" : "y4m";
 #endif
-    ExportResult result =
-        frame > 0 ? exportPicture(path, frame, out)
-                  : exportStream(path, static_cast<int>(fps), out, progress, maxBytes);
-    if (!result.message.empty())
-        cli::fail(program, result.message, result.status);
-    return result.status;
+    const std::string chosenBy = frame > 0                ? std::string("--frame")
+                                 : atMs                   ? std::string("--at")
+                                 : args.has("--format")   ? "--format " + args.text("--format")
+                                 : args.has("-o") && out != "-" ? "-o " + out
+                                                          : std::string("the stream to standard output");
+    if (std::string why = noEffect(options, args, target, chosenBy); !why.empty())
+        return cli::fail(program, why, cli::NothingDone);
+    if (out == "-" && isTerminal(1))
+        return cli::fail(program,
+                         "will not write " + formatText +
+                             " data to a terminal: give -o OUT, or pipe standard output to a "
+                             "program.",
+                         cli::NothingDone);
+    std::FILE* progress = isTerminal(2) && !args.has("--quiet") ? stderr : nullptr;
+
+#ifdef TELMORA_MOVIES
+    movie.fps = static_cast<int>(fps);
+    movie.time.speed = args.decimal("--speed", 1);
+    movie.time.idleLimitMs = args.ms("--idle-limit");
+    movie.time.fromMs = args.ms("--from").value_or(0);
+    movie.time.toMs = args.ms("--to");
+    movie.fpsCap = static_cast<int>(args.whole("--fps-cap", 0));
+    movie.loop = static_cast<int>(args.whole("--loop", 0));
+    movie.lastFrameMs = args.ms("--last-frame");
+    movie.quiet = args.has("--quiet");
+    movie.maxBytes = args.whole("--max-bytes", defaultMaxStreamBytes);
+    movie.pacing = args.has("--as-recorded") ? Pacing::AsRecorded : Pacing::Played;
+    // The plain stream paces as the player does.
+    if (!picture && (needsMovieWriter(movie) || movie.pacing != Pacing::Played))
+        return finish(exportMovie(path, movie, out, progress));
+#endif
+    if (atMs)
+        return finish(exportPictureAt(path, *atMs, out));
+    if (picture)
+        return finish(exportPicture(path, frame, out));
+    return finish(exportStream(path, static_cast<int>(fps), out, progress,
+                               args.whole("--max-bytes", defaultMaxStreamBytes)));
 }

@@ -1,4 +1,4 @@
-// Exports the input as a recording, as a stream and as one picture: export
+// Exports the input as a recording, as a stream and as pictures: export
 // must neither crash nor leak, the stream must be no larger than the size it
 // worked out beforehand (and exactly that size when it ends clean), and the
 // memory it holds at its peak must be one recorded screen plus a bounded
@@ -150,6 +150,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              std::to_string(screen));
     if (painted.status == 0 && sizeOf(picture) == 0)
         fail("a picture said to be written is missing");
+    std::remove(picture.c_str());
+
+    // The picture at a time up to a little past the end, which is refused.
+    std::int64_t ms = report.durationMs * (data[0] % 5) / 4;
+    peak = peakOf([&] { painted = exportPictureAt(path, ms, picture); });
+    if (peak > pictureScreens * screen + slack)
+        fail("the picture at a time took " + std::to_string(peak) +
+             " bytes of memory for a screen of " + std::to_string(screen));
+    bool past = ms > report.durationMs;
+    if ((past && (painted.status != 2 || sizeOf(picture) != 0)) ||
+        (painted.status == 0 && sizeOf(picture) == 0))
+        fail("the picture at " + std::to_string(ms) + " ms of " + std::to_string(report.durationMs) +
+             " ms ended with status " + std::to_string(painted.status));
     std::remove(picture.c_str());
     std::remove(path.c_str());
     return 0;

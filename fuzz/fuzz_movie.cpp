@@ -46,9 +46,9 @@ constexpr int largestSide = 128;
 // own (the last picture, its reference pictures and the encoder's state at
 // their quickest settings) and what the libraries keep.
 constexpr std::uint64_t slack = std::uint64_t{48} << 20;
-// A stream at a constant rate through a long recording is the stream
-// target's to try; here it is kept to this.
-constexpr std::uint64_t largestStream = std::uint64_t{4} << 20;
+// The most a movie may take (--max-bytes): a stream at a constant rate
+// through a long recording is refused before it passes this.
+constexpr std::uint64_t maxBytes = std::uint64_t{4} << 20;
 
 const std::filesystem::path& folder()
 {
@@ -74,6 +74,7 @@ MovieOptions optionsFrom(const std::uint8_t* data, std::size_t size, const Probe
     options.formatChosen = true;
     options.quiet = true;
     options.fastestEncoders = true;
+    options.maxBytes = maxBytes;
     static const double speeds[] = {1, 2, 0.5, 0.1, 100, 3.7, 1.25, 0.3};
     options.time.speed = speeds[b[1] % 8];
     if (b[1] & 0x80)
@@ -90,17 +91,6 @@ MovieOptions optionsFrom(const std::uint8_t* data, std::size_t size, const Probe
     options.loop = b[6] % 4;
     options.fps = b[7] % 60 + 1;
     return options;
-}
-
-// The longest a stream could run, in frames, and so whether it stays small.
-bool streamFits(const MovieOptions& options, const ProbeReport& report, std::uint64_t screen)
-{
-    double ms = static_cast<double>(options.time.toMs ? *options.time.toMs : report.durationMs);
-    if (options.time.idleLimitMs)
-        ms = std::min(ms, static_cast<double>(report.records + 1) * (*options.time.idleLimitMs + 130));
-    ms = ms / options.time.speed + static_cast<double>(options.lastFrameMs.value_or(0)) + 1000;
-    double bytes = ms / 1000 * options.fps * static_cast<double>(screen + 6);
-    return bytes < static_cast<double>(largestStream);
 }
 
 void checkGif(const std::string& path, const ProbeReport& report)
@@ -163,8 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t screen =
         static_cast<std::uint64_t>(report.width) * static_cast<std::uint64_t>(report.height);
     MovieOptions options = optionsFrom(data, size, report);
-    if (!report.recording || report.width > largestSide || report.height > largestSide ||
-        (options.format == Format::Y4m && !streamFits(options, report, screen))) {
+    if (!report.recording || report.width > largestSide || report.height > largestSide) {
         std::remove(path.c_str());
         return 0;
     }

@@ -56,8 +56,10 @@ bool Player::readRecord(Rectangle& rect, double* delay, bool first)
         stopRecording();
         return false;
     }
-    if (delay)
+    if (delay) {
         *delay = delaySeconds(header.delayText);
+        pendingDelayText = header.delayText;
+    }
     rect = header.rect;
     if (reads == PixelReads::WholeRecord)
         recording.readField(static_cast<std::size_t>(rect.w) * static_cast<std::size_t>(rect.h),

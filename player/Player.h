@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "player/PlayerView.h"
 #include "player/WindowSize.h"
@@ -43,6 +44,8 @@ public:
     int recordedHeight() const { return screenHeight; }
     // The rectangle of the record that timed playback read last.
     Rectangle pending() const { return {pendingX, pendingY, pendingWidth, pendingHeight}; }
+    // Its delay text as written, for a clock of the caller's own.
+    const std::string& pendingDelay() const { return pendingDelayText; }
     // What the last read brought in.
     const Bytes& lastRead() const { return readBuf; }
 
@@ -69,6 +72,7 @@ private:
     int pendingY = 0;
     int pendingWidth = 0;
     int pendingHeight = 0;
+    std::string pendingDelayText;
     RecordingFile recording;
     PlayerView& view;
     PixelReads reads;

@@ -34,8 +34,9 @@ std::string quoted(const std::string& path) { return "\"" + path + "\""; }
 
 class Prober {
 public:
-    Prober(const std::string& path, const std::function<void(std::uint64_t)>& progress)
-        : path(path), progress(progress)
+    Prober(const std::string& path, const std::function<void(std::uint64_t)>& progress,
+           const RecordSink& records)
+        : path(path), progress(progress), records(records)
     {
     }
 
@@ -207,9 +208,11 @@ private:
 
         // Open paints the first record at once; every later one waits for
         // the timer, with the interval its delay sets.
-        if (current > 1 && !report.problem) {
+        std::optional<std::int64_t> at;
+        if (!report.problem) {
             try {
-                report.durationMs += recordWaitMs(delay);
+                at = clock.next(delay);
+                report.durationMs = *at;
             } catch (const RecordingError&) {
                 problem(ProblemKind::Delay, delayAt,
                         "its delay \"" + printable(delay) + "\" at byte " +
@@ -219,6 +222,8 @@ private:
                             "goes on.");
             }
         }
+        if (records && !records(RecordEntry{current, start, at, rect, delay}))
+            return false;
         if (progress)
             progress(file.position());
         return true;
@@ -226,12 +231,21 @@ private:
 
     const std::string& path;
     const std::function<void(std::uint64_t)>& progress;
+    const RecordSink& records;
     RecordingFile file;
+    RecordClock clock;
     Bytes buf;
     ProbeReport report;
     std::uint64_t current = 0;
     std::uint64_t start = 0;
 };
+
+// The second and third bytes of U+202A to U+202E and U+2066 to U+2069.
+bool bidiControl(char second, char third)
+{
+    auto b = static_cast<unsigned char>(second), c = static_cast<unsigned char>(third);
+    return (b == 0x80 && c >= 0xAA && c <= 0xAE) || (b == 0x81 && c >= 0xA6 && c <= 0xA9);
+}
 
 std::string jsonString(const std::string& text)
 {
@@ -254,6 +268,14 @@ std::string jsonString(const std::string& text)
             std::snprintf(escaped, sizeof escaped, "\\u%04x",
                           static_cast<unsigned char>(text[++i]));
             out += escaped;
+        } else if (u == 0xE2 && i + 2 < text.size() && bidiControl(text[i + 1], text[i + 2])) {
+            // An embedding, override or isolate, which reorders what follows.
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x",
+                          0x2000u + ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) +
+                              (static_cast<unsigned char>(text[i + 2]) & 0x3Fu));
+            out += escaped;
+            i += 2;
         } else {
             out += c;
         }
@@ -267,6 +289,13 @@ std::string rectangleText(const std::optional<Rectangle>& r)
         return "-";
     return std::to_string(r->w) + " x " + std::to_string(r->h) + " at " + std::to_string(r->x) +
            ", " + std::to_string(r->y);
+}
+
+std::string secondsText(std::int64_t ms)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(ms) / 1000.0);
+    return text;
 }
 
 }  // namespace
@@ -289,12 +318,21 @@ const char* problemKindName(ProblemKind kind)
 }
 
 ProbeReport probeRecording(const std::string& path,
-                           const std::function<void(std::uint64_t)>& progress)
+                           const std::function<void(std::uint64_t)>& progress,
+                           const RecordSink& records)
 {
-    return Prober(path, progress).run();
+    return Prober(path, progress, records).run();
 }
 
 std::string reportJson(const ProbeReport& r)
+{
+    std::string json = "{";
+    json += reportJsonMembers(r);
+    json += "}\n";
+    return json;
+}
+
+std::string reportJsonMembers(const ProbeReport& r)
 {
     std::string problem = "null";
     if (r.problem)
@@ -302,28 +340,28 @@ std::string reportJson(const ProbeReport& r)
                   ",\"record\":" + std::to_string(r.problem->record) + ",\"kind\":\"" +
                   problemKindName(r.problem->kind) +
                   "\",\"message\":" + jsonString(r.problem->message) + "}";
-    return "{\"name\":" + jsonString(r.name) + ",\"width\":" + std::to_string(r.width) +
+    return "\"name\":" + jsonString(r.name) + ",\"width\":" + std::to_string(r.width) +
            ",\"height\":" + std::to_string(r.height) +
            ",\"file_bytes\":" + std::to_string(r.fileBytes) +
            ",\"records\":" + std::to_string(r.records) +
            ",\"pixel_bytes\":" + std::to_string(r.pixelBytes) +
            ",\"outside_screen\":" + std::to_string(r.outsideScreen) +
            ",\"duration_ms\":" + std::to_string(r.durationMs) +
-           ",\"clean\":" + (r.clean() ? "true" : "false") + ",\"problem\":" + problem + "}\n";
+           ",\"clean\":" + (r.clean() ? "true" : "false") + ",\"problem\":" + problem;
 }
 
 std::string reportTable(const std::string& path, const ProbeReport& r)
 {
     std::string out;
+    // No byte of a value, the path given or a text of the file, reaches the
+    // terminal as a control.
     auto row = [&](const char* label, const std::string& value) {
         char head[32];
         std::snprintf(head, sizeof head, "%-16s", label);
-        out += head + value + "\n";
+        out += head + cli::escapedForTerminal(value) + "\n";
     };
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.3f s", static_cast<double>(r.durationMs) / 1000.0);
     row("file", path);
-    row("screen name", escapedControls(r.name));
+    row("screen name", r.name);
     row("screen", std::to_string(r.width) + " x " + std::to_string(r.height));
     row("file size", std::to_string(r.fileBytes) + " bytes");
     row("frame records", std::to_string(r.records));
@@ -331,8 +369,8 @@ std::string reportTable(const std::string& path, const ProbeReport& r)
     row("smallest", rectangleText(r.smallest));
     row("largest", rectangleText(r.largest));
     row("outside screen", std::to_string(r.outsideScreen) + " records");
-    row("timed playback", std::string(seconds) + " after Open (" + std::to_string(r.durationMs) +
-                              " ms)");
+    row("timed playback", secondsText(r.durationMs) + " s after Open (" +
+                              std::to_string(r.durationMs) + " ms)");
     if (r.problem) {
         row("end", "not clean");
         row("problem", std::string(problemKindName(r.problem->kind)) + " at byte " +
@@ -343,6 +381,40 @@ std::string reportTable(const std::string& path, const ProbeReport& r)
         row("end", "clean: plays to its end");
     }
     return out;
+}
+
+std::string recordsHeading()
+{
+    char line[128];
+    std::snprintf(line, sizeof line, "%8s  %12s  %12s  %-24s  %s\n", "record", "offset", "time (s)",
+                  "rectangle", "delay");
+    return line;
+}
+
+std::string recordLine(const RecordEntry& record)
+{
+    char line[128];
+    std::snprintf(line, sizeof line, "%8llu  %12llu  %12s  %-24s  ",
+                  static_cast<unsigned long long>(record.index),
+                  static_cast<unsigned long long>(record.offset),
+                  record.timeMs ? secondsText(*record.timeMs).c_str() : "-",
+                  rectangleText(record.rect).c_str());
+    std::string text = line;
+    text += '"';
+    text += cli::escapedForTerminal(fileText(record.delayText));
+    text += "\"\n";
+    return text;
+}
+
+std::string recordJson(const RecordEntry& record)
+{
+    const Rectangle& r = record.rect;
+    return "{\"index\":" + std::to_string(record.index) +
+           ",\"offset\":" + std::to_string(record.offset) +
+           ",\"time_ms\":" + (record.timeMs ? std::to_string(*record.timeMs) : "null") +
+           ",\"x\":" + std::to_string(r.x) + ",\"y\":" + std::to_string(r.y) +
+           ",\"width\":" + std::to_string(r.w) + ",\"height\":" + std::to_string(r.h) +
+           ",\"delay\":" + jsonString(fileText(record.delayText)) + "}";
 }
 
 }  // namespace telmora

@@ -65,13 +65,38 @@ struct ProbeReport {
     int status() const { return !recording ? cli::NothingDone : problem ? cli::Stopped : cli::Done; }
 };
 
+// A whole frame record as the listing of records shows it.
+struct RecordEntry {
+    std::uint64_t index = 0;   // 1 for the first
+    std::uint64_t offset = 0;  // of its first byte
+    // When timed playback paints it, by the recording's clock; none from a
+    // delay the timer cannot hold on, since timed playback stops there.
+    std::optional<std::int64_t> timeMs;
+    Rectangle rect;
+    std::string delayText;  // as written
+};
+
+// Called with each whole record as soon as it is read; false stops the
+// reading there.
+using RecordSink = std::function<bool(const RecordEntry&)>;
+
 // Reads the file once, front to back, never holding more than a bounded
 // chunk of pixels. `progress`, when set, is called now and then with the
-// bytes read so far.
+// bytes read so far; `records`, when set, with every whole record.
 ProbeReport probeRecording(const std::string& path,
-                           const std::function<void(std::uint64_t)>& progress = {});
+                           const std::function<void(std::uint64_t)>& progress = {},
+                           const RecordSink& records = {});
 
 std::string reportJson(const ProbeReport& report);
+// The report's keys and values without the braces around them.
+std::string reportJsonMembers(const ProbeReport& report);
 std::string reportTable(const std::string& path, const ProbeReport& report);
+
+// The listing of records: a heading, then a line for each record, in
+// columns; in JSON, an object for each, with the keys index, offset,
+// time_ms, x, y, width, height and delay.
+std::string recordsHeading();
+std::string recordLine(const RecordEntry& record);
+std::string recordJson(const RecordEntry& record);
 
 }  // namespace telmora

@@ -120,9 +120,8 @@ void appendUtf8(std::string& out, char32_t c)
     }
 }
 
-// The code point of the UTF-8 sequence at text[i], and its length; a length
-// of 0 when no valid sequence starts there (overlong forms, surrogates and
-// values beyond U+10FFFF are not valid).
+}  // namespace
+
 std::pair<char32_t, std::size_t> utf8At(std::string_view text, std::size_t i)
 {
     auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
@@ -143,6 +142,8 @@ std::pair<char32_t, std::size_t> utf8At(std::string_view text, std::size_t i)
         return {0, 0};
     return {c, length};
 }
+
+namespace {
 
 bool isUtf8(std::string_view text)
 {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "recording/RecordingFile.h"
 
@@ -117,6 +118,11 @@ private:
 // of the two functions below.
 std::string fileText(std::string_view bytes);
 std::string screenNameText(const Bytes& name);
+
+// The code point of the UTF-8 sequence at text[i], and its length; a length
+// of 0 when no valid sequence starts there (overlong forms, surrogates and
+// values beyond U+10FFFF are not valid).
+std::pair<char32_t, std::size_t> utf8At(std::string_view text, std::size_t i);
 
 // Text from the file for a terminal: every C0 and C1 control and DEL as
 // \xHH (two lower-case hex digits of the code point), so that no byte of the

@@ -4,13 +4,13 @@
 // demo. Corrupt variants are made by editing bytes() afterwards.
 
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "recording/Format.h"
+#include "testing/TempDir.h"
 
 namespace telmora {
 
@@ -76,12 +76,18 @@ public:
     // `path` is UTF-8, as the reader takes it, on every platform.
     void writeTo(const std::string& path) const
     {
-        std::ofstream out(std::filesystem::path(std::u8string(path.begin(), path.end())),
-                          std::ios::binary | std::ios::trunc);
+        std::ofstream out(pathFromUtf8(path), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes_.data()),
                   static_cast<std::streamsize>(bytes_.size()));
         if (!out)
             throw std::runtime_error("cannot write " + path);
+    }
+    // Writes the recording as `name` in `dir`; returns its path.
+    std::string writeIn(const TempDir& dir, const std::string& name = "r.qzt") const
+    {
+        std::string path = dir.file(name);
+        writeTo(path);
+        return path;
     }
 
 private:

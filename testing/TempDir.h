@@ -3,9 +3,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace telmora {
 
@@ -19,6 +22,19 @@ inline std::string utf8FromPath(const std::filesystem::path& path)
 {
     std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
+}
+
+// Every byte of the file at `path`; none when it cannot be read.
+inline std::vector<std::uint8_t> fileBytes(const std::string& path)
+{
+    std::ifstream in(pathFromUtf8(path), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::string readText(const std::string& path)
+{
+    std::vector<std::uint8_t> bytes = fileBytes(path);
+    return {bytes.begin(), bytes.end()};
 }
 
 // A private folder for one test's files, removed afterwards.

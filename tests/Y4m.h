@@ -3,11 +3,10 @@
 // Splits a YUV4MPEG2 stream of gray frames into its header line and frames.
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "testing/TempDir.h"
 
 namespace telmora {
 
@@ -16,14 +15,6 @@ struct Stream {
     std::vector<std::vector<std::uint8_t>> frames;
     bool wellFormed = false;
 };
-
-inline std::vector<std::uint8_t> fileBytes(const std::string& path)
-{
-    // The path is UTF-8, which Windows' narrow file names are not.
-    std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())),
-                     std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 inline Stream parseStream(const std::vector<std::uint8_t>& bytes, std::size_t frameSize)
 {

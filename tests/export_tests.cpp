@@ -6,6 +6,7 @@
 #include <stb_image.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,8 +14,8 @@
 #include <vector>
 
 #include "export/Export.h"
-#include "player/Player.h"
-#include "testing/FakeView.h"
+#include "export/Progress.h"
+#include "testing/PlayerScreen.h"
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
 #include "tests/Y4m.h"
@@ -22,26 +23,6 @@
 using namespace telmora;
 
 namespace {
-
-// The recorded screen as the player paints it into the off-screen view after
-// `records` records, stepped one by one; never painted is black.
-std::vector<std::uint8_t> playerScreen(const std::string& path, int width, int height,
-                                       int records)
-{
-    FakeView view(width, topStripHeight + height);
-    view.path = path;
-    Player player(view);
-    runEvent(view, [&] { player.open(); });
-    for (int i = 1; i < records; ++i)
-        runEvent(view, [&] { player.step(); });
-    std::vector<std::uint8_t> screen;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            int v = view.pixel(x, topStripHeight + y);
-            screen.push_back(v == FakeView::unpainted ? 0 : static_cast<std::uint8_t>(v));
-        }
-    return screen;
-}
 
 // The gray pixels of a PNG, or nothing when it is no grayscale PNG.
 std::vector<std::uint8_t> pngPixels(const std::string& path)
@@ -96,13 +77,24 @@ const std::vector<Recording> pictureCases = {
      3},
 };
 
+// Full-screen records of their own gray: record 1 at 0 ms, then 100 ms
+// (0.1 s), 350 ms (+0.25 s) and 470 ms (+0.05 s, which waits 0.12 s).
+RecordingBuilder fourTimedRecords()
+{
+    RecordingBuilder b;
+    b.header("t", 4, 2)
+        .solid("7", 0, 0, 4, 2, 1)
+        .solid("0.1", 0, 0, 4, 2, 2)
+        .solid("0.25", 0, 0, 4, 2, 3)
+        .solid("0.05", 0, 0, 4, 2, 4);
+    return b;
+}
+
 class Export : public ::testing::Test {
 protected:
-    std::string write(RecordingBuilder& b, const std::string& name = "r.qzt")
+    std::string write(const RecordingBuilder& b, const std::string& name = "r.qzt")
     {
-        std::string path = dir.file(name);
-        b.writeTo(path);
-        return path;
+        return b.writeIn(dir, name);
     }
     TempDir dir;
 };
@@ -141,15 +133,7 @@ TEST_F(Export, PicturesAndFramesAreWhatThePlayerPaints)
 
 TEST_F(Export, FramesFollowTheTimerIntervals)
 {
-    // Full-screen records of their own gray: record 1 at 0 ms, then 100 ms
-    // (0.1 s), 350 ms (+0.25 s) and 470 ms (+0.05 s, which waits 0.12 s).
-    RecordingBuilder b;
-    b.header("t", 4, 2)
-        .solid("7", 0, 0, 4, 2, 1)
-        .solid("0.1", 0, 0, 4, 2, 2)
-        .solid("0.25", 0, 0, 4, 2, 3)
-        .solid("0.05", 0, 0, 4, 2, 4);
-    std::string path = write(b);
+    std::string path = write(fourTimedRecords());
     struct Case {
         int fps;
         std::vector<int> grays;  // of each frame
@@ -351,4 +335,76 @@ TEST_F(Export, AnOutputReplacesAFileWholeAndLeavesNothingBesideIt)
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"r.qzt", "sortie-\xC3\xA9.y4m"}));
     }
+}
+
+TEST_F(Export, APictureAtATimeShowsTheLastRecordNotAfterIt)
+{
+    std::string path = write(fourTimedRecords());
+    const std::vector<std::pair<std::int64_t, int>> cases = {
+        {0, 1}, {99, 1}, {100, 2}, {349, 2}, {350, 3}, {469, 3}, {470, 4}};
+    for (auto [ms, record] : cases) {
+        SCOPED_TRACE(ms);
+        std::string png = dir.file("at.png");
+        ExportResult result = exportPictureAt(path, ms, png);
+        ASSERT_EQ(result.status, 0) << result.message;
+        EXPECT_EQ(pngPixels(png), playerScreen(path, 4, 2, record));
+    }
+    std::string png = dir.file("past.png");
+    ExportResult past = exportPictureAt(path, 471, png);
+    EXPECT_EQ(past.status, 2);
+    EXPECT_EQ(past.message, "--at 0:00.471 is past the end of the recording, which lasts 0:00.470.");
+    EXPECT_FALSE(std::filesystem::exists(png));
+}
+
+TEST_F(Export, ARecordingWithNoFrameRecordWritesNothing)
+{
+    RecordingBuilder header;
+    header.header("h", 4, 4);
+    RecordingBuilder foreign = header;
+    foreign.text("XYZ!");
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string said;
+    };
+    const std::vector<Case> recordings = {
+        {"a header alone", write(header, "h.qzt"), "the recording holds no frame record."},
+        {"foreign bytes after the header", write(foreign, "f.qzt"),
+         "the recording holds no frame record: record 1: the record at byte 14"},
+    };
+    for (const Case& c : recordings) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::pair<std::string, std::function<ExportResult(const std::string&)>>>
+            exports = {
+                {"out.y4m", [&](const std::string& out) { return exportStream(c.path, 30, out); }},
+                {"one.png", [&](const std::string& out) { return exportPicture(c.path, 1, out); }},
+                {"at.png", [&](const std::string& out) { return exportPictureAt(c.path, 0, out); }},
+            };
+        for (const auto& [name, run] : exports) {
+            SCOPED_TRACE(name);
+            ExportResult result = run(dir.file(name));
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.message.substr(0, c.said.size()), c.said);
+            EXPECT_FALSE(std::filesystem::exists(dir.file(name)));
+        }
+    }
+}
+
+TEST(Progress, CountsOnlyPicturesTheWriterIsDoneWith)
+{
+    std::FILE* terminal = std::tmpfile();
+    ASSERT_NE(terminal, nullptr);
+    {
+        // Four records to paint; pictures taken after records 2 and 4, and
+        // the writer done with the first only: half the work, one picture.
+        Progress progress(terminal, Progress::Style::Bar, 0, 4);
+        progress.taken(2);
+        progress.taken(4);
+        progress.done();
+    }
+    std::rewind(terminal);
+    char line[256] = {};
+    std::size_t n = std::fread(line, 1, sizeof line - 1, terminal);
+    std::fclose(terminal);
+    EXPECT_EQ(std::string(line, n), "\r[###############---------------]  50%, 1 picture   ");
 }

@@ -6,29 +6,21 @@
 
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include "testing/Drive.h"
-#include "testing/FakeView.h"
 #include "export/Movie.h"
-#include "player/Player.h"
+#include "testing/Commands.h"
+#include "testing/PlayerScreen.h"
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
-#include "tests/Commands.h"
 #include "tests/Y4m.h"
 
 using namespace telmora;
@@ -37,7 +29,7 @@ namespace {
 
 using Screen = std::vector<std::uint8_t>;
 
-struct Picture {
+struct Seen {
     std::int64_t ms;
     Screen screen;
 };
@@ -45,7 +37,7 @@ struct Picture {
 // A movie as a viewer sees it: each picture from its time on, runs of the
 // same picture as one, and the time the last one ends.
 struct Movie {
-    std::vector<Picture> pictures;
+    std::vector<Seen> pictures;
     std::int64_t endMs = 0;
     std::map<std::string, std::string> stream;  // what ffprobe says of a video
     double paddingError = 0;  // mean distance from black of the column and row that make a size even
@@ -56,18 +48,6 @@ void add(Movie& movie, std::int64_t ms, Screen screen)
 {
     if (movie.pictures.empty() || movie.pictures.back().screen != screen)
         movie.pictures.push_back({ms, std::move(screen)});
-}
-
-std::string output(const std::string& command)
-{
-    std::string text;
-    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            text.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return text;
 }
 
 // Composes the frames as a viewer does: each rectangle over the last, its
@@ -117,17 +97,20 @@ std::uint8_t fullRange(int y)
     return static_cast<std::uint8_t>(std::clamp((y - 16) * 255.0 / 219 + 0.5, 0.0, 255.0));
 }
 
-Movie readVideo(const std::string& path, int width, int height, bool gray)
+// ffprobe and ffmpeg run with their files in `dir`.
+Movie readVideo(const TempDir& dir, const std::string& path, int width, int height, bool gray)
 {
     Movie movie;
     for (const char* key : {"codec_name", "profile", "pix_fmt", "color_range", "width", "height"}) {
-        std::string value = output("ffprobe -v error -select_streams v -show_entries stream=" +
-                                   std::string(key) + " -of default=nw=1:nk=1 " + q(path));
+        std::string value = shell(dir, "ffprobe -v error -select_streams v -show_entries stream=" +
+                                           std::string(key) + " -of default=nw=1:nk=1 " + q(path))
+                                .out;
         movie.stream[key] = value.substr(0, value.find('\n'));
     }
     std::vector<std::int64_t> times;
-    std::string pts = output("ffprobe -v error -select_streams v -show_entries frame=pts_time "
-                             "-of default=nw=1:nk=1 " + q(path));
+    std::string pts = shell(dir, "ffprobe -v error -select_streams v -show_entries frame=pts_time "
+                                 "-of default=nw=1:nk=1 " + q(path))
+                          .out;
     for (const char* at = pts.c_str(); *at;) {
         char* end = nullptr;
         double seconds = std::strtod(at, &end);
@@ -141,12 +124,10 @@ Movie readVideo(const std::string& path, int width, int height, bool gray)
     std::string command = "ffmpeg -nostdin -v error -y -i " + q(path) +
                           " -fps_mode passthrough -f rawvideo -pix_fmt " +
                           (gray ? "gray " : "yuv420p ") + q(raw);
-    if (std::system(command.c_str()) != 0)
+    if (shell(dir, command).status != 0)
         return movie;
     std::vector<std::uint8_t> bytes = fileBytes(raw);
     std::size_t frameSize = static_cast<std::size_t>(w) * h * (gray ? 2 : 3) / 2;
-    if (gray)
-        frameSize = static_cast<std::size_t>(w) * h;
     if (times.empty() || bytes.size() != times.size() * frameSize)
         return movie;
     movie.read = true;
@@ -167,8 +148,9 @@ Movie readVideo(const std::string& path, int width, int height, bool gray)
     }
     movie.paddingError = padded ? padding / padded : 0;
     // The last picture lasts until the end of the container.
-    std::string duration = output("ffprobe -v error -show_entries format=duration "
-                                  "-of default=nw=1:nk=1 " + q(path));
+    std::string duration =
+        shell(dir, "ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 " + q(path))
+            .out;
     movie.endMs = std::llround(std::strtod(duration.c_str(), nullptr) * 1000);
     return movie;
 }
@@ -184,7 +166,7 @@ Movie readY4m(const std::string& path, int width, int height, int fps)
     return movie;
 }
 
-Movie readMovie(Format format, const std::string& path, int width, int height)
+Movie readMovie(const TempDir& dir, Format format, const std::string& path, int width, int height)
 {
     switch (format) {
     case Format::Gif:
@@ -192,7 +174,7 @@ Movie readMovie(Format format, const std::string& path, int width, int height)
     case Format::Y4m:
         return readY4m(path, width, height, 30);
     default:
-        return readVideo(path, width, height, format == Format::Mkv);
+        return readVideo(dir, path, width, height, format == Format::Mkv);
     }
 }
 
@@ -204,31 +186,23 @@ double psnr(const Screen& a, const Screen& b)
     return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * a.size() / sum);
 }
 
-// The recorded screen as the player paints it into the off-screen view after
-// `records` records, stepped one by one; never painted is black.
-Screen playerScreen(const std::string& path, int width, int height, int records)
-{
-    FakeView view(width, topStripHeight + height);
-    view.path = path;
-    Player player(view);
-    runEvent(view, [&] { player.open(); });
-    for (int i = 1; i < records; ++i)
-        runEvent(view, [&] { player.step(); });
-    Screen screen;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            int v = view.pixel(x, topStripHeight + y);
-            screen.push_back(v == FakeView::unpainted ? 0 : static_cast<std::uint8_t>(v));
-        }
-    return screen;
-}
-
 std::vector<std::uint8_t> pattern(std::size_t n, int seed)
 {
     std::vector<std::uint8_t> v(n);
     for (std::size_t i = 0; i < n; ++i)
         v[i] = static_cast<std::uint8_t>(seed + 5 * (i % 13) + 3 * (i / 13));
     return v;
+}
+
+// `records` full-screen records of changing content, 0.1 s apart.
+std::string moving(const TempDir& dir, int width, int height, int records)
+{
+    RecordingBuilder b;
+    b.header("moving", width, height);
+    for (int k = 0; k < records; ++k)
+        b.record("0.1", 0, 0, width, height,
+                 pattern(static_cast<std::size_t>(width) * height, 11 * k));
+    return b.writeIn(dir, "moving.qzt");
 }
 
 struct Recording {
@@ -280,9 +254,7 @@ protected:
         b.header("m", r.width, r.height);
         for (std::size_t k = 0; k < r.delays.size(); ++k)
             r.record(b, r.delays[k].first, static_cast<int>(k));
-        std::string path = dir.file("r.qzt");
-        b.writeTo(path);
-        return path;
+        return b.writeIn(dir);
     }
     TempDir dir;
 };
@@ -297,7 +269,7 @@ TEST_F(Movies, EveryPictureIsThePlayersAtItsPlaybackTime)
         // What timed playback shows: record 1 at 0, record k at the sum of
         // the intervals of records 2 .. k, a record that changes nothing
         // showing nothing new.
-        std::vector<Picture> expected;
+        std::vector<Seen> expected;
         std::int64_t at = 0;
         for (std::size_t k = 1; k <= r.delays.size(); ++k) {
             if (k > 1)
@@ -314,10 +286,10 @@ TEST_F(Movies, EveryPictureIsThePlayersAtItsPlaybackTime)
             options.format = format;
             ExportResult result = exportMovie(path, options, out);
             ASSERT_EQ(result.status, 0) << result.message;
-            Movie movie = readMovie(format, out, r.width, r.height);
+            Movie movie = readMovie(dir, format, out, r.width, r.height);
             ASSERT_TRUE(movie.read);
             std::string times;
-            for (const Picture& p : movie.pictures)
+            for (const Seen& p : movie.pictures)
                 times += std::to_string(p.ms) + " ";
             ASSERT_EQ(movie.pictures.size(), expected.size()) << times << "end " << movie.endMs;
             bool lossless = format == Format::Gif || format == Format::Mkv;
@@ -351,14 +323,10 @@ TEST_F(Movies, EveryPictureIsThePlayersAtItsPlaybackTime)
 namespace {
 
 // Runs telmora-export with `arguments`, standard output into `out` when set.
-Ran exportCommand(TempDir& dir, const std::string& arguments, const std::string& out = "")
+Ran exportCommand(const TempDir& dir, const std::string& arguments, const std::string& out = "")
 {
-    std::string err = dir.file("stderr");
-    std::string command = std::string(TELMORA_EXPORT) + " " + arguments +
-                          (out.empty() ? "" : " > " + q(out)) + " 2> " + q(err);
-    int raw = std::system(command.c_str());
-    std::vector<std::uint8_t> text = fileBytes(err);
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, "", std::string(text.begin(), text.end())};
+    return shell(dir, std::string(TELMORA_EXPORT) + " " + arguments +
+                          (out.empty() ? "" : " > " + q(out)));
 }
 
 }  // namespace
@@ -374,8 +342,7 @@ TEST_F(Movies, SpeedIdleLimitFromToAndTheCapMoveThePicturesInEveryFormat)
     b.header("pause", width, height);
     for (auto [delay, gray] : records)
         b.solid(delay, 0, 0, width, height, static_cast<std::uint8_t>(gray));
-    std::string path = dir.file("pause.qzt");
-    b.writeTo(path);
+    std::string path = b.writeIn(dir, "pause.qzt");
 
     struct Case {
         const char* name;
@@ -411,7 +378,7 @@ TEST_F(Movies, SpeedIdleLimitFromToAndTheCapMoveThePicturesInEveryFormat)
             std::string out = dir.file(std::string("out.") + formatName(format));
             Ran ran = exportCommand(dir, q(path) + " -o " + q(out) + " --last-frame 1 " + c.options);
             ASSERT_EQ(ran.status, 0) << ran.err;
-            Movie movie = readMovie(format, out, width, height);
+            Movie movie = readMovie(dir, format, out, width, height);
             ASSERT_TRUE(movie.read);
             // The stream shows a picture from the first frame at or after its time.
             std::int64_t slack = format == Format::Y4m ? 34 : format == Format::Gif ? 5 : 1;
@@ -421,9 +388,8 @@ TEST_F(Movies, SpeedIdleLimitFromToAndTheCapMoveThePicturesInEveryFormat)
                 EXPECT_NEAR(movie.pictures[i].ms, c.pictures[i].first, slack);
                 EXPECT_NEAR(movie.pictures[i].screen[width * height / 2], c.pictures[i].second, 2);
             }
-            bool toCut = c.options.find("--to") != std::string::npos;
             // The stream's last frame is the one that shows the last picture.
-            EXPECT_NEAR(movie.endMs, c.endMs, format == Format::Y4m ? 34 : slack + (toCut ? 0 : 0));
+            EXPECT_NEAR(movie.endMs, c.endMs, slack);
         }
     }
 }
@@ -444,13 +410,12 @@ TEST_F(Movies, APauseCostsNothingInAVideo)
         .record("0.5", 100, 100, 200, 100, pattern(200 * 100, 90))
         .record("600", 120, 150, 40, 20, pattern(40 * 20, 30))
         .solid("0.5", 0, 0, 50, 50, 255);
-    std::string path = dir.file("idle.qzt");
-    b.writeTo(path);
+    std::string path = b.writeIn(dir, "idle.qzt");
     std::string out = dir.file("idle.mp4"), cut = dir.file("cut.mp4");
     Ran ran = exportCommand(dir, q(path) + " -o " + q(out));
     ASSERT_EQ(ran.status, 0) << ran.err;
     ASSERT_EQ(exportCommand(dir, q(path) + " -o " + q(cut) + " --idle-limit 1").status, 0);
-    Movie movie = readMovie(Format::Mp4, out, width, height);
+    Movie movie = readMovie(dir, Format::Mp4, out, width, height);
     ASSERT_TRUE(movie.read);
     ASSERT_EQ(movie.pictures.size(), 4u);
     EXPECT_EQ(movie.pictures[2].ms, 600500);
@@ -463,8 +428,7 @@ TEST_F(Movies, TheFormatComesFromTheNameOrFromFormat)
 {
     RecordingBuilder b;
     b.header("f", 6, 4).solid("", 0, 0, 6, 4, 77).solid("0.2", 1, 1, 2, 2, 200);
-    std::string path = dir.file("f.qzt");
-    b.writeTo(path);
+    std::string path = b.writeIn(dir, "f.qzt");
     for (const char* name : {"out.avi", "out", "out.GIF.txt"}) {
         SCOPED_TRACE(name);
         std::string out = dir.file(name);
@@ -491,7 +455,7 @@ TEST_F(Movies, TheFormatComesFromTheNameOrFromFormat)
         bool piped = c.arguments.find("-o ") == std::string::npos;
         Ran ran = exportCommand(dir, q(path) + " " + c.arguments, piped ? c.out : "");
         ASSERT_EQ(ran.status, 0) << ran.err;
-        Movie movie = readMovie(c.format, c.out, 6, 4);
+        Movie movie = readMovie(dir, c.format, c.out, 6, 4);
         ASSERT_TRUE(movie.read);
         ASSERT_EQ(movie.pictures.size(), 2u);
         EXPECT_EQ(movie.pictures[1].ms, 200);
@@ -500,22 +464,29 @@ TEST_F(Movies, TheFormatComesFromTheNameOrFromFormat)
 
 TEST_F(Movies, AProgressBarGoesToATerminalUnlessQuiet)
 {
-    RecordingBuilder b;
-    b.header("p", 8, 8).solid("", 0, 0, 8, 8, 1).solid("0.2", 0, 0, 4, 4, 2).solid("0.2", 4, 4, 4, 4, 3);
-    std::string path = dir.file("p.qzt");
-    b.writeTo(path);
-    for (bool quiet : {false, true}) {
-        SCOPED_TRACE(quiet);
-        std::string out = dir.file("p.gif");
-        std::vector<std::string> argv = {TELMORA_EXPORT, path, "-o", out};
-        argv.insert(argv.end(), quiet ? std::initializer_list<std::string>{"--quiet"}
-                                      : std::initializer_list<std::string>{"--loop", "0"});
-        Ran shown = onTerminal(argv);
-        EXPECT_EQ(shown.status, 0);
-        if (quiet)
-            EXPECT_EQ(shown.out, "");
+    RecordingBuilder three, one;
+    three.header("p", 8, 8).solid("", 0, 0, 8, 8, 1).solid("0.2", 0, 0, 4, 4, 2).solid("0.2", 4, 4, 4, 4, 3);
+    one.header("p", 8, 8).solid("", 0, 0, 8, 8, 1);
+    struct Case {
+        std::string path;
+        std::vector<std::string> options;
+        std::string shown;  // what the terminal's last line holds; nothing at all when empty
+    };
+    const std::vector<Case> cases = {
+        {three.writeIn(dir, "three.qzt"), {"--loop", "0"}, "] 100%, 3 pictures   "},
+        {three.writeIn(dir, "three.qzt"), {"--quiet"}, ""},
+        {one.writeIn(dir, "one.qzt"), {}, "] 100%, 1 picture   "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        std::vector<std::string> argv = {TELMORA_EXPORT, c.path, "-o", dir.file("p.gif")};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        Ran ran = onTerminal(argv);
+        EXPECT_EQ(ran.status, 0);
+        if (c.shown.empty())
+            EXPECT_EQ(ran.out, "");
         else
-            EXPECT_NE(shown.out.find("] 100%, 3 pictures"), std::string::npos) << shown.out;
+            EXPECT_NE(ran.out.find(c.shown), std::string::npos) << ran.out;
     }
 }
 
@@ -523,8 +494,7 @@ TEST_F(Movies, AGifLoopsForEverUnlessToldHowOften)
 {
     RecordingBuilder b;
     b.header("l", 4, 4).solid("", 0, 0, 4, 4, 30).solid("0.3", 0, 0, 2, 2, 90);
-    std::string path = dir.file("l.qzt");
-    b.writeTo(path);
+    std::string path = b.writeIn(dir, "l.qzt");
     // The repeat count after the first time, from the NETSCAPE2.0 block;
     // -1 when there is none.
     auto repeats = [](const std::string& gifPath) {
@@ -560,15 +530,14 @@ TEST_F(Movies, ADamagedRecordingGivesAWholeMovieOfItsPlayablePart)
     RecordingBuilder b;
     b.header("d", 8, 6).solid("", 0, 0, 8, 6, 40).solid("0.2", 2, 2, 3, 3, 220);
     b.record("0.2", 0, 0, 4, 4, {1, 2, 3});  // its pixels cut short
-    std::string path = dir.file("d.qzt");
-    b.writeTo(path);
+    std::string path = b.writeIn(dir, "d.qzt");
     for (Format format : movieFormats) {
         SCOPED_TRACE(formatName(format));
         std::string out = dir.file(std::string("d.") + formatName(format));
         Ran ran = exportCommand(dir, q(path) + " -o " + q(out));
         EXPECT_EQ(ran.status, 1);
         EXPECT_NE(ran.err.find("exported records 1 to 2"), std::string::npos) << ran.err;
-        Movie movie = readMovie(format, out, 8, 6);
+        Movie movie = readMovie(dir, format, out, 8, 6);
         ASSERT_TRUE(movie.read);
         ASSERT_EQ(movie.pictures.size(), 2u);
         EXPECT_NEAR(movie.pictures[1].ms, 200, format == Format::Gif ? 5 : 1);
@@ -579,8 +548,7 @@ TEST_F(Movies, ADamagedRecordingGivesAWholeMovieOfItsPlayablePart)
     // A first record cut short is painted as far as it goes, as in the window.
     RecordingBuilder cut;
     cut.header("c", 8, 6).record("", 0, 0, 8, 6, std::vector<std::uint8_t>(20, 200));
-    std::string cutPath = dir.file("c.qzt");
-    cut.writeTo(cutPath);
+    std::string cutPath = cut.writeIn(dir, "c.qzt");
     for (Format format : movieFormats) {
         SCOPED_TRACE(formatName(format));
         std::string out = dir.file(std::string("c.") + formatName(format));
@@ -588,7 +556,7 @@ TEST_F(Movies, ADamagedRecordingGivesAWholeMovieOfItsPlayablePart)
         EXPECT_EQ(ran.status, 1);
         EXPECT_NE(ran.err.find("exported record 1 as far as the file holds it"), std::string::npos)
             << ran.err;
-        Movie movie = readMovie(format, out, 8, 6);
+        Movie movie = readMovie(dir, format, out, 8, 6);
         ASSERT_TRUE(movie.read);
         ASSERT_FALSE(movie.pictures.empty());
         bool lossy = format == Format::Mp4 || format == Format::Webm;
@@ -602,8 +570,7 @@ TEST_F(Movies, AGifWaitsLongerThanOneFrameCanSay)
     // 700 s is more than the 655.35 s that one frame's delay holds.
     RecordingBuilder b;
     b.header("w", 5, 5).solid("", 0, 0, 5, 5, 10).solid("700", 1, 1, 2, 2, 200).solid("0.3", 0, 0, 1, 1, 99);
-    std::string path = dir.file("w.qzt");
-    b.writeTo(path);
+    std::string path = b.writeIn(dir, "w.qzt");
     std::string out = dir.file("w.gif");
     ASSERT_EQ(exportCommand(dir, q(path) + " -o " + q(out)).status, 0);
     Movie movie = readGif(out, 5, 5);
@@ -619,24 +586,125 @@ TEST_F(Movies, AGifWaitsLongerThanOneFrameCanSay)
 TEST_F(Movies, AReaderThatStopsEarlyEndsTheExportQuietly)
 {
     // Enough pictures that the movie outgrows the pipe.
-    RecordingBuilder b;
-    b.header("h", 320, 240);
-    for (int k = 0; k < 20; ++k)
-        b.record("0.1", 0, 0, 320, 240, pattern(320 * 240, 11 * k));
-    std::string path = dir.file("h.qzt");
-    b.writeTo(path);
+    std::string path = moving(dir, 320, 240, 20);
     for (Format format : movieFormats) {
         SCOPED_TRACE(formatName(format));
-        std::string err = dir.file("stderr"), script = dir.file("head.sh");
-        {
-            std::ofstream s(script);
-            s << "set -o pipefail\n"
-              << TELMORA_EXPORT << " " << q(path) << " --format " << formatName(format)
-              << " 2> " << q(err) << " | head -c 100 > /dev/null\n";
+        Ran ran = shell(dir, std::string(TELMORA_EXPORT) + " " + q(path) + " --format " +
+                                 formatName(format) + " | head -c 100 > /dev/null");
+        EXPECT_EQ(ran.status, 1);
+        EXPECT_EQ(ran.err, "");
+    }
+}
+
+TEST_F(Movies, MaxBytesHoldsForEveryOutputAndEveryOption)
+{
+    // Ten pictures 0.1 s apart: a stream of 28 frames of 3078 bytes fits in
+    // 100000 bytes; none of the timing options may take it further, nor may
+    // a movie pass its limit.
+    std::string path = moving(dir, 64, 48, 10);
+    struct Case {
+        std::string out;
+        std::string options;
+    };
+    const std::vector<Case> cases = {
+        {"s.y4m", "--last-frame 100 --max-bytes 100000"},
+        {"s.y4m", "--speed 0.1 --max-bytes 100000"},
+        {"s.y4m", "--fps-cap 30 --last-frame 20 --max-bytes 100000"},
+        {"s.y4m", "--idle-limit 0.05 --last-frame 40 --max-bytes 100000"},
+        {"s.y4m", "--from 0.2 --last-frame 40 --max-bytes 100000"},
+        {"m.gif", "--max-bytes 2000"},
+        {"m.mp4", "--max-bytes 2000"},
+        {"m.webm", "--max-bytes 2000"},
+        {"m.mkv", "--max-bytes 2000"},
+    };
+    ASSERT_EQ(exportCommand(dir, q(path) + " -o " + q(dir.file("plain.y4m")) + " --max-bytes 100000")
+                  .status,
+              0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out + " " + c.options);
+        Ran ran = exportCommand(dir, q(path) + " -o " + q(dir.file(c.out)) + " " + c.options);
+        EXPECT_EQ(ran.status, 1);
+        EXPECT_NE(ran.err.find("--max-bytes"), std::string::npos) << ran.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file(c.out)));
+    }
+}
+
+TEST_F(Movies, NoFrameRecordOrAStartPastTheEndWritesNothing)
+{
+    RecordingBuilder header, short_;
+    header.header("h", 8, 8);
+    // Records at 0, 120 and 240 ms as played; at 0, 33 and 66 ms as recorded.
+    short_.header("s", 8, 8).solid("", 0, 0, 8, 8, 1).solid("0.033", 0, 0, 8, 8, 2)
+        .solid("0.033", 0, 0, 8, 8, 3);
+    std::string none = header.writeIn(dir, "none.qzt"), shortPath = short_.writeIn(dir, "s.qzt");
+    struct Case {
+        const char* name;
+        std::string path;
+        std::int64_t fromMs;
+        Pacing pacing;
+        cli::ExitStatus status;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"no frame record", none, 0, Pacing::Played, cli::Stopped,
+         "the recording holds no frame record."},
+        {"from past the end", shortPath, 241, Pacing::Played, cli::NothingDone,
+         "--from 0:00.241 is past the end of the recording, which lasts 0:00.240."},
+        {"from past the end as recorded", shortPath, 67, Pacing::AsRecorded, cli::NothingDone,
+         "--from 0:00.067 is past the end of the recording, which lasts 0:00.066."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (Format format : {Format::Gif, Format::Mp4, Format::Webm, Format::Mkv, Format::Y4m}) {
+            SCOPED_TRACE(formatName(format));
+            std::string out = dir.file(std::string("out.") + formatName(format));
+            MovieOptions options;
+            options.format = format;
+            options.time.fromMs = c.fromMs;
+            options.pacing = c.pacing;
+            ExportResult result = exportMovie(c.path, options, out);
+            EXPECT_EQ(result.status, c.status);
+            EXPECT_EQ(result.message, c.said);
+            EXPECT_FALSE(std::filesystem::exists(out));
         }
-        int raw = std::system(("bash " + q(script)).c_str());
-        ASSERT_TRUE(WIFEXITED(raw));
-        EXPECT_EQ(WEXITSTATUS(raw), 1);
-        EXPECT_TRUE(fileBytes(err).empty());
+    }
+}
+
+TEST_F(Movies, AsRecordedTheDelaysAreTheTimes)
+{
+    // Full-screen records of their own gray; a drag at 33 ms that the
+    // player's timer plays at 120 ms, and one wait of 10 ms.
+    const std::vector<std::pair<const char*, int>> records = {
+        {"", 10}, {"0.033", 40}, {"0.033", 70}, {"0.01", 100}, {"0.5", 130}, {"0.033", 160}};
+    RecordingBuilder b;
+    b.header("drag", 16, 8);
+    for (auto [delay, gray] : records)
+        b.solid(delay, 0, 0, 16, 8, static_cast<std::uint8_t>(gray));
+    std::string path = b.writeIn(dir, "drag.qzt");
+    struct Case {
+        Pacing pacing;
+        std::vector<std::pair<std::int64_t, int>> pictures;  // time and gray
+    };
+    const std::vector<Case> cases = {
+        {Pacing::Played, {{0, 10}, {120, 40}, {240, 70}, {360, 100}, {860, 130}, {980, 160}}},
+        // The wait of 10 ms is shorter than 1/60 s allows: record 4 takes the
+        // place of record 3, at its time.
+        {Pacing::AsRecorded, {{0, 10}, {33, 40}, {66, 100}, {576, 130}, {609, 160}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pacing == Pacing::Played ? "played" : "as recorded");
+        MovieOptions options;
+        options.format = Format::Mkv;
+        options.pacing = c.pacing;
+        std::string out = dir.file("drag.mkv");
+        ExportResult result = exportMovie(path, options, out);
+        ASSERT_EQ(result.status, 0) << result.message;
+        Movie movie = readMovie(dir, Format::Mkv, out, 16, 8);
+        ASSERT_TRUE(movie.read);
+        std::vector<std::pair<std::int64_t, int>> pictures;
+        for (const Seen& p : movie.pictures)
+            pictures.emplace_back(p.ms, p.screen[0]);
+        EXPECT_EQ(pictures, c.pictures);
+        EXPECT_EQ(movie.endMs, c.pictures.back().first + 3000);
     }
 }

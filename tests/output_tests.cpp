@@ -33,9 +33,12 @@
 #endif
 
 #include "export/Export.h"
+#ifdef TELMORA_MOVIES
+#include "export/Movie.h"
+#endif
+#include "testing/Commands.h"
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
-#include "tests/Commands.h"
 #include "tests/Y4m.h"
 
 using namespace telmora;
@@ -43,24 +46,6 @@ using namespace telmora;
 namespace {
 
 const std::string exporter = TELMORA_EXPORT;
-
-
-// Runs a bash script in `folder` with standard error caught; the script
-// redirects standard output itself where it matters.
-Ran shell(TempDir& dir, const std::string& folder, const std::string& script)
-{
-    std::string err = dir.file("stderr"), file = dir.file("script.sh");
-    {
-        std::ofstream s(file);
-        s << "cd " << q(folder) << " || exit 99\n(" << script << ") 2>" << q(err) << "\n";
-    }
-    int raw = std::system(("bash " + q(file)).c_str());
-    Ran r;
-    if (WIFEXITED(raw) && WEXITSTATUS(raw) < 128)
-        r.status = WEXITSTATUS(raw);
-    r.err = readText(err);
-    return r;
-}
 
 std::set<std::string> namesIn(const std::string& folder)
 {
@@ -166,9 +151,9 @@ TEST(Outputs, NamesAndIdentities)
         SCOPED_TRACE(c.name);
         recording.writeTo(dir.file(input));
         if (!c.setup.empty()) {
-            ASSERT_EQ(shell(dir, home, c.setup).status, 0);
+            ASSERT_EQ(shell(dir, c.setup, home).status, 0);
         }
-        Ran r = shell(dir, home, exporter + " " + q(input) + " " + c.command);
+        Ran r = shell(dir, exporter + " " + q(input) + " " + c.command, home);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(fileBytes(dir.file(input)), recording.bytes()) << "the recording changed";
@@ -205,8 +190,7 @@ TEST(Outputs, AFullDiskLeavesNoFileAndTheOldOneAsItWas)
         if (c.existing)
             std::ofstream(target) << "the old file\n";
         std::set<std::string> before = namesIn(disk.folder);
-        Ran r = shell(dir, dir.file("."),
-                      disk.prefix() + exporter + " " + c.command + " -o " + q(target));
+        Ran r = shell(dir, disk.prefix() + exporter + " " + c.command + " -o " + q(target));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "telmora-export: cannot write \"" + target + "\": " + disk.reason() + ".\n");
         EXPECT_EQ(namesIn(disk.folder), before);
@@ -409,7 +393,7 @@ TEST(Outputs, MemoryFollowsTheScreenNotWhatARecordClaims)
 }
 
 #ifdef __GLIBC__
-TEST(Outputs, ARecordingCutWhileItIsExportedSaysSo)
+TEST(Outputs, ARecordingCutWhileItIsExportedKeepsNothingAndSaysSo)
 {
     TempDir dir;
     RecordingBuilder b;
@@ -417,16 +401,14 @@ TEST(Outputs, ARecordingCutWhileItIsExportedSaysSo)
     b.header("cut", 128, 128);
     for (int k = 0; k < 5; ++k)
         b.solid("0.1", 0, 0, 128, 128, static_cast<std::uint8_t>(k * 40));
-    const std::string path = dir.file("r.qzt");
-    b.writeTo(path);
-    // The progress line is drawn for the first time after record 2; drawing
-    // it cuts the file in the middle of record 3.
+    // The progress line is drawn for the first time after record 2 at the
+    // latest; drawing it cuts the file in the middle of record 3.
     const std::uint64_t record = 17 + 128 * 128;
     const std::uint64_t cutAt = b.size() - 2 * record - 1000;
     struct Cutter {
         std::string path;
         std::uint64_t at;
-    } cutter{path, cutAt};
+    };
     cookie_io_functions_t io{};
     io.write = [](void* cookie, const char*, std::size_t size) -> ssize_t {
         auto* c = static_cast<Cutter*>(cookie);
@@ -435,13 +417,36 @@ TEST(Outputs, ARecordingCutWhileItIsExportedSaysSo)
         c->at = 0;
         return static_cast<ssize_t>(size);
     };
-    std::FILE* progress = ::fopencookie(&cutter, "w", io);
-    ASSERT_NE(progress, nullptr);
-    const std::string out = dir.file("out.y4m");
-    ExportResult result = exportStream(path, 30, out, progress);
-    std::fclose(progress);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.message, "stopped after record 3: the recording changed while it was exported.");
-    EXPECT_FALSE(std::filesystem::exists(out));
+    struct Case {
+        std::string out;
+        std::function<ExportResult(const std::string& path, const std::string& out, std::FILE*)> run;
+    };
+    std::vector<Case> cases = {{"out.y4m", [](const std::string& path, const std::string& out,
+                                              std::FILE* progress) {
+                                    return exportStream(path, 30, out, progress);
+                                }}};
+#ifdef TELMORA_MOVIES
+    for (const char* name : {"out.gif", "out.mkv"})
+        cases.push_back({name, [](const std::string& path, const std::string& out, std::FILE* progress) {
+                             MovieOptions options;
+                             std::string error;
+                             chooseFormat(options, out, false, error);
+                             return exportMovie(path, options, out, progress);
+                         }});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        const std::string path = b.writeIn(dir);
+        Cutter cutter{path, cutAt};
+        std::FILE* progress = ::fopencookie(&cutter, "w", io);
+        ASSERT_NE(progress, nullptr);
+        const std::string out = dir.file(c.out);
+        ExportResult result = c.run(path, out, progress);
+        std::fclose(progress);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.message,
+                  "stopped after record 3: the recording changed while it was exported.");
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
 }
 #endif

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "probe/Probe.h"
+#include "testing/Examples.h"
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
 #include "tests/ScreenNames.h"
@@ -31,10 +32,7 @@ TEST(Probe, TheThirtySevenByteRecordingIsOneCleanRecord)
 {
     TempDir dir;
     RecordingBuilder b;
-    b.bytes() = {0x4B, 0x41, 0x53, 0x50, 0x55, 0x4C, 0x30, 0x31, 0x04, 0x64, 0x65, 0x73, 0x6B,
-                 0x80, 0x02, 0xE0, 0x01, 0x52, 0x45, 0x43, 0x04, 0x30, 0x2E, 0x32, 0x35,
-                 0x00, 0x0A, 0x00, 0x14, 0x00, 0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0xFF};
-    ASSERT_EQ(b.size(), 37u);
+    b.bytes().assign(smallRecordingBytes.begin(), smallRecordingBytes.end());
     ProbeReport r = probeBytes(dir, b);
     ASSERT_TRUE(r.recording) << r.failure;
     EXPECT_EQ(r.name, "desk");
@@ -254,4 +252,71 @@ TEST(Probe, BytesOfTheFileInItsMessagesHaveTheirControlsEscaped)
         EXPECT_NE(r.problem->message.find(c.said), std::string::npos) << r.problem->message;
         EXPECT_EQ(r.problem->message.find('\x1b'), std::string::npos);
     }
+}
+
+TEST(Probe, ListsEveryWholeRecordAsItIsReadWithItsOffsetTimeRectangleAndDelay)
+{
+    TempDir dir;
+    RecordingBuilder b = small();
+    // After the 14-byte header, a record is 14 bytes, its delay text and its pixels.
+    b.solid("9", 0, 0, 4, 2, 10)       // at 14: the first is painted at 0
+        .solid("0.25", 1, 2, 1, 1, 20)  // at 37
+        .solid("0.05", 0, 0, 1, 1, 30)  // at 56: 0.05 s waits 0.12 s
+        .solid("3e6", 0, 0, 1, 1, 40)   // at 75: beyond the timer, timed playback stops
+        .solid("0.5", 3, 3, 2, 1, 50)   // at 93: still stepped, never timed
+        .text("XYZ");                   // no record
+    std::string path = dir.file("r.qzt");
+    b.writeTo(path);
+    std::vector<RecordEntry> listed;
+    ProbeReport r = probeRecording(path, {}, [&](const RecordEntry& e) {
+        listed.push_back(e);
+        return true;
+    });
+    struct Expected {
+        std::uint64_t offset;
+        std::optional<std::int64_t> timeMs;
+        Rectangle rect;
+        std::string delay;
+    };
+    const std::vector<Expected> expected = {{14, 0, {0, 0, 4, 2}, "9"},
+                                            {37, 250, {1, 2, 1, 1}, "0.25"},
+                                            {56, 370, {0, 0, 1, 1}, "0.05"},
+                                            {75, std::nullopt, {0, 0, 1, 1}, "3e6"},
+                                            {93, std::nullopt, {3, 3, 2, 1}, "0.5"}};
+    ASSERT_EQ(listed.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        const RecordEntry& e = listed[i];
+        EXPECT_EQ(e.index, i + 1);
+        EXPECT_EQ(e.offset, expected[i].offset);
+        EXPECT_EQ(e.timeMs, expected[i].timeMs);
+        EXPECT_EQ(e.rect.x, expected[i].rect.x);
+        EXPECT_EQ(e.rect.y, expected[i].rect.y);
+        EXPECT_EQ(e.rect.w, expected[i].rect.w);
+        EXPECT_EQ(e.rect.h, expected[i].rect.h);
+        EXPECT_EQ(e.delayText, expected[i].delay);
+    }
+    // The listing and the report agree: the length is the last timed record's time.
+    EXPECT_EQ(r.records, 5u);
+    EXPECT_EQ(r.durationMs, 370);
+    EXPECT_EQ(recordLine(listed[1]),
+              "       2            37         0.250  1 x 1 at 1, 2             \"0.25\"\n");
+    EXPECT_EQ(recordJson(listed[3]), "{\"index\":4,\"offset\":75,\"time_ms\":null,\"x\":0,\"y\":0,"
+                                     "\"width\":1,\"height\":1,\"delay\":\"3e6\"}");
+
+    // A sink that cannot take more stops the reading there.
+    std::uint64_t seen = 0;
+    ProbeReport stopped = probeRecording(path, {}, [&](const RecordEntry&) { return ++seen < 2; });
+    EXPECT_EQ(seen, 2u);
+    EXPECT_EQ(stopped.records, 2u);
+}
+
+TEST(Probe, TheListingEscapesADelayTextForTheTerminalAndForJson)
+{
+    RecordEntry e{1, 14, 0, {0, 0, 1, 1}, "\x1b]0;T\x07\xE2\x80\xAE\xC2\x9B"};
+    EXPECT_EQ(recordLine(e).substr(recordLine(e).find('"')),
+              "\"\\x1b]0;T\\x07\\u202e\\x9b\"\n");
+    EXPECT_NE(recordJson(e).find("\"delay\":\"\\u001b]0;T\\u0007\\u202e\\u009b\"}"),
+              std::string::npos)
+        << recordJson(e);
 }

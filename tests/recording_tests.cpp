@@ -7,14 +7,10 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "recording/Clock.h"
 #include "recording/Format.h"
 #include "recording/RecordingFile.h"
+#include "testing/Examples.h"
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
 
@@ -22,11 +18,7 @@ using namespace telmora;
 
 namespace {
 
-// The whole 37-byte recording: screen "desk" 640x480, one 2x1 record.
-const Bytes smallRecording = {
-    0x4B, 0x41, 0x53, 0x50, 0x55, 0x4C, 0x30, 0x31, 0x04, 0x64, 0x65, 0x73, 0x6B,
-    0x80, 0x02, 0xE0, 0x01, 0x52, 0x45, 0x43, 0x04, 0x30, 0x2E, 0x32, 0x35, 0x00,
-    0x0A, 0x00, 0x14, 0x00, 0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0xFF};
+const Bytes smallRecording(smallRecordingBytes.begin(), smallRecordingBytes.end());
 
 ErrorKind kindOf(const std::function<void()>& f)
 {
@@ -135,34 +127,7 @@ TEST_F(RecordingFileTest, TheSlotHoldsOneRecordingAtATime)
 
 TEST_F(RecordingFileTest, PathsThatAreNoReadableFileCannotBeOpened)
 {
-    std::string folder = dir.file("folder");
-    ASSERT_TRUE(std::filesystem::create_directory(pathFromUtf8(folder)));
-
-    struct Case {
-        std::string name, path, reason;
-    };
-    std::vector<Case> cases = {
-        {"empty path", "", "no path"},
-        {"missing file", dir.file("missing.qzt"), "No such file"},
-        {"missing folder", dir.file("missing/r.qzt"), "No such file"},
-        {"folder", folder, "folder"},
-#ifdef _WIN32
-        {"device", "NUL", "not a regular file"},
-#else
-        {"device", "/dev/zero", "not a regular file"},
-#endif
-    };
-#ifndef _WIN32
-    std::string fifo = dir.file("fifo");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    cases.push_back({"FIFO without a writer", fifo, "not a regular file"});
-    std::string locked = write({1}, "locked");
-    ::chmod(locked.c_str(), 0);
-    if (::geteuid() != 0)
-        cases.push_back({"unreadable file", locked, "Permission denied"});
-#endif
-
-    for (const auto& c : cases) {
+    for (const UnopenablePath& c : unopenablePaths(dir)) {
         SCOPED_TRACE(c.name);
         try {
             file.open(c.path);
@@ -170,9 +135,7 @@ TEST_F(RecordingFileTest, PathsThatAreNoReadableFileCannotBeOpened)
         } catch (const RecordingError& e) {
             EXPECT_EQ(e.kind(), ErrorKind::CannotOpen);
             EXPECT_EQ(e.operation(), Operation::Open);
-            std::string what = e.what();
-            EXPECT_NE(what.find("\"" + c.path + "\""), std::string::npos) << what;
-            EXPECT_NE(what.find(c.reason), std::string::npos) << what;
+            EXPECT_EQ(std::string(e.what()), "Cannot open \"" + c.path + "\": " + c.reason + ".");
         }
         EXPECT_FALSE(file.isOpen());
     }

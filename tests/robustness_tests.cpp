@@ -6,12 +6,12 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include "testing/Drive.h"
+#include "testing/Examples.h"
 
 using namespace telmora;
 
@@ -68,39 +68,15 @@ TEST_F(PlayerTest, EveryPrefixOfARecordingEndsCleanlyInEveryMode)
 
 TEST_F(PlayerTest, PathsThatAreNoRecordingAreReportedAndOpenStillWorks)
 {
-    std::string folder = dir.file("folder");
-    ASSERT_TRUE(std::filesystem::create_directory(pathFromUtf8(folder)));
     RecordingBuilder good = threeRecords();
     std::string goodPath = put(good, "good.qzt");
-
-    struct Case {
-        std::string path, said;
-    };
-    std::vector<Case> cases = {{"", "no path was given"},
-                               {dir.file("missing.qzt"), "No such file or directory"},
-                               {folder, "it is a folder, not a file"},
-#ifdef _WIN32
-                               {"NUL", "it is not a regular file"},
-#else
-                               {"/dev/zero", "it is not a regular file"},
-#endif
-    };
-#ifndef _WIN32
-    std::string fifo = dir.file("fifo");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    cases.push_back({fifo, "it is not a regular file"});
-    std::string locked = put(good, "locked.qzt");
-    ::chmod(locked.c_str(), 0);
-    if (::geteuid() != 0)
-        cases.push_back({locked, "Permission denied"});
-#endif
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
+    for (const UnopenablePath& c : unopenablePaths(dir)) {
+        SCOPED_TRACE(c.name);
         view.messages.clear();
         view.path = c.path;
         clickOpen();
         ASSERT_EQ(view.messages.size(), 1u);
-        EXPECT_EQ(view.messages[0], "Cannot open \"" + c.path + "\": " + c.said + ".");
+        EXPECT_EQ(view.messages[0], "Cannot open \"" + c.path + "\": " + c.reason + ".");
         expectIdle();
         view.path = goodPath;
         clickOpen();

@@ -23,7 +23,7 @@
 #include "export/Movie.h"
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
-#include "tests/Commands.h"
+#include "testing/Commands.h"
 
 using namespace telmora;
 
@@ -41,14 +41,6 @@ std::string output(const std::string& command)
         ::pclose(pipe);
     }
     return text;
-}
-
-// Runs a shell command with standard error caught.
-Ran run(TempDir& dir, const std::string& command)
-{
-    std::string err = dir.file("stderr");
-    int raw = std::system(("(" + command + ") 2> " + q(err)).c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, "", readText(err)};
 }
 
 // What ffprobe reads of a video's clock, in milliseconds; -1 where it
@@ -171,7 +163,7 @@ TEST(Videos, TheContainerTheSamplesAndTheLastPictureEndWhenThePlaybackDoes)
             const std::string out = dir.file(std::string("out.") + o.extension);
             std::filesystem::remove(out);
             std::filesystem::remove(out + ".fifo.mp4");
-            Ran ran = run(dir, filled(o.command, exporter + " " + q(recording) + " --quiet " + r.options, q(out)));
+            Ran ran = shell(dir, filled(o.command, exporter + " " + q(recording) + " --quiet " + r.options, q(out)));
             ASSERT_EQ(ran.status, 0) << ran.err;
             EXPECT_EQ(ran.err, "");
             Clock clock = readClock(out);
@@ -222,7 +214,7 @@ TEST(Videos, TheLevelAndTheNominalRateFollowTheCap)
         std::string cap = c.cap ? std::string(" --fps-cap ") + c.cap : "";
         for (const char* extension : {"mp4", "webm"}) {
             std::string out = dir.file(std::string("l.") + extension);
-            Ran ran = run(dir, exporter + " " + q(dir.file("l.qzt")) + " --quiet -o " + q(out) + cap);
+            Ran ran = shell(dir, exporter + " " + q(dir.file("l.qzt")) + " --quiet -o " + q(out) + cap);
             ASSERT_EQ(ran.status, 0) << ran.err;
             std::string expected = std::string(c.cap ? c.cap : "60") + "/1";
             if (std::string(extension) == "mp4") {
@@ -262,7 +254,7 @@ TEST(Videos, ASizeAFormatCannotTakeIsRefusedBeforeAnythingIsWritten)
         b.header("large", c.width, c.height).solid("", 0, 0, 4, 4, 200);
         b.writeTo(dir.file("large.qzt"));
         const std::string out = dir.file(std::string("large.") + c.extension);
-        Ran ran = run(dir, exporter + " " + q(dir.file("large.qzt")) + " --quiet -o " + q(out));
+        Ran ran = shell(dir, exporter + " " + q(dir.file("large.qzt")) + " --quiet -o " + q(out));
         EXPECT_EQ(ran.status, 2);
         // One line of ours, none of the libraries'.
         EXPECT_EQ(ran.err, std::string("telmora-export: ") + c.message + "\n");
@@ -270,7 +262,7 @@ TEST(Videos, ASizeAFormatCannotTakeIsRefusedBeforeAnythingIsWritten)
         for (const auto& entry : std::filesystem::directory_iterator(dir.file(".")))
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{"large.qzt", "stderr"}));
+        EXPECT_EQ(names, (std::vector<std::string>{"large.qzt", "script.sh", "stderr", "stdout"}));
     }
 }
 

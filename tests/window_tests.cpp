@@ -29,7 +29,7 @@
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
 #include "tests/ScreenNames.h"
-#include "window/CommandLine.h"
+#include "window/Arguments.h"
 #include "window/Form1.h"
 
 using namespace telmora;
@@ -708,14 +708,15 @@ TEST_F(WindowTest, FitShowsAllFourCornersAndOneToOneComesBack)
     EXPECT_TRUE(messages.texts.empty());
 }
 
-TEST(CommandLine, TakesOneFileAfterTheOptionsAndNamesWhatIsWrong)
+TEST(PlayerArguments, TakesOneFileAfterTheOptionsAndNamesWhatIsWrong)
 {
-    using Action = CommandLine::Action;
+    using Action = PlayerArguments::Action;
     struct Case {
         std::vector<std::string> args;
         Action action;
         std::optional<std::string> file;
         std::string error;
+        std::optional<std::int64_t> atMs = std::nullopt;
     };
     for (const Case& c : {
              Case{{}, Action::Run, std::nullopt, ""},
@@ -728,32 +729,38 @@ TEST(CommandLine, TakesOneFileAfterTheOptionsAndNamesWhatIsWrong)
              Case{{"--help"}, Action::Help, std::nullopt, ""},
              Case{{"-h"}, Action::Help, std::nullopt, ""},
              Case{{"--version"}, Action::Version, std::nullopt, ""},
-             // Before the toolkit has taken its options out, they are not ours.
              Case{{"-style", "fusion", "a", "b", "--help"}, Action::Help, std::nullopt, ""},
-             Case{{"a", "b"}, Action::Fail, std::nullopt,
-                  "telmora: one FILE at most, 2 given (see telmora --help)"},
-             Case{{"a", "--", "b", "c"}, Action::Fail, std::nullopt,
-                  "telmora: one FILE at most, 3 given (see telmora --help)"},
-             Case{{"-x"}, Action::Fail, std::nullopt,
-                  "telmora: unknown option -x (a file of that name goes after --; see telmora "
-                  "--help)"},
+             // The toolkit's own options, with their values, are not files.
+             Case{{"-style", "fusion", "a"}, Action::Run, "a", ""},
+             Case{{"--platform", "offscreen", "-style=fusion", "-reverse", "a"}, Action::Run, "a", ""},
+             Case{{"a", "-display", ":1"}, Action::Run, "a", ""},
+             Case{{"--at", "1:02:03.5", "a"}, Action::Run, "a", "", 3723500},
+             Case{{"a", "--at", "7.5"}, Action::Run, "a", "", 7500},
+             Case{{"a", "b"}, Action::Fail, std::nullopt, "one FILE at a time, not 2."},
+             Case{{"a", "--", "b", "c"}, Action::Fail, std::nullopt, "one FILE at a time, not 3."},
+             Case{{"-x"}, Action::Fail, std::nullopt, "unknown option -x; see --help."},
              Case{{"--frame", "a", "b"}, Action::Fail, std::nullopt,
-                  "telmora: unknown option --frame (a file of that name goes after --; see "
-                  "telmora --help)"},
+                  "unknown option --frame; see --help."},
+             Case{{"a", "-style"}, Action::Fail, std::nullopt, "-style needs a value."},
+             Case{{"--at", "5"}, Action::Fail, std::nullopt, "--at 5 needs a FILE to show it in."},
+             Case{{"--at", "1e2", "a"}, Action::Fail, std::nullopt,
+                  "--at 1e2: must be a time from 0 to 1000000000 s, as seconds (7.5) or "
+                  "[H:]M:SS[.fff] (1:02:03.5)"},
          }) {
         std::string all;
         for (const std::string& arg : c.args)
             all += " [" + arg + "]";
         SCOPED_TRACE(all);
-        CommandLine line = readCommandLine(c.args);
+        PlayerArguments line = readPlayerArguments(c.args);
         EXPECT_EQ(line.action, c.action);
         EXPECT_EQ(line.file, c.file);
         EXPECT_EQ(line.error, c.error);
+        EXPECT_EQ(line.atMs, c.atMs);
     }
     // Usage names the program's form, the keys a user reaches a recording by
     // and those that show all of it.
     for (const char* named : {"Usage: telmora [OPTION]... [--] [FILE]\n", "--help", "--version",
-                              "Ctrl+O", "drop", "Ctrl+F", "Ctrl+1"})
+                              "--at T", "Ctrl+O", "drop", "Ctrl+F", "Ctrl+1", "Backspace"})
         EXPECT_NE(usage().find(named), std::string::npos) << named;
 }
 

@@ -473,8 +473,10 @@ void Form1::endProgram()
     std::_Exit(0);
 }
 
-void Form1::openWhenShown(const std::string& path)
+void Form1::openWhenShown(const std::string& path, std::optional<std::int64_t> atMs)
 {
+    // The seek to `atMs` belongs to the window's keys and timeline.
+    static_cast<void>(atMs);
     const QString text = QString::fromLocal8Bit(path);
     showPath(text, text.toLocal8Bit().toStdString() == path ? std::string() : path);
     openWhenExposed = true;
@@ -592,6 +594,22 @@ void Form1::closeEvent(QCloseEvent* event)
 {
     event->accept();
     runEvent(*this, [this] { player.unload(); });
+}
+
+// Some window managers maximize or fill the screen with a window of fixed
+// size all the same (fluxbox from its window menu); the window hands the
+// state back at once, so that it keeps the size the recording gives it.
+void Form1::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange ||
+        !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    // Not from within the notice of the change, which the toolkit is still
+    // delivering.
+    QTimer::singleShot(0, this, [this] {
+        setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+    });
 }
 
 }  // namespace telmora

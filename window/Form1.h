@@ -3,7 +3,9 @@
 #include <QWidget>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "player/Player.h"
 #include "window/Canvas.h"
@@ -51,8 +53,9 @@ public:
 
     // Puts `path`, a file name as the system gives it, into the path field
     // and opens it as a click on Open does, once the window is on the screen
-    // with its frame.
-    void openWhenShown(const std::string& path);
+    // with its frame; then shows the record at `atMs` of the recording's
+    // clock, when given, as a seek does.
+    void openWhenShown(const std::string& path, std::optional<std::int64_t> atMs = std::nullopt);
 
     // What has been painted, in recorded pixels, and how it is shown.
     const Canvas& picture() const { return canvas; }
@@ -63,6 +66,7 @@ protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;

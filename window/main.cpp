@@ -1,35 +1,127 @@
 #include <QApplication>
 #include <QIcon>
 
-#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "window/CommandLine.h"
+#include "cli/CommandLine.h"
+#include "window/Arguments.h"
 #include "window/Form1.h"
 
 namespace {
 
-// Answers --help and --version, which need no window; false when the
-// command line asks for neither.
-bool answered(const telmora::CommandLine& line)
+const char program[] = "telmora";
+
+std::string environment(const char* name)
 {
-    using Action = telmora::CommandLine::Action;
-    if (line.action == Action::Help)
-        std::fputs(telmora::usage().c_str(), stdout);
-    else if (line.action == Action::Version)
-        std::printf("telmora %s\n", TELMORA_VERSION);
-    else
-        return false;
-    return true;
+    const char* value = std::getenv(name);
+    return value ? value : "";
 }
+
+// Where the window is to go: what the user chose, and what the environment
+// names. The toolkit ends the program with a page of its own when none of
+// it leads to a display; this says it in one line.
+struct Destination {
+    std::string platform;  // -platform, or else QT_QPA_PLATFORM
+    std::string display;   // -display, or else DISPLAY
+    std::string wayland;   // WAYLAND_DISPLAY
+
+    explicit Destination(const telmora::PlayerArguments& line)
+        : platform(line.platform.value_or(environment("QT_QPA_PLATFORM"))),
+          display(line.display.value_or(environment("DISPLAY"))),
+          wayland(environment("WAYLAND_DISPLAY"))
+    {
+    }
+
+    bool named() const
+    {
+#if defined(__unix__) && !defined(__APPLE__)
+        return !platform.empty() || !display.empty() || !wayland.empty();
+#else
+        // The system's own windows need no name.
+        return true;
+#endif
+    }
+
+    std::string unreachable() const
+    {
+        auto shown = [](const std::string& value) {
+            return value.empty() ? std::string("not set") : "\"" + value + "\"";
+        };
+        if (!platform.empty())
+            return "the window cannot start on the platform \"" + platform + "\".";
+        return "no display to show the window on: neither DISPLAY (" + shown(display) +
+               ") nor WAYLAND_DISPLAY (" + shown(wayland) + ") names one that can be reached.";
+    }
+};
+
+// The toolkit's messages while it starts are held back, so that a failure
+// to reach a display is the one line of `unreachable` instead of the
+// toolkit's page; once it has started they go out as they would have. A
+// message handler is a plain function, so what it needs is kept here.
+class ToolkitStart {
+public:
+    explicit ToolkitStart(std::string failure)
+    {
+        why() = std::move(failure);
+        previous = qInstallMessageHandler(hold);
+    }
+    ~ToolkitStart()
+    {
+        qInstallMessageHandler(previous);
+        for (const std::string& message : held())
+            std::fputs(message.c_str(), stderr);
+        held().clear();
+    }
+    ToolkitStart(const ToolkitStart&) = delete;
+    ToolkitStart& operator=(const ToolkitStart&) = delete;
+
+private:
+    static void hold(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (type == QtFatalMsg) {
+            telmora::cli::fail(program, why(), telmora::cli::Stopped);
+            std::_Exit(telmora::cli::Stopped);
+        }
+        held().push_back(qFormatLogMessage(type, context, text).toStdString() + "\n");
+    }
+    static std::string& why()
+    {
+        static std::string text;
+        return text;
+    }
+    static std::vector<std::string>& held()
+    {
+        static std::vector<std::string> messages;
+        return messages;
+    }
+
+    QtMessageHandler previous = nullptr;
+};
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    namespace cli = telmora::cli;
+    using Action = telmora::PlayerArguments::Action;
+    // Read whole before the toolkit starts, so that a mistake is one line
+    // whether or not there is a display.
+    const telmora::PlayerArguments line = telmora::readPlayerArguments(argc, argv);
+    if (line.action == Action::Help)
+        return cli::print(program, telmora::usage());
+    if (line.action == Action::Version)
+        return cli::printVersion(program);
+    if (line.action == Action::Fail)
+        return cli::fail(program, line.error, cli::NothingDone);
+    const Destination destination(line);
+    if (!destination.named())
+        return cli::fail(program, destination.unreachable(), cli::Stopped);
+
     // What follows "--" is a file name, never the toolkit's option.
     int toolkitArgc = argc;
     for (int i = 1; i < argc; ++i)
@@ -37,16 +129,9 @@ int main(int argc, char** argv)
             toolkitArgc = i;
             break;
         }
-    const std::vector<std::string> afterOptions(argv + toolkitArgc, argv + argc);
-    if (answered(telmora::readCommandLine({argv + 1, argv + argc}))) {
-        if (std::fflush(stdout) == 0 && !std::ferror(stdout))
-            return 0;
-        std::fprintf(stderr, "telmora: cannot write to standard output: %s\n",
-                     std::strerror(errno));
-        return 2;
-    }
-
+    std::optional<ToolkitStart> starting(std::in_place, destination.unreachable());
     QApplication app(toolkitArgc, argv);
+    starting.reset();
     // The menu entry this program is started from: its name gives the
     // Wayland app id, and the window's icon is the entry's.
     QGuiApplication::setDesktopFileName(TELMORA_APP_ID);
@@ -58,18 +143,9 @@ int main(int argc, char** argv)
         QApplication::setWindowIcon(icon);
     }
 
-    // What the toolkit left, its own options taken out.
-    std::vector<std::string> args(argv + 1, argv + toolkitArgc);
-    args.insert(args.end(), afterOptions.begin(), afterOptions.end());
-    telmora::CommandLine line = telmora::readCommandLine(args);
-    if (line.action == telmora::CommandLine::Action::Fail) {
-        std::fprintf(stderr, "%s\n", line.error.c_str());
-        return 2;
-    }
-
     telmora::Form1 form;
     if (line.file)
-        form.openWhenShown(*line.file);
+        form.openWhenShown(*line.file, line.atMs);
     form.show();
     return app.exec();
 }

@@ -1,6 +1,6 @@
 """The player's command line: help and version with no display at all, the
-mistakes it refuses, the toolkit's options beside a file, and the run script
-without a display.
+mistakes it refuses with a display or without, no display at all, the
+toolkit's options beside a file, and the run script without a display.
 
 Usage: test_command_line.py PATH_TO_TELMORA VERSION [unittest arguments]
 """
@@ -25,6 +25,25 @@ def without_display():
     for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
         env.pop(name, None)
     return env
+
+
+def unused_display():
+    """An X display name that no server answers: neither its socket file nor
+    its abstract socket exists."""
+    with open("/proc/net/unix") as sockets:
+        listening = sockets.read()
+    for number in range(300, 400):
+        socket = f"/tmp/.X11-unix/X{number}"
+        if not os.path.exists(socket) and "@" + socket not in listening:
+            return f":{number}"
+    raise RuntimeError("no display number is free")
+
+
+def one_recording(folder):
+    path = os.path.join(folder, "one.qzt")
+    with open(path, "wb") as f:
+        f.write(header("one", 64, 48) + solid("", 0, 0, 64, 48, 1))
+    return path
 
 
 class NoDisplayTest(unittest.TestCase):
@@ -53,7 +72,33 @@ class NoDisplayTest(unittest.TestCase):
                                       stderr=subprocess.PIPE, text=True, timeout=30)
                 self.assertEqual(done.returncode, 2)
                 self.assertEqual(done.stderr,
-                                 "telmora: cannot write to standard output: No space left on device\n")
+                                 "telmora: cannot write standard output: No space left on device.\n")
+
+    def test_a_wrong_argument_is_one_line_and_status_2(self):
+        for args, said in ((["--bogus"], "telmora: unknown option --bogus; see --help."),
+                           (["a.qzt", "b.qzt"], "telmora: one FILE at a time, not 2."),
+                           (["--at", "1e2", "a.qzt"], "telmora: --at 1e2: must be a time"),
+                           (["--at", "0:12"], "telmora: --at 0:12 needs a FILE to show it in.")):
+            with self.subTest(args=args):
+                done = self.run_program(*args)
+                self.assertEqual((done.returncode, done.stdout), (2, ""))
+                self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+                self.assertTrue(done.stderr.startswith(said), done.stderr)
+
+    def test_no_display_at_all_is_one_line_naming_both_and_status_1(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            path = one_recording(scratch)
+            for env in (without_display(), dict(without_display(), DISPLAY=unused_display()),
+                        dict(without_display(), DISPLAY="", WAYLAND_DISPLAY="")):
+                with self.subTest(display=env.get("DISPLAY")):
+                    done = subprocess.run([PROGRAM, "--at", "0:01", path], env=env,
+                                          capture_output=True, text=True, timeout=30)
+                    self.assertEqual((done.returncode, done.stdout), (1, ""))
+                    lines = done.stderr.splitlines()
+                    self.assertEqual(len(lines), 1, done.stderr)
+                    self.assertTrue(lines[0].startswith("telmora: no display"), lines[0])
+                    for named in ("DISPLAY", "WAYLAND_DISPLAY"):
+                        self.assertIn(named, lines[0])
 
     def test_the_run_script_without_a_display_says_how_to_get_one(self):
         # It stops before installing or building anything.
@@ -77,10 +122,11 @@ class WithDisplayTest(unittest.TestCase):
         cls.x.close()
 
     def test_more_than_one_file_or_an_unknown_option_is_one_line_and_status_2(self):
-        for args, said in ((["a.qzt", "b.qzt"], "telmora: one FILE at most, 2 given"),
+        for args, said in ((["a.qzt", "b.qzt"], "telmora: one FILE at a time, not 2."),
                            (["-style", "Fusion", "a.qzt", "--", "b.qzt"],
-                            "telmora: one FILE at most, 2 given"),
-                           (["-x"], "telmora: unknown option -x")):
+                            "telmora: one FILE at a time, not 2."),
+                           (["-x"], "telmora: unknown option -x"),
+                           (["--at", "x", "a.qzt"], "telmora: --at x: must be a time")):
             with self.subTest(args=args):
                 done = subprocess.run([PROGRAM, *args], env=self.x.env, capture_output=True,
                                       text=True, timeout=30)
@@ -90,14 +136,14 @@ class WithDisplayTest(unittest.TestCase):
                 self.assertEqual(len(lines), 1, done.stderr)
                 self.assertTrue(lines[0].startswith(said), lines[0])
 
-    def test_the_toolkits_display_option_beside_a_file(self):
+    def test_the_toolkits_display_option_beside_a_file_and_a_time(self):
         with tempfile.TemporaryDirectory() as scratch:
             path = os.path.join(scratch, "shown.qzt")
             with open(path, "wb") as f:
                 f.write(header("shown", 64, 48) + solid("", 0, 0, 64, 48, 1))
             env = dict(self.x.env)
             display = env.pop("DISPLAY")
-            proc = subprocess.Popen([PROGRAM, "-display", display, path], env=env,
+            proc = subprocess.Popen([PROGRAM, "-display", display, "--at", "0:00.5", path], env=env,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
                 wid = wait_for(lambda: self.x.windows_of(proc.pid), 20, what="the window")[0]

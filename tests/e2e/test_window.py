@@ -181,19 +181,22 @@ class WindowTest(unittest.TestCase):
             self.x.drag(px, py, px + 150, py + 120)
             self.assertEqual(self.x.client_geometry(wid)[2:], size, f"after a drag at the {name}")
 
-        # Some window managers still force a larger size on request (fluxbox
-        # maximizes; icewm and fluxbox go full screen): what was painted stays
-        # on screen, and the size comes back when the state is taken away.
+        # Some window managers grant a larger size on request all the same
+        # (fluxbox maximizes; icewm and fluxbox go full screen): the window
+        # hands the state back by itself, with what was painted on screen.
         for states in ("maximized_vert,maximized_horz", "fullscreen"):
             self.x.request_state(wid, "add", states)
             time.sleep(0.5)
+
+            def kept():
+                held = self.x.cmd(["xprop", "-id", wid, "_NET_WM_STATE"])
+                return (self.x.client_geometry(wid)[2:] == size and
+                        "MAXIMIZED" not in held and "FULLSCREEN" not in held)
+
+            wait_for(kept, 5, what=f"the size the program set, {states} handed back")
             screen = self.x.grab(wid)
             self.assertEqual(screen.pixel(0, 45), (60, 60, 60), states)
             self.assertEqual(screen.pixel(639, 524), (60, 60, 60), states)
-            self.x.request_state(wid, "remove", states)
-            wait_for(lambda: self.x.client_geometry(wid)[2:] == size, 5,
-                     what=f"the size the program set after {states}")
-            self.assertEqual(self.x.grab(wid).pixel(639, 524), (60, 60, 60), states)
         self.assertIsNone(proc.poll())
 
     def test_a_huge_header_keeps_the_window_and_the_memory_within_the_screen(self):

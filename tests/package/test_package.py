@@ -3,10 +3,16 @@ Debian package made by CPack and, when run as root with CI set, the package
 installed on this machine, started from the system path and removed again.
 
 The install is checked for its exact file list, its menu entry
-(desktop-file-validate) and what `xdg-mime query filetype` calls recordings
-and look-alikes; the .deb for its fields, its contents and lintian. Installing
-the .deb starts `telmora` from the system path under Xvfb; an already
-installed telmora package is left alone and that step skipped.
+(desktop-file-validate), what `xdg-mime query filetype` calls recordings and
+look-alikes, that a one-user install opens recordings and finds its manual
+pages only once its bin folder is on PATH (the tests run with a PATH that does
+not hold the prefix, as a newcomer's does), the thumbnailer entry's own Exec
+line on recordings up to 9.7 GB (the bytes it read counted by the system), the
+AppStream metainfo (appstreamcli validate --no-net) and the shell completion,
+found by bash-completion and asked for words; the .deb for its fields, its
+contents and lintian, with neither error nor warning. Installing the .deb
+starts `telmora` from the system path under Xvfb; an already installed
+telmora package is left alone and that step skipped.
 
 Usage: test_package.py BUILD_DIR   (a configured and built build folder)
 """
@@ -16,21 +22,26 @@ import functools
 import glob
 import os
 import re
+import shlex
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ET
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from recordings import header, solid  # noqa: E402
+from recordings import MARKER, header, solid  # noqa: E402
 from xsession import XSession, wait_for  # noqa: E402
 
 BUILD = None
 APP_ID = "org.telmora.Telmora"
 FILE_TYPE = "application/x-telmora-recording"
+# What the thumbnailer reads of a recording at most (thumbnail/Thumbnail.h).
+THUMBNAIL_BUDGET = 64 << 20
 
 
 def run(argv, **kwargs):
@@ -109,6 +120,91 @@ def desktop_env(data_dirs, desktop=None, **more):
     return env
 
 
+def newcomer_path(prefix):
+    """The PATH of someone who has just installed into `prefix`: the
+    system's, without the prefix's bin folder, which a login adds later."""
+    bin_folder = os.path.join(prefix, "bin")
+    return os.pathsep.join(p for p in os.environ["PATH"].split(os.pathsep)
+                           if os.path.abspath(p) != bin_folder)
+
+
+def png_gray(path):
+    """(width, height, rows) of an 8-bit grayscale PNG, undoing its row filters."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "no PNG"
+    at, idat, head = 8, b"", None
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            head = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    width, height, depth, color = head[:4]
+    assert (depth, color) == (8, 0), f"not 8-bit gray: depth {depth}, color type {color}"
+    raw = zlib.decompress(idat)
+    rows, previous = [], bytes(width)
+    for y in range(height):
+        line = raw[y * (width + 1):(y + 1) * (width + 1)]
+        kind, row = line[0], bytearray(line[1:])
+        for x in range(width):
+            a = row[x - 1] if x else 0
+            b = previous[x]
+            c = previous[x - 1] if x else 0
+            if kind == 1:
+                row[x] = (row[x] + a) & 255
+            elif kind == 2:
+                row[x] = (row[x] + b) & 255
+            elif kind == 3:
+                row[x] = (row[x] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                row[x] = (row[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(row))
+        previous = row
+    return width, height, rows
+
+
+def sparse_recording(path, width, height, records, first_rows):
+    """A recording of `records` whole-screen records whose pixels are holes
+    of the file, black, except the first `first_rows` rows of the first
+    record, gray 200: gigabytes that take no room."""
+    head = MARKER + bytes([3]) + b"0.5" + b"\0" + struct.pack("<HHHH", 0, 0, width, height) + b"\0"
+    with open(path, "wb") as f:
+        f.write(header("sparse", width, height))
+        for k in range(records):
+            f.write(head)
+            painted = bytes([200]) * (width * first_rows) if k == 0 else b""
+            f.write(painted)
+            f.seek(width * height - len(painted), os.SEEK_CUR)
+        f.truncate()
+
+
+def run_counting_reads(argv, env, timeout=60):
+    """Runs argv to its end; (exit status, bytes it read through the system,
+    what it wrote on standard error)."""
+    with tempfile.TemporaryFile() as errors:
+        proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=errors)
+        deadline = time.monotonic() + timeout
+        try:
+            # Waited for without reaping, so that its count is still there.
+            while os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOWAIT | os.WNOHANG) is None:
+                if time.monotonic() > deadline:
+                    raise AssertionError(f"{argv[0]} still running after {timeout} s")
+                time.sleep(0.01)
+            with open(f"/proc/{proc.pid}/io") as f:
+                read = int(dict(line.split(": ") for line in f.read().splitlines())["rchar"])
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait()
+        errors.seek(0)
+        return proc.returncode, read, errors.read().decode(errors="replace")
+
+
 class InstallTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -124,6 +220,18 @@ class InstallTest(unittest.TestCase):
 
     def path(self, relative):
         return os.path.join(self.prefix, relative)
+
+    def associated_prefix(self, name):
+        """A copy of the install with its MIME and desktop databases brought
+        up to date, as the README has a one-user install do: a prefix of its
+        own, for the databases add files to it."""
+        prefix = os.path.join(self.scratch.name, name)
+        shutil.copytree(self.prefix, prefix, symlinks=True)
+        for tool, folder in (("update-mime-database", "mime"),
+                             ("update-desktop-database", "applications")):
+            done = run([tool, os.path.join(prefix, "share", folder)])
+            self.assertEqual(done.returncode, 0, done.stderr)
+        return prefix
 
     def test_installs_exactly_the_intended_files(self):
         self.assertEqual(files_below(self.prefix), expected_files())
@@ -173,15 +281,178 @@ class InstallTest(unittest.TestCase):
                     self.assertTrue(found, "xdg-mime gave no answer")
                     self.assertEqual(found == FILE_TYPE, is_recording, found)
 
+    def test_the_one_user_install_needs_its_bin_folder_on_path(self):
+        # As the README has it: the databases brought up to date, and then
+        # nothing opens a recording with the player, nor finds its manual
+        # page, until the prefix's bin folder is on PATH.
+        prefix = self.associated_prefix("one-user")
+        data_dirs = os.path.join(prefix, "share") + ":/usr/share"
+        before = newcomer_path(prefix)
+        after = os.path.join(prefix, "bin") + os.pathsep + before
+        for path, opens in ((before, False), (after, True)):
+            with self.subTest(on_path=opens):
+                env = desktop_env(data_dirs, PATH=path)
+                env.pop("MANPATH", None)
+                done = run(["gio", "mime", FILE_TYPE], env=env, timeout=30)
+                self.assertEqual(f"Default application for “{FILE_TYPE}”: {APP_ID}.desktop"
+                                 in done.stdout, opens, done.stdout + done.stderr)
+                done = run(["man", "-w", "telmora"], env=env, timeout=30)
+                self.assertEqual(done.stdout.strip() == os.path.join(
+                    prefix, "share", "man", "man1", "telmora.1.gz"), opens, done.stdout + done.stderr)
+
+    def test_the_thumbnailer_entry_runs_its_command(self):
+        entry = self.path("share/thumbnailers/telmora.thumbnailer")
+        with open(entry) as f:
+            self.assertEqual(f.readline().strip(), "[Thumbnailer Entry]")
+        keys = entry_keys(entry)
+        self.assertEqual(keys["MimeType"], FILE_TYPE + ";")
+        self.assertTrue(os.access(self.path(os.path.join("bin", keys["TryExec"])), os.X_OK))
+        env = dict(os.environ, PATH=self.path("bin") + os.pathsep + newcomer_path(self.prefix))
+        folder = os.path.join(self.scratch.name, "thumbnails")
+        os.makedirs(folder)
+
+        def thumbnail(name, data, size, sparse=None):
+            """Runs the entry's Exec line as a file manager fills it in;
+            (exit status, bytes read, error text, the output folder)."""
+            inputs, outputs = (os.path.join(folder, name, part) for part in ("in", "out"))
+            os.makedirs(inputs)
+            os.makedirs(outputs)
+            recording = os.path.join(inputs, name)
+            if sparse:
+                sparse_recording(recording, *sparse)
+            else:
+                with open(recording, "wb") as f:
+                    f.write(data)
+            fields = {"%i": recording, "%o": os.path.join(outputs, "thumbnail.png"), "%s": str(size)}
+            argv = [fields.get(word, word) for word in shlex.split(keys["Exec"])]
+            self.assertTrue(set(fields) <= set(shlex.split(keys["Exec"])), keys["Exec"])
+            status, read, errors = run_counting_reads(argv, env)
+            # Nothing written beside the input, nor in the output's folder
+            # but the output.
+            self.assertEqual(os.listdir(inputs), [name])
+            return status, read, errors, outputs
+
+        demo = os.path.join(self.scratch.name, "demo.qzt")
+        subprocess.run([os.path.join(BUILD, "tools", "make_demo"), demo], check=True, timeout=60)
+        with open(demo, "rb") as f:
+            demo_bytes = f.read()
+        # A grid of 16 x 12 blocks: the first record gray 128, the second
+        # paints the left half 30.
+        halves = (header("halves", 64, 48) + solid("", 0, 0, 64, 48, 128) +
+                  solid("0.5", 0, 0, 32, 48, 30))
+        cases = [
+            ("demo.qzt", demo_bytes, 256, None, (256, 192)),
+            ("demo-128.qzt", demo_bytes, 128, None, (128, 96)),
+            ("halves.qzt", halves, 32, None, (32, 24)),
+            ("small.qzt", halves, 256, None, (64, 48)),
+            # Nine records of 32767 x 32767 pixels: 9.7 GB, all but a few
+            # pages of it holes.
+            ("nine-gigabytes.qzt", None, 256, (32767, 32767, 9, 64), (256, 256)),
+        ]
+        for name, data, size, sparse, (width, height) in cases:
+            with self.subTest(name=name, size=size):
+                status, read, errors, outputs = thumbnail(name, data, size, sparse)
+                self.assertEqual((status, errors), (0, ""))
+                self.assertEqual(os.listdir(outputs), ["thumbnail.png"])
+                w, h, rows = png_gray(os.path.join(outputs, "thumbnail.png"))
+                self.assertEqual((w, h), (width, height))
+                self.assertLessEqual(read, THUMBNAIL_BUDGET + (8 << 20))
+                if name == "halves.qzt":
+                    self.assertEqual(set(rows), {bytes([30]) * 16 + bytes([128]) * 16})
+                if sparse:
+                    # 64 rows of 32767 are half of the picture's first row.
+                    self.assertEqual(rows[0], bytes([100]) * 256)
+                    self.assertEqual(rows[-1], bytes(256))
+
+        for name, data in (("notes.qzt", b"some notes, not a recording\n"),
+                           ("header-only.qzt", header("h", 8, 4))):
+            with self.subTest(name=name):
+                status, _, errors, outputs = thumbnail(name, data, 256)
+                self.assertEqual(status, 2)
+                self.assertIn(name, errors)
+                self.assertEqual(os.listdir(outputs), [])
+
+    def test_metainfo_validates_and_names_what_is_installed(self):
+        metainfo = self.path(f"share/metainfo/{APP_ID}.metainfo.xml")
+        for argv in (["appstreamcli", "validate", "--no-net", metainfo],
+                     # With the menu entry it launches, as a software centre reads them.
+                     ["appstreamcli", "validate-tree", "--no-net", self.prefix]):
+            with self.subTest(argv=argv[1]):
+                done = run(argv)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                self.assertIn("Validation was successful", done.stdout)
+                self.assertNotRegex(done.stdout + done.stderr, r"(?m)^[EWI]: ")
+        root = ET.parse(metainfo).getroot()
+        self.assertEqual((root.tag, root.get("type")), ("component", "desktop-application"))
+        self.assertEqual(root.findtext("id"), APP_ID)
+        launchable = root.find("launchable")
+        self.assertEqual(launchable.get("type"), "desktop-id")
+        self.assertTrue(os.path.isfile(self.path(f"share/applications/{launchable.text}")))
+        for tag in ("name", "summary", "metadata_license", "project_license"):
+            self.assertTrue(root.findtext(tag), tag)
+        self.assertTrue(root.findall("description/p"))
+        self.assertEqual(root.find("content_rating").get("type"), "oars-1.1")
+        self.assertEqual(sorted(b.text for b in root.findall("provides/binary")),
+                         sorted(os.listdir(self.path("bin"))))
+        self.assertEqual([m.text for m in root.findall("provides/mediatype")], [FILE_TYPE])
+
+    def test_shell_completion_is_found_and_completes(self):
+        # Installed for one user, where bash-completion looks first.
+        home = os.path.join(self.scratch.name, "completing")
+        shutil.copytree(self.prefix, os.path.join(home, ".local"), symlinks=True)
+        folder = os.path.join(home, "files")
+        os.makedirs(os.path.join(folder, "sub"))
+        for name in ("a.qzt", "LOUD.QZT", "-x.qzt", "b.mp4", "notes.txt"):
+            open(os.path.join(folder, name), "w").close()
+        env = {"HOME": home, "PATH": os.path.join(home, ".local", "bin") + os.pathsep +
+               newcomer_path(self.prefix), "XDG_DATA_DIRS": "/usr/share"}
+        script = (
+            "source /usr/share/bash-completion/bash_completion\n"
+            '__load_completion "$1" || exit 3\n'
+            'spec=$(complete -p "$1") || exit 4\n'
+            "func=${spec#*-F }; func=${func%% *}\n"
+            'COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}\n'
+            '"$func" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"\n'
+            "printf '%s\\n' \"${COMPREPLY[@]}\"\n")
+
+        def complete(*words):
+            done = run(["bash", "-c", script, "bash", *words], cwd=folder, env=env, timeout=30)
+            self.assertEqual(done.returncode, 0, f"{words}: {done.stderr}")
+            return set(done.stdout.split())
+
+        recordings = {"a.qzt", "LOUD.QZT", "-x.qzt", "sub"}
+        cases = [
+            (("telmora", ""), recordings),
+            (("telmora", "--a"), {"--at"}),
+            (("telmora", "--at", ""), set()),
+            (("telmora-probe", "--"), {"--json", "--records", "--help", "--version", "--"}),
+            (("telmora-probe", "--", ""), recordings),
+            (("telmora-probe", "--", "-"), {"-x.qzt"}),
+            (("telmora-export", "a.qzt", "--format", ""), {"gif", "mp4", "webm", "mkv", "y4m", "png"}),
+            (("telmora-export", "a.qzt", "--format", "m"), {"mp4", "mkv"}),
+            (("telmora-export", "a.qzt", "-o", ""), {"b.mp4", "sub"}),
+            (("telmora-export", "a.qzt", "--from", ""), set()),
+            (("telmora-export", "a.qzt", "--a"), {"--at", "--as-recorded"}),
+            (("telmora-export", "a"), {"a.qzt"}),
+            (("telmora-thumbnail", "a.qzt", "--size", ""), {"128", "256", "512", "1024"}),
+        ]
+        for words, expected in cases:
+            with self.subTest(words=words):
+                self.assertEqual(complete(*words), expected)
+        # Every option a program's help names, the completion offers.
+        for program in os.listdir(self.path("bin")):
+            with self.subTest(program=program):
+                usage = run([self.path(f"bin/{program}"), "--help"], check=True).stdout
+                named = set()
+                for line in usage.splitlines():
+                    if line.lstrip().startswith("-"):
+                        named |= {o for o in re.findall(r"(?<![\w-])--?[a-z][a-z-]*", line)
+                                  if o.startswith("--") or o == "-o"}
+                self.assertTrue(named)
+                self.assertLessEqual(named, complete(program, "-"))
 
     def test_a_file_manager_opens_a_recording_in_the_player(self):
-        # A prefix of its own: the databases add files to it.
-        prefix = os.path.join(self.scratch.name, "associated")
-        shutil.copytree(self.prefix, prefix, symlinks=True)
-        for tool, folder in (("update-mime-database", "mime"),
-                             ("update-desktop-database", "applications")):
-            done = run([tool, os.path.join(prefix, "share", folder)])
-            self.assertEqual(done.returncode, 0, done.stderr)
+        prefix = self.associated_prefix("associated")
         data_dirs = os.path.join(prefix, "share") + ":/usr/share"
         for desktop in (None, "GNOME"):
             with self.subTest(desktop=desktop):
@@ -256,6 +527,8 @@ class PackageTest(unittest.TestCase):
         summary, *paragraph = package_field(self.deb, "Description").splitlines()
         self.assertTrue(summary)
         self.assertTrue(paragraph)
+        for format_name in ("GIF", "MP4", "WebM", "MKV", "YUV4MPEG2", "PNG"):
+            self.assertIn(format_name, " ".join(paragraph))
         # Worked out from the binaries, not written by hand.
         depends = package_field(self.deb, "Depends")
         for library in ("libc6", "libstdc++6", "libqt6widgets6"):
@@ -283,15 +556,15 @@ class PackageTest(unittest.TestCase):
                 parents.add(name)
         self.assertEqual(folders, parents, "no folder beyond those the files need")
 
-    def test_lintian_finds_no_error(self):
+    def test_lintian_finds_no_error_nor_warning(self):
         # lintian leaves a cache of its own in the temporary folder.
         with tempfile.TemporaryDirectory(prefix="telmora-lintian-") as scratch:
-            done = run(["lintian", "--fail-on", "error", "--display-info", self.deb],
+            done = run(["lintian", "--fail-on", "error,warning", "--display-info", self.deb],
                        env=dict(os.environ, TMPDIR=scratch))
         print(f"\nlintian {os.path.basename(self.deb)}:\n" + (done.stdout or "(nothing)\n"),
               file=sys.stderr)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-        self.assertNotRegex(done.stdout, r"(?m)^E: ")
+        self.assertNotRegex(done.stdout, r"(?m)^[EW]: ")
 
 
 def package_state():

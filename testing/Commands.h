@@ -3,6 +3,8 @@
 // Running the companion commands as a user would, for the tests that check
 // what they say and how they end. POSIX only.
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tests/Y4m.h"
+#include "testing/TempDir.h"
 
 namespace telmora {
 
@@ -20,14 +22,29 @@ struct Ran {
     std::string out, err;
 };
 
-inline std::string readText(const std::string& path)
-{
-    auto bytes = fileBytes(path);
-    return {bytes.begin(), bytes.end()};
-}
-
 // `text` quoted for the shell.
 inline std::string q(const std::string& text) { return "'" + text + "'"; }
+
+// Runs `script` with bash (pipefail set) in `folder`, or where the tests
+// run, its standard output and error caught in files of `dir`.
+inline Ran shell(const TempDir& dir, const std::string& script, const std::string& folder = "")
+{
+    std::string out = dir.file("stdout"), err = dir.file("stderr"), file = dir.file("script.sh");
+    {
+        std::ofstream s(pathFromUtf8(file));
+        if (!folder.empty())
+            s << "cd " << q(folder) << " || exit 99\n";
+        s << "set -o pipefail\n(" << script << ") >" << q(out) << " 2>" << q(err) << "\n";
+    }
+    int raw = std::system(("bash " + q(file)).c_str());
+    Ran r;
+    // bash reports a child killed by signal n as 128 + n.
+    if (WIFEXITED(raw) && WEXITSTATUS(raw) < 128)
+        r.status = WEXITSTATUS(raw);
+    r.out = readText(out);
+    r.err = readText(err);
+    return r;
+}
 
 // Runs `argv` on a terminal of its own; `out` is all the terminal showed.
 inline Ran onTerminal(const std::vector<std::string>& argv)

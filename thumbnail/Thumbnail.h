@@ -1,0 +1,127 @@
+#pragma once
+
+// A small picture of a recording, for file managers: the real Player paints
+// the first part of the recording into memory through a view of its own, and
+// the recorded screen is shrunk by area averaging.
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "player/PlayerView.h"
+#include "recording/Format.h"
+#include "recording/Platform.h"
+
+namespace telmora {
+
+// Gray levels row by row.
+struct GrayPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+// The size of a width x height picture whose longer side is at most
+// `longest`: the aspect kept, never enlarged, each side 1 at least.
+void fittedSize(int width, int height, int longest, int& fitWidth, int& fitHeight);
+
+// The width x height screen (row by row) shrunk to fitWidth x fitHeight,
+// neither larger than the screen: each pixel is the mean of the screen's area
+// under it, a pixel it covers in part weighed by the part, rounded to the
+// nearest level. Only the `painted` rectangle is read; the rest of the
+// screen is black.
+GrayPicture areaAverage(const std::uint8_t* screen, int width, int height, Rectangle painted,
+                        int fitWidth, int fitHeight);
+
+// Bytes of a recording a thumbnail reads, however long it is, and one read of
+// a record's rows past them: a cold disk reads them within a fraction of a
+// second.
+inline constexpr std::uint64_t thumbnailReadBudget = std::uint64_t{64} << 20;
+
+// A PlayerView with no window: the drawing area is the recorded screen, as
+// large as the outer size Open asks for says, black where nothing was
+// painted; events never wait and there is no timer, for the thumbnail only
+// steps. Once `pixelBudget` bytes of rows or more were painted, a paint
+// throws, which ends the command that paints.
+class ThumbnailView : public PlayerView {
+public:
+    ThumbnailView(std::string path, std::uint64_t pixelBudget);
+
+    std::string pathText() override { return path; }
+    std::string caption() override { return captionText; }
+    void setCaption(const std::string& text) override { captionText = text; }
+    double twipsPerPixelX() override;
+    double twipsPerPixelY() override;
+    int pathFieldHeight() override;
+    void setWindowWidth(double twips) override;
+    void setWindowHeight(double twips) override;
+    void setStepEnabled(bool) override {}
+    void setPixel(int x, int y, std::uint8_t gray) override { paintRow(x, y, &gray, 1); }
+    void paintRow(int x, int y, const std::uint8_t* grays, std::size_t count) override;
+    void showMessage(Notice notice, const std::string& text) override;
+    void processPendingEvents() override {}
+    bool timingChecked() override { return false; }
+    void setTimerInterval(int) override {}
+    void enableTimer() override {}
+    void disableTimer() override {}
+    void endProgram() override {}
+
+    int width() const { return screenWidth; }
+    int height() const { return screenHeight; }
+    // Null until Open has sized the screen, and for a screen with no pixel.
+    const std::uint8_t* screen() const { return pixels.get(); }
+    // The smallest rectangle that holds every pixel painted on the screen;
+    // empty when none was.
+    Rectangle painted() const;
+    // The message the player showed last, and what it told.
+    const std::string& message() const { return lastMessage; }
+    bool told(Notice notice) const { return hasNotice && lastNotice == notice; }
+
+private:
+    void allocate();
+
+    struct Free {
+        void operator()(std::uint8_t* p) const { std::free(p); }
+    };
+
+    std::string path;
+    std::string captionText;
+    std::uint64_t pixelBudget;
+    std::uint64_t paintedBytes = 0;
+    int screenWidth = 0;
+    int screenHeight = 0;
+    // Zeroed by the system page by page as it is touched, so a screen of a
+    // gigabyte costs only the rows painted.
+    std::unique_ptr<std::uint8_t, Free> pixels;
+    int left = 0, top = 0, right = 0, bottom = 0;  // painted, half-open
+    std::string lastMessage;
+    Notice lastNotice = Notice::Error;
+    bool hasNotice = false;
+};
+
+struct Thumbnail {
+    // An exit status of the command-line rule: Done with a picture, otherwise
+    // NothingDone with the reason in `message`.
+    int status = 0;
+    std::string message;
+    GrayPicture picture;
+    // Of the recording, for the output, which must never be the recording.
+    FileIdentity identity;
+};
+
+// The recorded screen as the player paints it up to a third of the way
+// through the file, or as far as `budget` bytes of it go if that comes
+// first, shrunk to at most `longest` pixels a side. A record that goes bad
+// ends the painting there; there is a picture when something was painted.
+Thumbnail makeThumbnail(const std::string& path, int longest,
+                        std::uint64_t budget = thumbnailReadBudget);
+
+// Writes makeThumbnail's picture as a PNG to `out` through export's Output,
+// so that a failure leaves no file. Returns an exit status, with `message`
+// set when it is not Done.
+int writeThumbnail(const std::string& path, int longest, const std::string& out,
+                   std::string& message, std::uint64_t budget = thumbnailReadBudget);
+
+}  // namespace telmora

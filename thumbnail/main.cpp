@@ -1,0 +1,60 @@
+// telmora-thumbnail FILE -o OUT [--size N]: a PNG picture of a recording,
+// for file managers.
+
+#include <string>
+#include <vector>
+
+#include "cli/CommandLine.h"
+#include "thumbnail/Thumbnail.h"
+
+namespace {
+
+const char program[] = "telmora-thumbnail";
+
+using namespace telmora;
+
+const std::vector<cli::Option> options = {
+    {.names = {"-o"},
+     .kind = cli::Kind::Text,
+     .value = "OUT",
+     .help = "where to write the picture; - for standard output"},
+    {.names = {"--size", "-s"},
+     .kind = cli::Kind::Whole,
+     .value = "N",
+     .help = "the longer side at most, 1 to 32767 pixels (256)",
+     .min = 1,
+     .max = 32767},
+};
+
+std::string usage()
+{
+    return "usage: telmora-thumbnail FILE -o OUT [--size N]\n"
+           "\n"
+           "Writes a PNG picture of the recording FILE's screen as the player paints it a\n"
+           "third of the way through the file, or 64 MiB into it when that comes first,\n"
+           "its longer side N pixels at most, the aspect kept, each pixel the mean of the\n"
+           "screen under it. File managers run it through the thumbnailer entry. OUT is\n"
+           "written under a temporary name and takes its name only when it is complete.\n"
+           "\n" +
+           cli::optionsHelp(options) +
+           "\n"
+           "Exit status: 0 done, 1 writing failed (no file is left), 2 nothing done\n"
+           "(no recording, nothing painted, or wrong arguments).\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const cli::Arguments args = cli::parse(argc, argv, options);
+    if (int status = cli::answerCommon(program, args, usage()); status >= 0)
+        return status;
+    if (!args.has("-o"))
+        return cli::fail(program, "no -o OUT given; see --help.", cli::NothingDone);
+    std::string message;
+    int status = writeThumbnail(args.files[0], static_cast<int>(args.whole("--size", 256)),
+                                args.text("-o"), message);
+    if (status != cli::Done)
+        cli::fail(program, message, status);
+    return status;
+}
