@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -355,6 +357,44 @@ Accuracy timedAccuracy(const std::string& path)
     return {errors[errors.size() / 2], largest, errors.front()};
 }
 
+// How late, after Play plus the recording's length, timed playback through
+// the window comes to its end: the last record is painted in the tick that
+// shows "end of file!". With `load`, one spinning thread per core.
+double endLateness(const std::string& path, std::int64_t lengthMs, bool load)
+{
+    std::atomic<bool> spinning{load};
+    std::vector<std::thread> spinners;
+    if (load)
+        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+            spinners.emplace_back([&] {
+                volatile std::uint64_t x = 0;
+                while (spinning.load(std::memory_order_relaxed))
+                    x = x + 1;
+            });
+    Boxes boxes;
+    double late = NAN;
+    {
+        Form1 form;
+        form.show();
+        settle();
+        openIn(form, path, true);
+        settle();
+        const Clock::time_point start = Clock::now();
+        control<QAbstractButton>(form, "Command3")->click();
+        QElapsedTimer limit;
+        limit.start();
+        while (boxes.shown.empty() && limit.elapsed() < 60000)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (!boxes.shown.empty())
+            late = std::chrono::duration<double, std::milli>(boxes.shown.front().second - start).count() -
+                   static_cast<double>(lengthMs);
+    }
+    spinning = false;
+    for (auto& t : spinners)
+        t.join();
+    return late;
+}
+
 Recording writeTimed(const std::string& path, const std::string& delay, int count)
 {
     RecordingBuilder b;
@@ -529,6 +569,18 @@ int main(int argc, char** argv)
         std::printf("%-22s %12.3f %12.3f %12.3f\n", (std::to_string(records) + " records at " + delay + " s").c_str(),
                     a.medianMs, a.largestMs, a.earliestMs);
         std::fflush(stdout);
+    }
+
+    std::printf("\n%-40s %12s\n", "timed playback to its end", "late ms");
+    {
+        std::string path = (dir / "timed.qzt").string();
+        // 101 records 0.1 s apart: 10 s on the recording's clock.
+        writeTimed(path, "0.1", 101);
+        for (bool load : {false, true}) {
+            double late = endLateness(path, 10000, load);
+            std::printf("%-40s %12.1f\n", load ? "101 records at 0.1 s, all cores busy" : "101 records at 0.1 s, idle", late);
+            std::fflush(stdout);
+        }
     }
 
     std::printf("\n%-22s %12s\n", "peak memory", "MB");

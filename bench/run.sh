@@ -8,7 +8,7 @@ source scripts/packages.sh
 bash scripts/install-deps.sh "${build_packages[@]}" xvfb x11-xserver-utils mpv ffmpeg
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --target telmora_bench telmora_companions_bench telmora_movie_bench >/dev/null
+cmake --build build --target telmora_bench telmora_seek_bench telmora_companions_bench telmora_movie_bench >/dev/null
 runtime=$(mktemp -d)
 trap 'rm -rf "$runtime"; [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true' EXIT
 export XDG_RUNTIME_DIR=$runtime QT_LOGGING_RULES='qt.qpa.*=false'
@@ -28,6 +28,10 @@ for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.05; done
 export DISPLAY=:$(tr -d '\n' <"$display_file")
 echo 'Xft.dpi: 96' | xrdb -merge
 QT_QPA_PLATFORM=xcb build/bench/telmora_bench "$@"
+
+echo
+echo "### Moving through a recording"
+build/bench/telmora_seek_bench "$@"
 
 echo
 echo "### Companion commands"

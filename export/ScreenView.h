@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,6 +36,11 @@ public:
     void setTimerInterval(int ms) override { dueMs_ = clockMs_ + ms; }
     void enableTimer() override { timerOn_ = true; }
     void disableTimer() override { timerOn_ = false; }
+    // Timed playback is paced by the export's clock, not the machine's.
+    std::chrono::steady_clock::time_point now() override
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clockMs_));
+    }
     void endProgram() override {}
 
     int width() const { return width_; }

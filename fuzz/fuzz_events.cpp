@@ -1,12 +1,15 @@
 // Takes the input as a script of window events followed by a recording, and
 // delivers the events at the top level or nested inside the painting, each
 // through the error boundary, checking the player's state after every one.
+// The events are the buttons, the timer, the check box, closing the window
+// and the keys that move through the recording.
 //
 // Input: byte 0 holds the number of events (mod 32); then two bytes per
 // event, when and what; the rest is the recording. "When" below 200 fires
 // inside that call of processPendingEvents(), counted from the start; 200 or
 // more fires from the main loop, in input order.
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +33,27 @@ namespace {
     std::abort();
 }
 
-enum Action : std::uint8_t { Open, OpenMissing, Step, Play, ToggleBox, Tick, Close, Count };
+enum Action : std::uint8_t {
+    Open,
+    OpenMissing,
+    Step,
+    Play,
+    ToggleBox,
+    Tick,
+    Close,
+    Pause,
+    SeekBack,
+    SeekOn,
+    RecordBack,
+    RecordOn,
+    First,
+    Last,
+    Half,
+    Faster,
+    Slower,
+    LateTick,
+    Count
+};
 
 class Session {
 public:
@@ -68,6 +91,42 @@ public:
             break;
         case Close:
             runEvent(view, [&] { player.unload(); });
+            break;
+        case Pause:
+            runEvent(view, [&] { player.togglePause(); });
+            break;
+        case SeekBack:
+            runEvent(view, [&] { player.seekBy(-5000); });
+            break;
+        case SeekOn:
+            runEvent(view, [&] { player.seekBy(5000); });
+            break;
+        case RecordBack:
+            runEvent(view, [&] { player.seekRecords(-1); });
+            break;
+        case RecordOn:
+            runEvent(view, [&] { player.seekRecords(1); });
+            break;
+        case First:
+            runEvent(view, [&] { player.seekToFirst(); });
+            break;
+        case Last:
+            runEvent(view, [&] { player.seekToLast(); });
+            break;
+        case Half:
+            runEvent(view, [&] { player.seekToFraction(5); });
+            break;
+        case Faster:
+            runEvent(view, [&] { player.setSpeed(player.speed() * 2); });
+            break;
+        case Slower:
+            runEvent(view, [&] { player.setSpeed(player.speed() / 2); });
+            break;
+        case LateTick:
+            // The clock moves on past the tick's due time.
+            view.advance(std::chrono::milliseconds(150));
+            if (view.timerOn)
+                runEvent(view, [&] { player.timerTick(); });
             break;
         }
     }

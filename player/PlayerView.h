@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -59,6 +60,10 @@ public:
     virtual void setTimerInterval(int ms) = 0;
     virtual void enableTimer() = 0;
     virtual void disableTimer() = 0;
+    // The time that timed playback is paced by: each record is due at the
+    // moment playback started plus the recording's time of it. A view with
+    // a clock of its own (a test's, an export's) returns that instead.
+    virtual std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
 
     // Ends the program at once; never returns.
     virtual void endProgram() = 0;

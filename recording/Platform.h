@@ -28,6 +28,10 @@ struct FileIdentity {
 // system cannot tell.
 bool describeOpenFile(std::FILE* file, std::uint64_t& size, FileIdentity& identity);
 
+// Moves the stream's position to `offset` from the start; past the end is
+// allowed, and reads there find nothing. False when the system refuses.
+bool seekFile(std::FILE* file, std::uint64_t offset);
+
 // The size of the open file as it is now, which is not what a buffered
 // stream still holds of it. False when the system cannot tell.
 bool currentSize(std::FILE* file, std::uint64_t& size);

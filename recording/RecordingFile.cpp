@@ -95,6 +95,31 @@ Bytes RecordingFile::readField(std::size_t n)
     return out;
 }
 
+void RecordingFile::seek(std::uint64_t offset)
+{
+    requireOpen();
+    constexpr std::uint64_t readThrough = std::uint64_t{1} << 15;
+    if (offset >= position_ && offset - position_ <= readThrough) {
+        char scratch[4096];
+        while (position_ < offset) {
+            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(offset - position_, sizeof scratch));
+            std::size_t got = std::fread(scratch, 1, want, file_);
+            position_ += got;
+            if (got < want) {
+                if (std::ferror(file_))
+                    throw cannotRead(path_, errno);
+                break;
+            }
+        }
+        if (position_ == offset)
+            return;
+    }
+    std::clearerr(file_);
+    if (!seekFile(file_, offset))
+        throw cannotRead(path_, errno);
+    position_ = offset;
+}
+
 bool RecordingFile::atEnd()
 {
     requireOpen();

@@ -64,8 +64,9 @@ private:
     Operation operation_;
 };
 
-// The one open-recording slot. A recording is read strictly front to back in
-// pieces whose sizes the format gives; nothing here seeks or writes.
+// The one open-recording slot. Playback reads a recording front to back in
+// pieces whose sizes the format gives; moving through it seeks to where a
+// record starts, or over pixels it does not need. Nothing here writes.
 class RecordingFile {
 public:
     RecordingFile() = default;
@@ -87,6 +88,13 @@ public:
     // `out` then holds what was read before the failure.
     void readField(std::size_t n, Bytes& out);
     Bytes readField(std::size_t n);
+
+    // Moves the read position to `offset`, which may lie past the end (reads
+    // there find nothing). A short way forward is read through rather than
+    // seeked, which keeps what the stream has buffered. Throws
+    // NoRecordingOpen, and CannotOpen (operation Read) when the system
+    // refuses.
+    void seek(std::uint64_t offset);
 
     // True once no unread bytes remain. Throws NoRecordingOpen, and CannotOpen
     // as readField does when looking ahead fails.

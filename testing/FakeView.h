@@ -4,6 +4,8 @@
 // and runs scripted events inside processPendingEvents(), each through the
 // same error boundary the window uses.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -84,6 +86,9 @@ public:
     void setTimerInterval(int ms) override
     {
         interval = ms;
+        timerDueAt = clock + std::chrono::milliseconds(ms);
+        if (timeFollowsTimer)
+            clock = timerDueAt;
         log("setTimerInterval " + std::to_string(ms));
     }
     void enableTimer() override
@@ -97,11 +102,28 @@ public:
             log("disableTimer");
         timerOn = false;
     }
+    std::chrono::steady_clock::time_point now() override { return clock; }
     void endProgram() override
     {
         log("endProgram");
         ended = true;
         throw ProgramEnded{};
+    }
+
+    // Moves the clock on to when the timer is due, as a real timer's tick
+    // would find it; false when the timer is off.
+    bool advanceToTimer()
+    {
+        if (!timerOn)
+            return false;
+        clock = std::max(clock, timerDueAt);
+        return true;
+    }
+    void advance(std::chrono::milliseconds by) { clock += by; }
+    // Milliseconds since the clock's start.
+    std::int64_t clockMs() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(clock.time_since_epoch()).count();
     }
 
     int pixel(int x, int y) const { return image[static_cast<std::size_t>(y) * width + x]; }
@@ -133,6 +155,12 @@ public:
     bool timerOn = false;
     int interval = 0;
     bool ended = false;
+    // The view's clock. Time stands still but for what the test moves it
+    // by, and, while timeFollowsTimer, for each interval the timer is set
+    // to: then every tick comes exactly when it is due.
+    std::chrono::steady_clock::time_point clock{};
+    std::chrono::steady_clock::time_point timerDueAt{};
+    bool timeFollowsTimer = true;
     int processCalls = 0;
     int pixelCalls = 0;
     std::vector<std::string> messages;

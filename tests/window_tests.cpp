@@ -5,7 +5,6 @@
 #include <QBackingStore>
 #include <QCheckBox>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QLabel>
@@ -26,11 +25,13 @@
 #include <cmath>
 #include <map>
 
+#include "player/WindowSize.h"
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
 #include "tests/ScreenNames.h"
 #include "window/Arguments.h"
 #include "window/Form1.h"
+#include "window/Overlay.h"
 
 using namespace telmora;
 
@@ -39,6 +40,60 @@ void PrintTo(const QSize& size, std::ostream* out) { *out << size.width() << "x"
 void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
+
+// Pixel counts at 96 dpi, 15 twips per pixel, rounded as the window rounds them.
+QSize pixelsOf(double widthTwips, double heightTwips)
+{
+    return QSize(static_cast<int>(std::lround(widthTwips / twipsPerPixelAt96Dpi)),
+                 static_cast<int>(std::lround(heightTwips / twipsPerPixelAt96Dpi)));
+}
+// The designed client area, exactly the control strip.
+const QSize designedClient = pixelsOf(7935, 675);
+// The outer size Open gives a 640 x 480 recording: 9700 x 8269 twips.
+const QSize outer640x480 = pixelsOf(9700, 8269);
+
+// A pixel as the tests compare it, printed as its gray level where it has one.
+struct Pixel {
+    QRgb rgb;
+    bool operator==(const Pixel&) const = default;
+};
+void PrintTo(const Pixel& p, std::ostream* out)
+{
+    if (qRed(p.rgb) == qGreen(p.rgb) && qGreen(p.rgb) == qBlue(p.rgb))
+        *out << "gray " << qRed(p.rgb);
+    else
+        *out << "rgb " << qRed(p.rgb) << ", " << qGreen(p.rgb) << ", " << qBlue(p.rgb);
+}
+Pixel gray(int level) { return {qRgb(level, level, level)}; }
+
+// Where two images differ, or nothing when they do not.
+std::string differences(const QImage& shown, const QImage& expected)
+{
+    if (shown.size() != expected.size())
+        return "sizes differ";
+    const QImage a = shown.convertToFormat(QImage::Format_RGB32);
+    const QImage b = expected.convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    std::string first;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y) && count++ == 0)
+                first = " at (" + std::to_string(x) + ", " + std::to_string(y) + "), gray " +
+                        std::to_string(qGray(a.pixel(x, y))) + " where " +
+                        std::to_string(qGray(b.pixel(x, y))) + " belongs";
+    return count == 0 ? "" : std::to_string(count) + " pixels differ, the first" + first;
+}
+
+// Lets the event loop wait, as it does after a command, which shows what was
+// painted, and deliver the repaints.
+void settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
 
 // Answers every message box the window opens, remembering what it said.
 class MessageCatcher {
@@ -80,8 +135,9 @@ protected:
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
-    // A pixel of the drawing area the player paints, the strip's 45 rows above the recorded screen.
-    QRgb pixel(int x, int y) const { return form.picture().pixel(x, y - 45); }
+    // A pixel of the recorded screen as painted.
+    Pixel at(int x, int y) const { return {form.picture().pixel(x, y)}; }
+    Pixel background() const { return {form.palette().color(QPalette::Window).rgb()}; }
     // Writes the recording under `name` and opens it as a click on Open does.
     std::string open(const RecordingBuilder& recording, const char* name)
     {
@@ -95,6 +151,15 @@ protected:
     {
         return form.focusWidget() ? form.focusWidget()->objectName().toStdString() : "nothing";
     }
+    // The widget over the visible picture, and the position line it shows.
+    QWidget* picture() { return control<QWidget>("Picture"); }
+    std::string positionShown() { return picture()->accessibleDescription().toStdString(); }
+    // What the window system was last given to show of the recorded screen.
+    QImage shownScreen(QRect recorded) const
+    {
+        auto* shown = dynamic_cast<QImage*>(form.backingStore()->paintDevice());
+        return shown ? shown->copy(recorded.translated(0, topStripHeight)) : QImage();
+    }
 
     TempDir dir;
     Form1 form;
@@ -106,9 +171,9 @@ TEST_F(WindowTest, StartsAsDesigned)
 {
     form.show();
     EXPECT_EQ(form.windowTitle(), "TELMORA");
-    EXPECT_EQ(form.twipsPerPixelX(), 15);
-    EXPECT_EQ(form.size(), QSize(529, 45));
-    EXPECT_EQ(form.pathFieldHeight(), 19);
+    EXPECT_EQ(form.twipsPerPixelX(), twipsPerPixelAt96Dpi);
+    EXPECT_EQ(form.size(), designedClient);
+    EXPECT_EQ(form.pathFieldHeight(), pathFieldHeightAt96Dpi);
     EXPECT_EQ(form.minimumSize(), form.maximumSize());
     EXPECT_FALSE(form.windowFlags() & Qt::WindowMaximizeButtonHint);
 
@@ -140,12 +205,14 @@ TEST_F(WindowTest, StartsAsDesigned)
     EXPECT_TRUE(control<QCheckBox>("Check1")->isChecked());
     EXPECT_FALSE(control<QTimer>("Timer1")->isActive());
 
+    // The picture after the controls; Tab reaches it once it is shown.
     std::vector<QString> order;
     QWidget* w = control<QWidget>("Text1");
-    for (int i = 0; i < 6; ++i, w = w->nextInFocusChain())
+    for (int i = 0; i < 7; ++i, w = w->nextInFocusChain())
         order.push_back(w->objectName());
     EXPECT_EQ(order, (std::vector<QString>{"Text1", "Command1", "Command2", "Command3",
-                                           "Command4", "Check1"}));
+                                           "Command4", "Check1", "Picture"}));
+    EXPECT_FALSE(control<QWidget>("Picture")->isVisible());
     EXPECT_EQ(form.focusWidget(), control<QWidget>("Text1"));
 }
 
@@ -160,21 +227,21 @@ TEST_F(WindowTest, OpenPaintsTheFirstRecordAndSizesTheWindow)
     open(b, "desk.qzt");
 
     EXPECT_EQ(form.windowTitle(), "TELMORA - [desk] 640x480");
-    // 9700 x 8269 twips outer, whatever frame the platform adds.
-    EXPECT_EQ(form.frameGeometry().size(), QSize(647, 551));
-    EXPECT_EQ(pixel(10, 65), qRgb(0, 0, 0));
-    EXPECT_EQ(pixel(11, 65), qRgb(255, 255, 255));
+    // Whatever frame the platform adds.
+    EXPECT_EQ(form.frameGeometry().size(), outer640x480);
+    EXPECT_EQ(at(10, 20), gray(0));
+    EXPECT_EQ(at(11, 20), gray(255));
     EXPECT_TRUE(control<QPushButton>("Command2")->isEnabled());
     EXPECT_TRUE(messages.texts.empty());
 
     control<QPushButton>("Command2")->click();
-    EXPECT_EQ(pixel(0, 45), qRgb(0x80, 0x80, 0x80));
+    EXPECT_EQ(at(0, 0), gray(0x80));
     EXPECT_EQ(messages.texts, std::vector<std::string>{"end of file!"});
     EXPECT_EQ(messages.titles, std::vector<std::string>{""});
     EXPECT_EQ(messages.buttons, std::vector<int>{1});
     EXPECT_FALSE(control<QPushButton>("Command2")->isEnabled());
     // Painted pixels stay where they were.
-    EXPECT_EQ(pixel(11, 65), qRgb(255, 255, 255));
+    EXPECT_EQ(at(11, 20), gray(255));
 }
 
 TEST_F(WindowTest, ASmallRecordingNeverHidesTheControls)
@@ -184,9 +251,10 @@ TEST_F(WindowTest, ASmallRecordingNeverHidesTheControls)
     b.header("tiny", 8, 2).solid("", 0, 0, 8, 2, 30);
     MessageCatcher messages;
     open(b, "tiny.qzt");
-    EXPECT_EQ(form.size().width(), 529);
-    EXPECT_EQ(form.frameGeometry().height(), 73);
-    EXPECT_EQ(pixel(7, 46), qRgb(30, 30, 30));
+    EXPECT_EQ(form.size().width(), designedClient.width());
+    // 2 rows: 30 + 1000 + 19 + 50 twips.
+    EXPECT_EQ(form.frameGeometry().height(), pixelsOf(0, 1099).height());
+    EXPECT_EQ(at(7, 1), gray(30));
 }
 
 TEST_F(WindowTest, TimedPlayTicksOnTheWindowsTimer)
@@ -201,13 +269,10 @@ TEST_F(WindowTest, TimedPlayTicksOnTheWindowsTimer)
     EXPECT_TRUE(timer->isActive());
     EXPECT_EQ(timer->interval(), 60);
     EXPECT_EQ(timer->timerType(), Qt::PreciseTimer);
-    EXPECT_EQ(pixel(2, 45), form.palette().color(QPalette::Window).rgb());
+    EXPECT_EQ(at(2, 0), background());
 
-    QElapsedTimer clock;
-    clock.start();
-    while (messages.texts.empty() && clock.elapsed() < 5000)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    EXPECT_EQ(pixel(2, 45), qRgb(20, 20, 20));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !messages.texts.empty(); }, 5000));
+    EXPECT_EQ(at(2, 0), gray(20));
     EXPECT_EQ(messages.texts, std::vector<std::string>{"end of file!"});
     EXPECT_FALSE(timer->isActive());
 }
@@ -219,73 +284,74 @@ TEST_F(WindowTest, EveryMessageComesInAModalBoxWithOneButtonAndNoTitle)
     notOne.text("KASPUL0");
     badData.header("b", 8, 8).text("XYZ");
     good.header("g", 8, 8).solid("", 0, 0, 1, 1, 0).solid("", 0, 0, 1, 1, 0);
+    const std::string gone = dir.file("gone.qzt");
     struct Case {
-        RecordingBuilder* recording;
-        bool timed;
+        RecordingBuilder* recording;  // none: the file is not there
+        bool play, timed;
         std::vector<std::string> said;
     };
-    for (const Case& c : {Case{&notOne, false, {"Not a KASPUL01 file!"}},
-                          Case{&badData, false, {"BAD FRAMEBUFFER DATA!"}},
-                          Case{&good, false, {"end of file!", "playback stopped."}},
-                          Case{&good, true, {"end of file!"}}}) {
+    for (const Case& c : {Case{&notOne, false, false, {"Not a KASPUL01 file!"}},
+                          Case{&badData, false, false, {"BAD FRAMEBUFFER DATA!"}},
+                          Case{&good, true, false, {"end of file!", "playback stopped."}},
+                          Case{&good, true, true, {"end of file!"}},
+                          // An error that escapes a command is shown the same way.
+                          Case{nullptr, false, false,
+                               {"Cannot open \"" + gone + "\": No such file or directory."}}}) {
         SCOPED_TRACE(c.said.front());
-        std::string path = dir.file("m.qzt");
-        c.recording->writeTo(path);
+        std::string path = gone;
+        if (c.recording) {
+            path = dir.file("m.qzt");
+            c.recording->writeTo(path);
+        }
         control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
         control<QCheckBox>("Check1")->setChecked(c.timed);
         MessageCatcher messages;
         control<QPushButton>("Command1")->click();
-        if (c.said.size() > 1 || c.timed)
+        if (c.play)
             control<QPushButton>("Command3")->click();
-        QElapsedTimer clock;
-        clock.start();
-        while (messages.texts.size() < c.said.size() && clock.elapsed() < 5000)
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return messages.texts.size() >= c.said.size(); }, 5000));
         EXPECT_EQ(messages.texts, c.said);
         EXPECT_EQ(messages.titles, std::vector<std::string>(c.said.size(), ""));
         EXPECT_EQ(messages.buttons, std::vector<int>(c.said.size(), 1));
     }
-    // An error that escapes a command is shown the same way.
-    MessageCatcher messages;
-    control<QLineEdit>("Text1")->setText(QString::fromStdString(dir.file("gone.qzt")));
-    control<QPushButton>("Command1")->click();
-    ASSERT_EQ(messages.texts.size(), 1u);
-    EXPECT_NE(messages.texts[0].find("No such file or directory"), std::string::npos);
 }
 
 TEST_F(WindowTest, RowsAreClippedLikeSinglePixels)
 {
     // The outer size for an empty recorded screen 522 pixels across: with no
-    // frame, the client area is 529 x 71, 26 rows below the strip.
-    form.setWindowWidth(522 * 15 + 100);
-    form.setWindowHeight(1069);
-    ASSERT_EQ(form.picture().extent(), QSize(529, 26));
-    const int last = 45 + 25;
+    // frame, the client area is as wide as the strip and 71 pixels high
+    // (1069 twips), 26 rows below the strip.
+    const int width = designedClient.width(), rows = pixelsOf(0, 1069).height() - topStripHeight;
+    form.setWindowWidth(outerWidthTwips(twipsPerPixelAt96Dpi, 522));
+    form.setWindowHeight(outerHeightTwips(twipsPerPixelAt96Dpi, 0, pathFieldHeightAt96Dpi));
+    ASSERT_EQ(form.picture().extent(), QSize(width, rows));
+    // The player's coordinates: the drawing area, the strip's rows included.
+    const int top = topStripHeight, last = top + rows - 1;
     const std::uint8_t row[6] = {1, 2, 3, 4, 5, 6};
-    QRgb background = pixel(0, 45);
-    form.paintRow(-2, 45, row, 6);
-    form.paintRow(526, 46, row, 6);
+    form.paintRow(-2, top, row, 6);
+    form.paintRow(width - 3, top + 1, row, 6);
     form.setPixel(0, last, 9);
-    EXPECT_EQ(pixel(0, 45), qRgb(3, 3, 3));
-    EXPECT_EQ(pixel(3, 45), qRgb(6, 6, 6));
-    EXPECT_EQ(pixel(4, 45), background);
-    EXPECT_EQ(pixel(526, 46), qRgb(1, 1, 1));
-    EXPECT_EQ(pixel(528, 46), qRgb(3, 3, 3));
-    EXPECT_EQ(pixel(0, last), qRgb(9, 9, 9));
+    EXPECT_EQ(at(0, 0), gray(3));
+    EXPECT_EQ(at(3, 0), gray(6));
+    EXPECT_EQ(at(4, 0), background());
+    EXPECT_EQ(at(width - 3, 1), gray(1));
+    EXPECT_EQ(at(width - 1, 1), gray(3));
+    EXPECT_EQ(at(0, rows - 1), gray(9));
 
     // An empty row, and rows and pixels wholly outside the picture, the
     // strip's rows included, change nothing at all.
-    const QImage before = form.picture().copy(QRect(-5, -5, 540, 40));
+    const QRect around(-5, -5, width + 10, rows + 10);
+    const QImage before = form.picture().copy(around);
     const std::size_t held = form.picture().bytesHeld();
-    form.paintRow(0, 47, row, 0);
+    form.paintRow(0, top + 2, row, 0);
     form.paintRow(0, last + 1, row, 6); // below the client area
-    form.paintRow(0, 44, row, 6);       // above the recorded screen, in the strip
+    form.paintRow(0, top - 1, row, 6);  // above the recorded screen, in the strip
     form.paintRow(0, -1, row, 6);       // above the client area
-    form.paintRow(-6, 48, row, 6);      // left of it
-    form.paintRow(529, 48, row, 6);     // right of it
-    form.setPixel(-1, 48, 9);
+    form.paintRow(-6, top + 3, row, 6); // left of it
+    form.paintRow(width, top + 3, row, 6); // right of it
+    form.setPixel(-1, top + 3, 9);
     form.setPixel(0, last + 1, 9);
-    EXPECT_TRUE(form.picture().copy(QRect(-5, -5, 540, 40)) == before);
+    EXPECT_EQ(differences(form.picture().copy(around), before), "");
     EXPECT_EQ(form.picture().bytesHeld(), held);
 }
 
@@ -308,10 +374,51 @@ TEST_F(WindowTest, ContinuousPlaybackLeavesItsLastRecordInTheWindowSystem)
 
     auto* shown = dynamic_cast<QImage*>(form.backingStore()->paintDevice());
     ASSERT_NE(shown, nullptr);
-    EXPECT_EQ(shown->pixel(0, 45), qRgb(240, 240, 240));
-    EXPECT_EQ(shown->pixel(639, 444), qRgb(240, 240, 240));
-    EXPECT_EQ(shown->copy(0, 45, 640, 400),
-              form.picture().copy(QRect(0, 0, 640, 400)).convertToFormat(shown->format()));
+    EXPECT_EQ(at(639, 399), gray(240));
+    const QRect screen(0, 0, 640, 400);
+    EXPECT_EQ(differences(shown->copy(screen.translated(0, topStripHeight)), form.picture().copy(screen)),
+              "");
+}
+
+// The box that says the recording ended comes up over its last record,
+// already handed to the window system, whichever way playback got there.
+TEST_F(WindowTest, TheLastRecordIsShownBeforeTheBoxThatSaysTheEnd)
+{
+    form.show();
+    // What the window system holds of the recorded screen when a box is shown.
+    struct BoxWatcher : QObject {
+        std::function<void()> seen;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Show && qobject_cast<QMessageBox*>(watched))
+                seen();
+            return false;
+        }
+    } watcher;
+    std::vector<Pixel> underBoxes;
+    watcher.seen = [&] { underBoxes.push_back({shownScreen(QRect(0, 0, 64, 48)).pixel(63, 47)}); };
+    qApp->installEventFilter(&watcher);
+    struct Case {
+        const char* what;
+        bool play, timed;
+    };
+    for (const Case& c : {Case{"Step FB", false, false}, Case{"continuous Play", true, false},
+                          Case{"timed Play", true, true}}) {
+        SCOPED_TRACE(c.what);
+        RecordingBuilder b;
+        b.header("last", 64, 48).solid("", 0, 0, 64, 48, 10).solid("0.06", 0, 0, 64, 48, 200);
+        control<QCheckBox>("Check1")->setChecked(c.timed);
+        MessageCatcher messages;
+        open(b, "last.qzt");
+        settle();
+        underBoxes.clear();
+        control<QPushButton>(c.play ? "Command3" : "Command2")->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !messages.texts.empty(); }, 5000));
+        ASSERT_FALSE(underBoxes.empty());
+        EXPECT_EQ(messages.texts.front(), "end of file!");
+        EXPECT_EQ(underBoxes.front(), gray(200));
+    }
+    qApp->removeEventFilter(&watcher);
 }
 
 TEST_F(WindowTest, CloseDoesNothing)
@@ -350,14 +457,15 @@ TEST_F(WindowTest, TheCheckBoxShowsItsWholeCaptionAndTogglesAnywhereInItsDesigne
     EXPECT_GE(contents.width(), box->fontMetrics().horizontalAdvance(box->text()));
     EXPECT_LE(contents.right(), box->rect().right());
 
-    int missed = 0;
+    std::string missed;
     for (int y = designed.top(); y <= designed.bottom(); ++y)
         for (int x = designed.left(); x <= designed.right(); ++x) {
             bool before = box->isChecked();
             QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, QPoint(x, y));
-            missed += box->isChecked() == before;
+            if (box->isChecked() == before)
+                missed += " (" + std::to_string(x) + ", " + std::to_string(y) + ")";
         }
-    EXPECT_EQ(missed, 0);
+    EXPECT_EQ(missed, "") << "clicks that did not toggle the box";
 }
 
 TEST_F(WindowTest, SpaceOnStepFBStepsOnceEachTimeAndNeverReachesPlay)
@@ -369,14 +477,11 @@ TEST_F(WindowTest, SpaceOnStepFBStepsOnceEachTimeAndNeverReachesPlay)
     b.header("keys", 640, 480);
     for (int i = 0; i < records; ++i)
         b.solid("", 0, static_cast<unsigned>(40 * i), 640, 40, static_cast<std::uint8_t>(10 + i));
-    std::string path = dir.file("keys.qzt");
-    b.writeTo(path);
-    control<QLineEdit>("Text1")->setText(QString::fromStdString(path));
     control<QCheckBox>("Check1")->setChecked(false);
     MessageCatcher messages;
     auto* step = control<QPushButton>("Command2");
-    control<QPushButton>("Command1")->click();
-    auto painted = [&](int record) { return pixel(5, 45 + 40 * record) == qRgb(10 + record, 10 + record, 10 + record); };
+    open(b, "keys.qzt");
+    auto painted = [&](int record) { return at(5, 40 * record) == gray(10 + record); };
     ASSERT_TRUE(painted(0));
 
     // Where the focus is while a step paints, and what a Space then does.
@@ -478,22 +583,24 @@ TEST(ClientExtent, HoldsTheRecordedScreenWithinTheScreenAndNeverHidesTheStrip)
         const char* what;
         int outer, frame, needed, least, available, client;
     };
+    const QSize strip = designedClient;
+    const int w640 = outer640x480.width(), h480 = outer640x480.height();
     for (const Case& c : {
-             // 640 x 480: 647 x 551 outer, the recorded screen needs 640 x 525.
-             Case{"thin frame: the outer size stands, across", 647, 2, 640, 529, 2560, 645},
-             Case{"thin frame: the outer size stands, down", 551, 21, 525, 45, 1600, 530},
-             Case{"frame just as thick as allowed", 647, 7, 640, 529, 2560, 640},
-             Case{"thick frame: the client area still holds the screen, across", 647, 10, 640,
-                  529, 2560, 640},
-             Case{"thick frame: the client area still holds the screen, down", 551, 29, 525, 45,
-                  1574, 525},
-             Case{"a small recording keeps the strip", 127, 2, 120, 529, 2560, 529},
-             Case{"a header of 32767 pixels, across", 491512, 2, 32767, 529, 2560, 2558},
-             Case{"a header of 32767 pixels, down", 492574, 29, 32812, 45, 1574, 1545},
-             Case{"a thick frame at the screen's edge", 2567, 10, 2560, 529, 2560, 2550},
-             Case{"just fits", 2560, 2, 2553, 529, 2560, 2558},
-             Case{"a screen smaller than the strip", 647, 2, 640, 529, 400, 529},
-             Case{"no frame known yet", 647, 0, 640, 529, 2560, 647},
+             // 640 x 480: the recorded screen needs 640 x 525 of the client area.
+             Case{"thin frame: the outer size stands, across", w640, 2, 640, strip.width(), 2560, 645},
+             Case{"thin frame: the outer size stands, down", h480, 21, 525, strip.height(), 1600, 530},
+             Case{"frame just as thick as allowed", w640, 7, 640, strip.width(), 2560, 640},
+             Case{"thick frame: the client area still holds the screen, across", w640, 10, 640,
+                  strip.width(), 2560, 640},
+             Case{"thick frame: the client area still holds the screen, down", h480, 29, 525,
+                  strip.height(), 1574, 525},
+             Case{"a small recording keeps the strip", 127, 2, 120, strip.width(), 2560, strip.width()},
+             Case{"a header of 32767 pixels, across", 491512, 2, 32767, strip.width(), 2560, 2558},
+             Case{"a header of 32767 pixels, down", 492574, 29, 32812, strip.height(), 1574, 1545},
+             Case{"a thick frame at the screen's edge", 2567, 10, 2560, strip.width(), 2560, 2550},
+             Case{"just fits", 2560, 2, 2553, strip.width(), 2560, 2558},
+             Case{"a screen smaller than the strip", w640, 2, 640, strip.width(), 400, strip.width()},
+             Case{"no frame known yet", w640, 0, 640, strip.width(), 2560, w640},
          }) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(clientExtent(c.outer, c.frame, c.needed, c.least, c.available), c.client);
@@ -518,9 +625,9 @@ TEST_F(WindowTest, AHeaderLargerThanTheScreenMakesTheWindowAsLargeAsTheScreen)
     // few tiles the record touched.
     EXPECT_EQ(form.picture().extent(), QSize(width, height));
     const int right = available.width() + 19, bottom = available.height() - 80 + 39;
-    EXPECT_EQ(pixel(right, 45 + bottom), qRgb(77, 77, 77));
-    EXPECT_EQ(pixel(right - 40, 45 + bottom), form.palette().color(QPalette::Window).rgb());
-    EXPECT_EQ(pixel(right + 1, 45 + bottom), form.palette().color(QPalette::Window).rgb());
+    EXPECT_EQ(at(right, bottom), gray(77));
+    EXPECT_EQ(at(right - 40, bottom), background());
+    EXPECT_EQ(at(right + 1, bottom), background());
     EXPECT_LE(form.picture().bytesHeld(), std::size_t{1} << 20);
     EXPECT_EQ(messages.texts, std::vector<std::string>{"end of file!"});
 }
@@ -536,36 +643,33 @@ TEST_F(WindowTest, PaintingSurvivesWhateverSizesTheWindowSystemReports)
     MessageCatcher messages;
     open(b, "grow.qzt");
     const QSize set = form.size();
-    const QSize extent(set.width(), set.height() - 45);
+    const QSize extent(set.width(), set.height() - topStripHeight);
     ASSERT_EQ(form.picture().extent(), extent);
-    ASSERT_EQ(pixel(699, 544), qRgb(90, 90, 90));
+    ASSERT_EQ(at(699, 499), gray(90));
 
     // What a window manager may answer on the way: the old strip, the new
     // width with the old height, or a size larger than asked for (one that
     // maximizes a window of fixed size).
-    for (QSize reported : {QSize(529, 45), QSize(set.width(), 45), set + QSize(60, 40), set}) {
+    for (QSize reported : {designedClient, QSize(set.width(), topStripHeight), set + QSize(60, 40), set}) {
         SCOPED_TRACE(reported.height());
         form.windowHandle()->resize(reported);
-        QElapsedTimer clock;
-        clock.start();
-        while (form.size() != reported && clock.elapsed() < 5000)
-            QApplication::processEvents();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form.size() == reported; }, 5000));
         ASSERT_EQ(form.size(), reported);
         EXPECT_EQ(form.picture().extent(), extent);
-        EXPECT_EQ(pixel(0, 45), qRgb(90, 90, 90));
-        EXPECT_EQ(pixel(699, 544), qRgb(90, 90, 90));
+        EXPECT_EQ(at(0, 0), gray(90));
+        EXPECT_EQ(at(699, 499), gray(90));
         // Painting stays clipped to the client area the program set.
-        form.setPixel(set.width(), 50, 1);
+        form.setPixel(set.width(), topStripHeight + 5, 1);
         EXPECT_EQ(form.picture().extent(), extent);
         // And the window shows what was painted, whatever its size.
         QImage shown = form.grab().toImage();
-        if (reported.height() > 45) {
-            EXPECT_EQ(shown.pixel(0, 45), qRgb(90, 90, 90));
+        if (reported.height() > topStripHeight) {
+            EXPECT_EQ(Pixel{shown.pixel(0, topStripHeight)}, gray(90));
         }
     }
     control<QPushButton>("Command2")->click();
-    EXPECT_EQ(pixel(699, 544), qRgb(20, 20, 20));
-    EXPECT_EQ(pixel(0, 45), qRgb(90, 90, 90));
+    EXPECT_EQ(at(699, 499), gray(20));
+    EXPECT_EQ(at(0, 0), gray(90));
     EXPECT_TRUE(messages.texts.empty());
 }
 
@@ -583,7 +687,7 @@ std::map<int, int> graysShown(const Form1& form)
     for (QScrollBar* bar : form.findChildren<QScrollBar*>())
         if (bar->isVisible())
             bars += bar->geometry();
-    for (int y = form.stripHeight(); y < shown->height(); ++y)
+    for (int y = topStripHeight; y < shown->height(); ++y)
         for (int x = 0; x < shown->width(); ++x) {
             if (bars.contains(QPoint(x, y)))
                 continue;
@@ -603,17 +707,6 @@ bool scrollBarsShown(const Form1& form, bool shown)
     return shown ? visible > 0 : visible == 0;
 }
 
-// Lets the event loop wait, as it does after a command, which shows what was
-// painted, and deliver the repaints.
-void settle()
-{
-    for (int i = 0; i < 3; ++i) {
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-}
-
 }  // namespace
 
 // Run at several scale factors (QT_SCALE_FACTOR): a recorded pixel covers
@@ -624,11 +717,11 @@ TEST_F(WindowTest, EveryRecordedPixelIsAnEqualSquareOfWholeDevicePixels)
     const qreal ratio = form.devicePixelRatioF();
     const int scale = std::max(1, static_cast<int>(std::lround(ratio)));
     const int width = 64, height = 48;
-    auto gray = [](int x, int y) { return static_cast<std::uint8_t>((x + y) % 2 ? 220 : 20); };
+    auto level = [](int x, int y) { return static_cast<std::uint8_t>((x + y) % 2 ? 220 : 20); };
     std::vector<std::uint8_t> board;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            board.push_back(gray(x, y));
+            board.push_back(level(x, y));
     RecordingBuilder b;
     b.header("board", width, height).record("", 0, 0, width, height, board).solid("", 0, 0, 1, 1, 20);
     MessageCatcher messages;
@@ -639,19 +732,18 @@ TEST_F(WindowTest, EveryRecordedPixelIsAnEqualSquareOfWholeDevicePixels)
     ASSERT_NE(shown, nullptr);
     SCOPED_TRACE(ratio);
     // Below the strip, on the first device pixel wholly under it.
-    const int top = static_cast<int>(std::ceil(45 * ratio - 1e-9));
+    const int top = static_cast<int>(std::ceil(topStripHeight * ratio - roundingSlack));
     ASSERT_GE(shown->width(), width * scale);
     ASSERT_GE(shown->height(), top + height * scale);
-    int wrong = 0;
-    for (int y = 0; y < height * scale; ++y)
-        for (int x = 0; x < width * scale; ++x)
-            wrong += shown->pixel(x, top + y) != qRgb(gray(x / scale, y / scale), gray(x / scale, y / scale),
-                                                       gray(x / scale, y / scale));
-    EXPECT_EQ(wrong, 0);
+    QImage squares(width * scale, height * scale, QImage::Format_RGB32);
+    for (int y = 0; y < squares.height(); ++y)
+        for (int x = 0; x < squares.width(); ++x)
+            squares.setPixel(x, y, gray(level(x / scale, y / scale)).rgb);
+    EXPECT_EQ(differences(shown->copy(0, top, squares.width(), squares.height()), squares), "");
     // Nothing of it above or beside.
-    EXPECT_EQ(shown->pixel(0, top - 1), form.palette().color(QPalette::Window).rgb());
+    EXPECT_EQ(Pixel{shown->pixel(0, top - 1)}, background());
     if (shown->width() > width * scale) {
-        EXPECT_EQ(shown->pixel(width * scale, top), form.palette().color(QPalette::Window).rgb());
+        EXPECT_EQ(Pixel{shown->pixel(width * scale, top)}, background());
     }
     EXPECT_TRUE(messages.texts.empty());
 }
@@ -796,23 +888,19 @@ TEST_F(WindowTest, APathGivenAtStartIsOpenedOnceTheWindowIsShown)
         EXPECT_EQ(field->text(), QString::fromLocal8Bit(c.path));
         EXPECT_EQ(started.windowTitle(), "TELMORA");
         started.show();
-        QElapsedTimer clock;
-        clock.start();
-        while (started.windowTitle() != c.caption || messages.texts.size() < c.said.size()) {
-            if (clock.elapsed() > 5000)
-                break;
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        }
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return started.windowTitle() == c.caption && messages.texts.size() >= c.said.size(); },
+            5000));
         EXPECT_EQ(started.windowTitle(), c.caption);
         EXPECT_EQ(messages.texts, c.said);
         EXPECT_EQ(field->text(), QString::fromLocal8Bit(c.path));
         auto* step = started.findChild<QPushButton*>("Command2");
         if (c.said.empty()) {
-            EXPECT_EQ(started.frameGeometry().size(), QSize(647, 551));
-            EXPECT_EQ(started.picture().pixel(639, 524 - 45), qRgb(66, 66, 66));
+            EXPECT_EQ(started.frameGeometry().size(), outer640x480);
+            EXPECT_EQ(Pixel{started.picture().pixel(639, 479)}, gray(66));
             EXPECT_TRUE(step->isEnabled());
         } else {
-            EXPECT_EQ(started.size(), QSize(529, 45));
+            EXPECT_EQ(started.size(), designedClient);
             EXPECT_FALSE(step->isEnabled());
             // The window stays, and Open works after.
             field->setText(QString::fromStdString(good));
@@ -821,10 +909,9 @@ TEST_F(WindowTest, APathGivenAtStartIsOpenedOnceTheWindowIsShown)
         }
         EXPECT_TRUE(started.isVisible());
         // Opened once only.
-        for (int i = 0; i < 5; ++i)
-            QApplication::processEvents();
+        settle();
         step->click();
-        EXPECT_EQ(started.picture().pixel(0, 0), qRgb(99, 99, 99));
+        EXPECT_EQ(Pixel{started.picture().pixel(0, 0)}, gray(99));
     }
 }
 
@@ -883,7 +970,7 @@ TEST_F(WindowTest, CtrlOChoosesARecordingInTheFileDialog)
         EXPECT_EQ(form.windowTitle(), c.caption);
         EXPECT_EQ(messages.texts, std::vector<std::string>{});
     }
-    EXPECT_EQ(pixel(63, 92), qRgb(44, 44, 44));
+    EXPECT_EQ(at(63, 47), gray(44));
 }
 
 // A drop of one local file anywhere on the window, the path field included,
@@ -910,6 +997,13 @@ TEST_F(WindowTest, DroppingOneLocalFileOpensIt)
     };
     const Qt::DropActions all = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
     const QUrl other = QUrl::fromLocalFile(QString::fromStdString(dir.file("other.qzt")));
+    // A name that is no UTF-8 comes as its bytes in the address: the file
+    // opened is that one, not another named by the text the field shows.
+    const std::string bytes = dir.file("\xff.qzt");
+    b.writeTo(bytes);
+    RecordingBuilder().header("other", 8, 8).solid("", 0, 0, 8, 8, 1).writeTo(dir.file("\xef\xbf\xbd.qzt"));
+    const QUrl byBytes =
+        QUrl::fromEncoded("file://" + QByteArray::fromStdString(bytes).toPercentEncoding("/"));
     for (const Case& c : {
              Case{"two files", {file, other}, {}, all, false, false},
              Case{"two files on the field", {file, other}, {}, all, true, false},
@@ -919,6 +1013,7 @@ TEST_F(WindowTest, DroppingOneLocalFileOpensIt)
              Case{"one file", {file}, {}, all, false, true},
              Case{"one file on the field", {file}, {}, all, true, true},
              Case{"one file offered as a link", {file}, {}, Qt::LinkAction, false, true},
+             Case{"one file named by bytes that are no UTF-8", {byBytes}, {}, Qt::CopyAction, false, true},
          }) {
         SCOPED_TRACE(c.what);
         Form1 window;
@@ -930,51 +1025,285 @@ TEST_F(WindowTest, DroppingOneLocalFileOpensIt)
             data.setUrls(c.urls);
         // As a file manager offers a file: its path as text besides.
         data.setText(c.text.isEmpty() ? QString::fromStdString(path) : c.text);
-        const QPoint at = onto->rect().center();
-        QDragEnterEvent enter(at, c.offered, &data, Qt::LeftButton, Qt::NoModifier);
+        const QPoint centre = onto->rect().center();
+        QDragEnterEvent enter(centre, c.offered, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(onto, &enter);
         EXPECT_EQ(enter.isAccepted(), c.taken);
         if (c.taken) {
             // Never a move: the source would delete the file.
             EXPECT_NE(enter.dropAction(), Qt::MoveAction);
         }
-        QDragMoveEvent move(at, c.offered, &data, Qt::LeftButton, Qt::NoModifier);
+        QDragMoveEvent move(centre, c.offered, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(onto, &move);
         EXPECT_EQ(move.isAccepted(), c.taken);
-        QDropEvent drop(at, c.offered, &data, Qt::LeftButton, Qt::NoModifier);
+        QDropEvent drop(centre, c.offered, &data, Qt::LeftButton, Qt::NoModifier);
         MessageCatcher messages;
         QApplication::sendEvent(onto, &drop);
         EXPECT_EQ(drop.isAccepted(), c.taken);
-        for (int i = 0; i < 5; ++i)
-            QApplication::processEvents();
-        EXPECT_EQ(field->text(), c.taken ? QString::fromStdString(path) : "test.qzt");
+        settle();
+        EXPECT_EQ(field->text(), c.taken ? c.urls.front().toLocalFile() : "test.qzt");
         EXPECT_EQ(window.windowTitle(), c.taken ? "TELMORA - [dropped] 64x48" : "TELMORA");
         EXPECT_EQ(messages.texts, std::vector<std::string>{});
         if (c.taken)
-            EXPECT_EQ(window.picture().pixel(0, 0), qRgb(33, 33, 33));
+            EXPECT_EQ(Pixel{window.picture().pixel(0, 0)}, gray(33));
         else
-            EXPECT_EQ(window.size(), QSize(529, 45));
+            EXPECT_EQ(window.size(), designedClient);
     }
+}
 
-    // A name that is no UTF-8 comes as its bytes in the address: the file
-    // opened is that one, not another named by the text the field shows.
-    const std::string bytes = dir.file("\xff.qzt");
-    b.writeTo(bytes);
-    RecordingBuilder().header("other", 8, 8).solid("", 0, 0, 8, 8, 1).writeTo(dir.file("\xef\xbf\xbd.qzt"));
-    Form1 window;
-    window.show();
-    QMimeData data;
-    data.setUrls({QUrl::fromEncoded("file://" + QByteArray::fromStdString(bytes).toPercentEncoding("/"))});
-    const QPoint at = window.rect().center();
-    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&window, &enter);
-    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+namespace {
+
+// A recording whose record k, from 1, covers the whole screen in gray 50 + k,
+// a second after the record before it.
+RecordingBuilder graysBySecond(int records)
+{
+    RecordingBuilder b;
+    b.header("grays", 64, 48);
+    for (int k = 1; k <= records; ++k)
+        b.solid("1", 0, 0, 64, 48, static_cast<std::uint8_t>(50 + k));
+    return b;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST(PositionLine, SaysTheTimeTheLengthTheRecordAndWhatApplies)
+{
+    auto status = [](std::int64_t position, std::int64_t length, std::uint64_t record, std::uint64_t records) {
+        PlaybackStatus s;
+        s.open = s.navigable = s.recordsFinal = true;
+        s.positionMs = position;
+        s.lengthMs = length;
+        s.record = record;
+        s.records = records;
+        return s;
+    };
+    PlaybackStatus paused = status(65300, 720000, 123, 900), fast = paused, slow = paused, scanning = paused;
+    paused.paused = true;
+    fast.speed = 64;
+    slow.speed = 0.125;
+    slow.paused = true;
+    scanning.recordsFinal = false;
+    struct Case {
+        PlaybackStatus status;
+        std::string line;
+    };
+    for (const Case& c : {
+             Case{status(65300, 720000, 123, 900), "1:05.3 / 12:00.0 \u00b7 record 123 of 900"},
+             Case{status(0, 0, 1, 1), "0:00.0 / 0:00.0 \u00b7 record 1 of 1"},
+             // Cut to the tenth, never rounded up past the length.
+             Case{status(59999, 3723500, 2, 3), "0:59.9 / 1:02:03.5 \u00b7 record 2 of 3"},
+             Case{paused, "1:05.3 / 12:00.0 \u00b7 record 123 of 900 \u00b7 paused"},
+             Case{fast, "1:05.3 / 12:00.0 \u00b7 record 123 of 900 \u00b7 64\u00d7"},
+             Case{slow, "1:05.3 / 12:00.0 \u00b7 record 123 of 900 \u00b7 paused \u00b7 1/8\u00d7"},
+             Case{scanning, "1:05.3 / 12:00.0+ \u00b7 record 123 of 900+"},
+         }) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(positionLine(c.status), c.line);
+    }
+}
+
+// Record k of the recording shows gray 50 + k: each key's row names the
+// control that has the focus and the record the key shows.
+TEST_F(WindowTest, KeysMoveThroughTheRecordingWhicheverControlOfTheStripHasTheFocus)
+{
+    form.show();
     MessageCatcher messages;
-    QApplication::sendEvent(&window, &drop);
-    for (int i = 0; i < 5; ++i)
-        QApplication::processEvents();
-    EXPECT_EQ(window.windowTitle(), "TELMORA - [dropped] 64x48");
+    open(graysBySecond(100), "grays.qzt");
+    ASSERT_EQ(at(0, 0), gray(51));
+    struct Case {
+        const char* focus;
+        QKeyCombination key;
+        int record;
+        std::string shown;  // a part of the position line
+    };
+    const std::string of = " of 100";
+    for (const Case& c : {
+             Case{"Command1", Qt::Key_End, 100, "1:39.0 / 1:39.0 \u00b7 record 100" + of},
+             Case{"Command3", Qt::Key_Home, 1, "0:00.0 / 1:39.0 \u00b7 record 1" + of},
+             Case{"Command4", Qt::Key_Right, 6, "0:05.0 / 1:39.0 \u00b7 record 6" + of},
+             Case{"Check1", Qt::SHIFT | Qt::Key_Right, 66, "1:05.0 / 1:39.0 \u00b7 record 66" + of},
+             Case{"Picture", Qt::Key_Left, 61, "1:00.0 / 1:39.0 \u00b7 record 61" + of},
+             Case{"Command2", Qt::SHIFT | Qt::Key_Left, 1, "0:00.0 / 1:39.0 \u00b7 record 1" + of},
+             Case{"Picture", Qt::Key_Period, 2, "record 2" + of},
+             Case{"Command1", Qt::Key_Period, 3, "record 3" + of},
+             Case{"Check1", Qt::Key_Comma, 2, "record 2" + of},
+             // Tenths of the length, 99 s.
+             Case{"Picture", Qt::Key_5, 50, "0:49.5 / 1:39.0 \u00b7 record 50" + of},
+             Case{"Command3", Qt::Key_0, 1, "0:00.0 / 1:39.0 \u00b7 record 1" + of},
+             Case{"Command4", Qt::Key_9, 90, "1:29.1 / 1:39.0 \u00b7 record 90" + of},
+             // Past the end: the last record.
+             Case{"Picture", Qt::SHIFT | Qt::Key_Right, 100, "record 100" + of},
+             Case{"Command1", Qt::Key_Comma, 99, "record 99" + of},
+             Case{"Picture", Qt::Key_Left, 94, "1:33.0 / 1:39.0 \u00b7 record 94" + of},
+             // The speed of timed playback, shown while it is not 1x.
+             Case{"Check1", Qt::Key_BracketRight, 94, "record 94 of 100 \u00b7 2\u00d7"},
+             Case{"Picture", Qt::Key_BracketRight, 94, "record 94 of 100 \u00b7 4\u00d7"},
+             Case{"Command1", Qt::Key_BracketLeft, 94, "record 94 of 100 \u00b7 2\u00d7"},
+             Case{"Command3", Qt::Key_Backspace, 94, "record 94 of 100"},
+         }) {
+        SCOPED_TRACE(std::string(c.focus) + " " + QKeySequence(c.key).toString().toStdString());
+        QWidget* target = control<QWidget>(c.focus);
+        ASSERT_TRUE(target->isEnabled());
+        target->setFocus();
+        QTest::keyClick(form.windowHandle(), c.key.key(), c.key.keyboardModifiers());
+        EXPECT_EQ(focused(), c.focus);
+        EXPECT_EQ(at(0, 0), gray(50 + c.record));
+        EXPECT_TRUE(contains(positionShown(), c.shown)) << positionShown();
+    }
+    EXPECT_FALSE(contains(positionShown(), "\u00d7")) << positionShown();
+    // A seek never shows a box.
     EXPECT_EQ(messages.texts, std::vector<std::string>{});
+}
+
+TEST_F(WindowTest, ThePathFieldKeepsEveryKeyAndTheButtonsAndTheBoxTheirSpace)
+{
+    form.show();
+    MessageCatcher messages;
+    auto* box = control<QCheckBox>("Check1");
+    box->setChecked(false);
+    open(graysBySecond(20), "grays.qzt");
+    auto* window = form.windowHandle();
+
+    // In the path field every key edits the text.
+    auto* field = control<QLineEdit>("Text1");
+    field->setFocus();
+    field->clear();
+    for (Qt::Key key : {Qt::Key_P, Qt::Key_Period, Qt::Key_5, Qt::Key_BracketRight, Qt::Key_BracketLeft,
+                        Qt::Key_Comma})
+        QTest::keyClick(window, key);
+    EXPECT_EQ(field->text(), "p.5][,");
+    for (QKeyCombination key : {QKeyCombination(Qt::Key_Home), QKeyCombination(Qt::Key_Right),
+                                Qt::SHIFT | Qt::Key_Right, QKeyCombination(Qt::Key_Backspace),
+                                QKeyCombination(Qt::Key_End), QKeyCombination(Qt::Key_Left),
+                                Qt::SHIFT | Qt::Key_Left, QKeyCombination(Qt::Key_Backspace)})
+        QTest::keyClick(window, key.key(), key.keyboardModifiers());
+    EXPECT_EQ(field->text(), "p5],");
+    EXPECT_EQ(at(0, 0), gray(51));
+    EXPECT_EQ(positionShown(), "");
+
+    // Space on Step FB steps: after a seek, to the record after the one shown.
+    picture()->setFocus();
+    QTest::keyClick(window, Qt::Key_5);  // 9.5 s of 19
+    ASSERT_EQ(at(0, 0), gray(60));
+    control<QWidget>("Command2")->setFocus();
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_EQ(at(0, 0), gray(61));
+    // On the check box Space ticks it, and that is all.
+    box->setFocus();
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_EQ(at(0, 0), gray(61));
+
+    // The picture comes after the check box with Tab, and takes the focus
+    // when clicked.
+    QTest::keyClick(window, Qt::Key_Tab);
+    EXPECT_EQ(focused(), "Picture");
+    field->setFocus();
+    QTest::mouseClick(window, Qt::LeftButton, {}, picture()->geometry().topLeft() + QPoint(300, 5));
+    EXPECT_EQ(focused(), "Picture");
+    EXPECT_EQ(at(0, 0), gray(61));
+    // There Space plays, as Play does with nothing playing, and then pauses.
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_FALSE(contains(positionShown(), "paused")) << positionShown();
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_TRUE(contains(positionShown(), " of 20 \u00b7 paused")) << positionShown();
+    EXPECT_EQ(messages.texts, std::vector<std::string>{});
+}
+
+// What the overlay draws lies over the picture: once it is gone, the window
+// shows exactly what was painted, here where the line was drawn.
+TEST_F(WindowTest, ThePositionShowsOverThePictureForAWhileAndLeavesNoPixelChanged)
+{
+    form.show();
+    const int width = 320, height = 64;
+    std::vector<std::uint8_t> board;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            board.push_back(static_cast<std::uint8_t>((x + y) % 2 ? 200 : 30));
+    RecordingBuilder b;
+    b.header("board", width, height).record("", 0, 0, width, height, board);
+    for (int i = 0; i < 5; ++i)
+        b.solid("1", 100, 50, 4, 4, static_cast<std::uint8_t>(i));
+    MessageCatcher messages;
+    open(b, "board.qzt");
+    settle();
+    const QRect screen(0, 0, width, height);
+    ASSERT_EQ(differences(shownScreen(screen), form.picture().copy(screen)), "");
+
+    QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, picture()->geometry().topLeft() + QPoint(5, 5));
+    QTest::keyClick(form.windowHandle(), Qt::Key_Period);
+    settle();
+    EXPECT_TRUE(contains(positionShown(), "record 2 of 6")) << positionShown();
+    EXPECT_NE(differences(shownScreen(screen), form.picture().copy(screen)), "") << "nothing drawn over the picture";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return positionShown().empty(); }, 5000));
+    settle();
+    EXPECT_EQ(differences(shownScreen(screen), form.picture().copy(screen)), "");
+    EXPECT_EQ(messages.texts, std::vector<std::string>{});
+}
+
+// While the pointer rests over the bottom rows of the picture, a bar there
+// shows the position, and a click on it seeks along the length.
+TEST_F(WindowTest, TheTimelineAlongTheBottomEdgeSeeksWhereClicked)
+{
+    form.show();
+    MessageCatcher messages;
+    open(graysBySecond(11), "timeline.qzt");  // 10 s
+    settle();
+    auto* window = form.windowHandle();
+    const QRect over = picture()->geometry();
+    const QRect whole(QPoint(0, 0), over.size());
+    auto barShown = [&] { return differences(shownScreen(whole), form.picture().copy(whole)) != ""; };
+    const int y = over.bottom() - 10;
+    auto x = [&](double fraction) { return over.left() + static_cast<int>(fraction * (over.width() - 1)); };
+
+    QTest::mouseMove(window, QPoint(x(0.5), over.top() + 5));
+    settle();
+    EXPECT_FALSE(barShown()) << "a bar with the pointer above the bottom rows";
+    QTest::mouseMove(window, QPoint(x(0.5), y));
+    settle();
+    EXPECT_TRUE(barShown());
+    struct Case {
+        double fraction;
+        int record;
+    };
+    for (const Case& c : {Case{0.55, 6}, Case{1, 11}, Case{0, 1}, Case{0.25, 3}}) {
+        SCOPED_TRACE(c.fraction);
+        QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(x(c.fraction), y));
+        EXPECT_EQ(at(0, 0), gray(50 + c.record));
+    }
+    // The pointer leaves for the strip: the bar goes, and nothing of it stays.
+    QTest::mouseMove(window, QPoint(x(0.5), 5));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            settle();
+            return !barShown();
+        },
+        5000));
+    EXPECT_EQ(messages.texts, std::vector<std::string>{});
+}
+
+TEST_F(WindowTest, ATimeGivenAtStartShowsItsRecordOnceOpened)
+{
+    const std::string path = dir.file("at.qzt");
+    graysBySecond(5).writeTo(path);  // 4 s
+    struct Case {
+        std::optional<std::int64_t> atMs;
+        int record;
+    };
+    for (const Case& c : {Case{std::nullopt, 1}, Case{0, 1}, Case{2500, 3}, Case{4000, 5},
+                          Case{3'600'000, 5}}) {
+        SCOPED_TRACE(c.atMs.value_or(-1));
+        MessageCatcher messages;
+        Form1 started;
+        started.openWhenShown(path, c.atMs);
+        started.show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return started.windowTitle() != "TELMORA"; }, 5000));
+        settle();
+        EXPECT_EQ(Pixel{started.picture().pixel(0, 0)}, gray(50 + c.record));
+        EXPECT_EQ(messages.texts, std::vector<std::string>{});
+    }
 }
 
 int main(int argc, char** argv)

@@ -12,21 +12,23 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
-#include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTimer>
-#include <QWheelEvent>
 #include <QUrl>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <algorithm>
-#include <climits>
-#include <cmath>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
+
+#include "window/Overlay.h"
+#include "window/Twips.h"
+#include "window/WindowManager.h"
 
 namespace telmora {
 
@@ -37,37 +39,69 @@ constexpr int designedWidthTwips = 7935;
 constexpr int designedHeightTwips = 675;
 constexpr int pathFieldHeightTwips = 285;
 
-// Recorded pixels one notch of the wheel scrolls, per line it stands for.
-constexpr int pixelsPerWheelLine = 20;
-
-// Painting is shown at least this often while a long frame is drawn.
-constexpr std::chrono::milliseconds flushInterval{16};
-
-// Asking the window system for events costs a system call or more, and the
-// player asks after every row of a frame; looking at most this often still
-// delivers a waiting click or tick well within a millisecond.
-constexpr std::chrono::microseconds eventSlice{250};
-
-// Even reading the clock costs about as much as painting a few hundred
-// pixels, so it is read only once this many pixels have been painted or this
-// many calls have gone by: a few microseconds of work at most.
-constexpr std::size_t pixelsPerClockRead = 8192;
-constexpr int callsPerClockRead = 16;
-
 // How long a window shown without a frame waits for one before the path
 // given at start is opened.
 constexpr std::chrono::milliseconds frameWait{500};
+
+QSize designedClientArea(const QWidget& window)
+{
+    return QSize(Twips::toPixelsX(window, designedWidthTwips), Twips::toPixelsY(window, designedHeightTwips));
+}
+
+// The keys that move through a recording, whichever control of the strip
+// has the focus. The path field takes every key it edits with before they
+// come here; Space and Return are not among them, so a focused button or the
+// check box keeps them.
+struct NavigationKey {
+    QKeyCombination key;
+    std::function<void(Player&)> command;
+};
+
+std::vector<NavigationKey> navigationKeys()
+{
+    constexpr std::int64_t step = 5000, stride = 60000;
+    std::vector<NavigationKey> keys{
+        {Qt::Key_P, [](Player& p) { p.togglePause(); }},
+        {Qt::Key_Right, [](Player& p) { p.seekBy(step); }},
+        {Qt::Key_Left, [](Player& p) { p.seekBy(-step); }},
+        {Qt::SHIFT | Qt::Key_Right, [](Player& p) { p.seekBy(stride); }},
+        {Qt::SHIFT | Qt::Key_Left, [](Player& p) { p.seekBy(-stride); }},
+        {Qt::Key_Period, [](Player& p) { p.seekRecords(1); }},
+        {Qt::Key_Comma, [](Player& p) { p.seekRecords(-1); }},
+        {Qt::Key_Home, [](Player& p) { p.seekToFirst(); }},
+        {Qt::Key_End, [](Player& p) { p.seekToLast(); }},
+        {Qt::Key_BracketRight, [](Player& p) { p.setSpeed(p.speed() * 2); }},
+        {Qt::Key_BracketLeft, [](Player& p) { p.setSpeed(p.speed() / 2); }},
+        {Qt::Key_Backspace, [](Player& p) { p.setSpeed(1); }},
+    };
+    for (int tenths = 0; tenths <= 9; ++tenths)
+        keys.push_back({Qt::Key(Qt::Key_0 + tenths), [tenths](Player& p) { p.seekToFraction(tenths); }});
+    return keys;
+}
 
 }  // namespace
 
 Form1::Form1()
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                           Qt::MSWindowsFixedSizeDialogHint)
+                           Qt::MSWindowsFixedSizeDialogHint),
+      viewport(*this, designedClientArea(*this))
 {
     setObjectName("Form1");
     setCaption("TELMORA");
+    createControls();
+    placeControls();
+    startAsDesigned();
+    bindCommands();
+    addViewKeys();
+    addPicture();
+    addNavigationKeys();
+    acceptRecordingsFromOutside();
+    paceFlushes();
+}
 
+void Form1::createControls()
+{
     Text1 = new QLineEdit("test.qzt", this);
     Command1 = new QPushButton("Open", this);
     Command4 = new QPushButton("Close", this);
@@ -75,8 +109,6 @@ Form1::Form1()
     Command3 = new QPushButton("Play", this);
     Check1 = new QCheckBox("Obey update timing", this);
     Timer1 = new QTimer(this);
-    horizontal = new QScrollBar(Qt::Horizontal, this);
-    vertical = new QScrollBar(Qt::Vertical, this);
     Text1->setObjectName("Text1");
     Command1->setObjectName("Command1");
     Command2->setObjectName("Command2");
@@ -85,7 +117,10 @@ Form1::Form1()
     Check1->setObjectName("Check1");
     Timer1->setObjectName("Timer1");
     Text1->setAccessibleName("Recording path");
+}
 
+void Form1::placeControls()
+{
     place(Text1, 0, 0, 2655, pathFieldHeightTwips);
     place(Command1, 2760, 0, 1215, 255);
     place(Command4, 4080, 0, 1215, 255);
@@ -93,71 +128,83 @@ Form1::Form1()
     place(Command3, 6720, 0, 1215, 255);
     place(Check1, 6000, 360, 1815, 255);
     widenLeftwards(Check1);
+}
 
-    // The scroll bars take no focus, so the tab order stays the controls'.
-    for (QScrollBar* bar : {horizontal, vertical}) {
-        bar->setFocusPolicy(Qt::NoFocus);
-        bar->setSingleStep(pixelsPerWheelLine);
-        bar->hide();
-        connect(bar, &QScrollBar::valueChanged, this,
-                [this] { canvas.setScroll(QPoint(horizontal->value(), vertical->value())); });
-    }
-    // The view keys belong to the window, whichever control has the focus.
-    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this), &QShortcut::activated, this,
-            [this] { setFit(true); });
-    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_1), this), &QShortcut::activated, this,
-            [this] { setFit(false); });
-
+void Form1::startAsDesigned()
+{
     Command2->setEnabled(false);
     Check1->setChecked(true);
     Timer1->setTimerType(Qt::PreciseTimer);
-
     setTabOrder(Text1, Command1);
     setTabOrder(Command1, Command2);
     setTabOrder(Command2, Command3);
     setTabOrder(Command3, Command4);
     setTabOrder(Command4, Check1);
     Text1->setFocus();
+}
 
-    // Each event is an error boundary of its own.
+// Each event is an error boundary of its own.
+void Form1::bindCommands()
+{
     connect(Command1, &QPushButton::clicked, this, [this] { handle([this] { player.open(); }); });
     connect(Command2, &QPushButton::clicked, this, [this] { handle([this] { player.step(); }); });
     connect(Command3, &QPushButton::clicked, this, [this] { handle([this] { player.play(); }); });
     connect(Timer1, &QTimer::timeout, this, [this] { handle([this] { player.timerTick(); }); });
+}
 
-    // Ways to reach a recording besides typing its path: each fills in the
-    // path field and clicks Open.
-    auto* choose = new QShortcut(QKeySequence::Open, this);
-    connect(choose, &QShortcut::activated, this, [this] { chooseRecording(); });
+// The view keys belong to the window, whichever control has the focus.
+void Form1::addViewKeys()
+{
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this), &QShortcut::activated, this,
+            [this] { viewport.setFit(true); });
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_1), this), &QShortcut::activated, this,
+            [this] { viewport.setFit(false); });
+}
+
+// The picture comes after the strip's controls in the tab order.
+void Form1::addPicture()
+{
+    overlay = new Overlay(this, player, [this](const std::function<void()>& command) { handle(command); });
+    setTabOrder(Check1, overlay);
+    viewport.setCover(overlay);
+}
+
+void Form1::addNavigationKeys()
+{
+    for (const NavigationKey& key : navigationKeys())
+        connect(new QShortcut(QKeySequence(key.key), this), &QShortcut::activated, this,
+                [this, command = key.command] { navigate([this, &command] { command(player); }); });
+}
+
+// Ways to reach a recording besides typing its path: each fills in the path
+// field and clicks Open.
+void Form1::acceptRecordingsFromOutside()
+{
+    connect(new QShortcut(QKeySequence::Open, this), &QShortcut::activated, this,
+            [this] { chooseRecording(); });
     setAcceptDrops(true);
     // A file dragged onto the path field opens as anywhere else on the
     // window; dragged text still goes into the field.
     Text1->installEventFilter(this);
+}
 
+void Form1::paceFlushes()
+{
     // Whatever a frame left unshown appears as soon as the program waits.
-    // The first poll after a wait looks at the clock at once, so a timed
-    // record's tick is seen as soon as it is due and keeps its timing.
     if (auto* dispatcher = QAbstractEventDispatcher::instance())
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
             flush();
-            callsSinceClockRead = callsPerClockRead;
+            pacing.waiting();
         });
     // paintEvent covers every pixel it is asked for, so Qt need not clear
     // them first: a full frame's repaint would otherwise write it twice.
     setAttribute(Qt::WA_OpaquePaintEvent);
-
-    strip = toPixelsY(designedHeightTwips);
-    client = QSize(toPixelsX(designedWidthTwips), strip);
-    setFixedSize(client);
-    layoutScreen();
 }
-
-int Form1::toPixelsX(double twips) { return static_cast<int>(std::lround(twips / twipsPerPixelX())); }
-int Form1::toPixelsY(double twips) { return static_cast<int>(std::lround(twips / twipsPerPixelY())); }
 
 void Form1::place(QWidget* control, int left, int top, int width, int height)
 {
-    control->setGeometry(toPixelsX(left), toPixelsY(top), toPixelsX(width), toPixelsY(height));
+    control->setGeometry(Twips::toPixelsX(*this, left), Twips::toPixelsY(*this, top),
+                         Twips::toPixelsX(*this, width), Twips::toPixelsY(*this, height));
 }
 
 // In the toolkit's font the check box's caption is wider than its designed
@@ -196,64 +243,9 @@ void Form1::setCaption(const std::string& text)
     setWindowTitle(title);
 }
 
-double Form1::twipsPerPixelX() { return 1440.0 / logicalDpiX(); }
-double Form1::twipsPerPixelY() { return 1440.0 / logicalDpiY(); }
-int Form1::pathFieldHeight() { return toPixelsY(pathFieldHeightTwips); }
-
-int clientExtent(int outer, int frame, int needed, int least, int available)
-{
-    return std::max(least, std::min(std::max(outer - frame, needed), available - frame));
-}
-
-QSize Form1::availableSize()
-{
-    // Without any screen there is nothing to stay within.
-    QScreen* on = QWidget::screen();
-    return on ? on->availableGeometry().size() : QSize(INT_MAX / 2, INT_MAX / 2);
-}
-
-int Form1::pixelScale() const
-{
-    return std::max(1, static_cast<int>(std::lround(devicePixelRatioF())));
-}
-
-int Form1::shownWidth(int recordedPixels) const
-{
-    return static_cast<int>(std::ceil(recordedPixels * pixelScale() / devicePixelRatioF() - roundingSlack));
-}
-
-// The recorded screen starts on the first device pixel below the strip.
-int Form1::shownHeight(int recordedPixels) const
-{
-    const double ratio = devicePixelRatioF();
-    const double top = std::ceil(strip * ratio - roundingSlack);
-    return static_cast<int>(std::ceil((top + recordedPixels * pixelScale()) / ratio - roundingSlack));
-}
-
-int Form1::scrollBarExtent() const { return style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this); }
-
-// The outer size includes the frame the window manager puts around us; a
-// frame thicker than the player's sizes leave room for must not hide the
-// recorded screen's last columns or rows. The window never grows beyond the
-// screen it is on, and the client area never shrinks below the control
-// strip, so no recording can hide the buttons. Where a recorded pixel is
-// drawn larger or smaller than one logical pixel, or the strip is laid out
-// taller, the window grows or shrinks by the difference.
-int Form1::clientWidth(bool roomForBar)
-{
-    int frame = frameGeometry().width() - geometry().width();
-    int needed = shownWidth(recorded.width()) + (roomForBar ? scrollBarExtent() : 0);
-    int outer = toPixelsX(widthTwips) - recorded.width() + needed;
-    return clientExtent(outer, frame, needed, toPixelsX(designedWidthTwips), availableSize().width());
-}
-
-int Form1::clientHeight(bool roomForBar)
-{
-    int frame = frameGeometry().height() - geometry().height();
-    int needed = shownHeight(recorded.height()) + (roomForBar ? scrollBarExtent() : 0);
-    int outer = toPixelsY(heightTwips) - recorded.height() - topStripHeight + needed;
-    return clientExtent(outer, frame, needed, strip, availableSize().height());
-}
+double Form1::twipsPerPixelX() { return Twips::perPixelX(*this); }
+double Form1::twipsPerPixelY() { return Twips::perPixelY(*this); }
+int Form1::pathFieldHeight() { return Twips::toPixelsY(*this, pathFieldHeightTwips); }
 
 // A Wayland compositor keeps a window's top-left corner where it first put
 // it, and the protocol lets no client place its own window: a window grown
@@ -269,84 +261,17 @@ void Form1::placeOnOutput()
     show();
 }
 
-void Form1::setWindowWidth(double twips)
-{
-    widthTwips = twips;
-    recorded.setWidth(std::max(0, toPixelsX(twips - frameWidthTwips)));
-    client.setWidth(clientWidth(false));
-    setFixedWidth(client.width());
-    layoutScreen();
-}
+void Form1::setWindowWidth(double twips) { viewport.setOuterWidth(twips); }
 
-// A side too short for the recorded screen scrolls; the scroll bar along it
-// takes room the other side makes for it where the screen allows.
 void Form1::setWindowHeight(double twips)
 {
-    heightTwips = twips;
-    // What the player's outer size adds to the recorded screen for the frame
-    // and the control strip, taken off again.
-    recorded.setHeight(
-        std::max(0, toPixelsY(twips - (frameHeightTwips + stripHeightTwips) - pathFieldHeight())));
-    const bool across = client.width() < shownWidth(recorded.width());
-    client.setHeight(clientHeight(across));
-    setFixedHeight(client.height());
-    const bool down = client.height() < shownHeight(recorded.height()) + (across ? scrollBarExtent() : 0);
-    if (down && widthTwips > 0) {
-        client.setWidth(clientWidth(true));
-        setFixedWidth(client.width());
-    }
-    layoutScreen();
+    viewport.setOuterHeight(twips, pathFieldHeight());
     placeOnOutput();
-}
-
-void Form1::layoutScreen()
-{
-    const int bar = scrollBarExtent();
-    const QRect area(0, strip, client.width(), std::max(0, client.height() - strip));
-    canvas.setView(area, devicePixelRatioF(), pixelScale());
-    canvas.setExtent(recorded.expandedTo(canvas.capacity(area.size())));
-    bool across = false, down = false;
-    for (int pass = 0; pass < 2 && !canvas.fitting(); ++pass) {
-        QSize room = canvas.capacity(QSize(area.width() - (down ? bar : 0), area.height() - (across ? bar : 0)));
-        across = recorded.width() > room.width();
-        down = recorded.height() > room.height();
-    }
-    const QRect view(area.topLeft(), QSize(std::max(0, area.width() - (down ? bar : 0)),
-                                           std::max(0, area.height() - (across ? bar : 0))));
-    canvas.setView(view, devicePixelRatioF(), pixelScale());
-    const QSize visible = canvas.visible();
-    const QSize extent = canvas.extent();
-    horizontal->setGeometry(0, area.bottom() + 1 - bar, view.width(), bar);
-    vertical->setGeometry(view.right() + 1, area.top(), bar, view.height());
-    horizontal->setRange(0, across ? std::max(0, extent.width() - visible.width()) : 0);
-    vertical->setRange(0, down ? std::max(0, extent.height() - visible.height()) : 0);
-    horizontal->setPageStep(std::max(1, visible.width()));
-    vertical->setPageStep(std::max(1, visible.height()));
-    horizontal->setVisible(across);
-    vertical->setVisible(down);
-    canvas.setScroll(QPoint(horizontal->value(), vertical->value()));
-    update();
-}
-
-void Form1::setFit(bool fit)
-{
-    canvas.setFit(fit);
-    layoutScreen();
 }
 
 void Form1::wheelEvent(QWheelEvent* event)
 {
-    QPoint delta = event->angleDelta();
-    // Shift turns the wheel sideways.
-    if ((event->modifiers() & Qt::ShiftModifier) && delta.x() == 0)
-        delta = QPoint(delta.y(), 0);
-    auto scroll = [](QScrollBar* bar, int angle) {
-        if (bar->isHidden() || angle == 0)
-            return;
-        bar->setValue(bar->value() - angle * QApplication::wheelScrollLines() * bar->singleStep() / 120);
-    };
-    scroll(horizontal, delta.x());
-    scroll(vertical, delta.y());
+    viewport.scroll(*event);
     event->accept();
 }
 
@@ -382,21 +307,27 @@ void Form1::handle(const std::function<void()>& command)
     }
 }
 
+void Form1::navigate(const std::function<void()>& command)
+{
+    handle(command);
+    overlay->showPosition();
+}
+
 void Form1::setPixel(int x, int y, std::uint8_t gray) { paintRow(x, y, &gray, 1); }
 
 void Form1::paintRow(int x, int y, const std::uint8_t* grays, std::size_t count)
 {
     // The player paints below the strip as designed; the picture starts at
     // the recorded screen's first row, wherever the strip ends as laid out.
-    pixelsSinceClockRead += canvas.paintRow(x, y - topStripHeight, grays, count);
+    pacing.painted(viewport.picture().paintRow(x, y - topStripHeight, grays, count));
 }
 
-void Form1::flush()
+void Form1::flush(bool deliverNow)
 {
-    lastFlush = std::chrono::steady_clock::now();
-    if (canvas.flush()) {
-        // Qt still counts the held request as on its way; deliver it now,
-        // which paints everything waiting, what was just asked for included.
+    pacing.flushed();
+    // Qt still counts a held request as on its way; delivering one now
+    // paints everything waiting, what was just asked for included.
+    if (viewport.picture().flush() || deliverNow) {
         QEvent request(QEvent::UpdateRequest);
         QWidget::event(&request);
     }
@@ -404,24 +335,26 @@ void Form1::flush()
 
 bool Form1::event(QEvent* event)
 {
-    if (event->type() == QEvent::UpdateRequest && canvas.holdUpdateRequest())
+    if (event->type() == QEvent::UpdateRequest && viewport.picture().holdUpdateRequest())
         return true;
     // On a screen of another device pixel ratio a recorded pixel covers
     // another whole number of device pixels; the window keeps its size.
-    if (event->type() == QEvent::ScreenChangeInternal && vertical)
-        layoutScreen();
+    if (event->type() == QEvent::ScreenChangeInternal)
+        viewport.layout();
     return QWidget::event(event);
 }
 
 void Form1::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    canvas.paint(painter, event->region());
+    viewport.picture().paint(painter, event->region());
 }
 
 void Form1::showMessage(Notice, const std::string& text)
 {
-    flush();
+    // The box would otherwise be built and shown before the repaint asked
+    // for last, which keeps the last record off the screen meanwhile.
+    flush(true);
     QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromStdString(text),
                     QMessageBox::Ok, this);
     // A message may quote a typed path, which is not markup.
@@ -431,23 +364,15 @@ void Form1::showMessage(Notice, const std::string& text)
 
 void Form1::processPendingEvents()
 {
-    if (++callsSinceClockRead < callsPerClockRead && pixelsSinceClockRead < pixelsPerClockRead)
+    PollPacing::Clock::time_point now;
+    if (!pacing.pollDue(now))
         return;
-    callsSinceClockRead = 0;
-    pixelsSinceClockRead = 0;
-    auto now = std::chrono::steady_clock::now();
-    if (now - lastEvents < eventSlice)
-        return;
-    lastEvents = now;
-    // A picture slow to repaint (the fit view rescales what was painted) is
-    // shown less often, so that painting keeps two thirds of the time.
-    const auto repaintCost = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(3 * canvas.repaintSecondsSinceFlush()));
-    bool flushing = now - lastFlush >= std::max<std::chrono::steady_clock::duration>(flushInterval, repaintCost);
+    Canvas& canvas = viewport.picture();
+    const bool flushing = pacing.flushDue(now, canvas.repaintSecondsSinceFlush());
     if (flushing)
         flush();
     // Restored afterwards: a command run in here may paint and poll in turn.
-    bool outer = canvas.holding();
+    const bool outer = canvas.holding();
     canvas.setHolding(!flushing);
     QCoreApplication::processEvents();
     canvas.setHolding(outer);
@@ -475,11 +400,10 @@ void Form1::endProgram()
 
 void Form1::openWhenShown(const std::string& path, std::optional<std::int64_t> atMs)
 {
-    // The seek to `atMs` belongs to the window's keys and timeline.
-    static_cast<void>(atMs);
     const QString text = QString::fromLocal8Bit(path);
     showPath(text, text.toLocal8Bit().toStdString() == path ? std::string() : path);
     openWhenExposed = true;
+    givenAtMs = atMs;
 }
 
 void Form1::showPath(const QString& text, const std::string& lostBytes)
@@ -504,8 +428,16 @@ void Form1::openGivenPath()
         return;
     openWhenExposed = false;
     windowHandle()->removeEventFilter(this);
-    // From the event loop, as a click would come.
-    QMetaObject::invokeMethod(Command1, &QPushButton::click, Qt::QueuedConnection);
+    // From the event loop, as a click would come; the time asked for is
+    // shown once Open has painted the first record.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            Command1->click();
+            if (givenAtMs && player.isOpen())
+                handle([this] { player.seekTo(*givenAtMs); });
+        },
+        Qt::QueuedConnection);
 }
 
 void Form1::chooseRecording()
@@ -580,7 +512,7 @@ bool Form1::eventFilter(QObject* watched, QEvent* event)
     if (watched == windowHandle() && openWhenExposed && windowHandle()->isExposed()) {
         // Some window managers show the window first and frame it after;
         // without any there is no frame to wait for.
-        if (frameGeometry().size() != size())
+        if (frameGeometry().size() != size() || !windowManagerFrames())
             openGivenPath();
         else if (!waitingForFrame) {
             waitingForFrame = true;

@@ -2,28 +2,23 @@
 
 #include <QWidget>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 
 #include "player/Player.h"
 #include "window/Canvas.h"
+#include "window/PollPacing.h"
+#include "window/Viewport.h"
 
 class QCheckBox;
 class QLineEdit;
-class QMimeData;
 class QPushButton;
-class QScrollBar;
 class QTimer;
 
 namespace telmora {
 
-// The client area's extent along one side, in pixels, for the outer extent
-// the player asked for: what the frame leaves of it, widened to hold `needed`,
-// narrowed so that the window with its frame fits in `available`, and never
-// below `least`.
-int clientExtent(int outer, int frame, int needed, int least, int available);
+class Overlay;
 
 // The program's only window: the control strip on top, the recorded screen
 // painted below it. It owns the player and carries out what the player asks
@@ -57,10 +52,8 @@ public:
     // clock, when given, as a seek does.
     void openWhenShown(const std::string& path, std::optional<std::int64_t> atMs = std::nullopt);
 
-    // What has been painted, in recorded pixels, and how it is shown.
-    const Canvas& picture() const { return canvas; }
-    // Client-area rows above the recorded screen: the control strip as laid out.
-    int stripHeight() const { return strip; }
+    // What the window shows below the strip: the recorded screen as painted.
+    const Canvas& picture() const { return viewport.picture(); }
 
 protected:
     bool event(QEvent* event) override;
@@ -75,9 +68,33 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The window is built in these steps, in this order.
+    void createControls();
+    void placeControls();
+    void startAsDesigned();
+    void bindCommands();
+    void addViewKeys();
+    void addPicture();
+    void addNavigationKeys();
+    void acceptRecordingsFromOutside();
+    void paceFlushes();
+
+    // Places a control by its designed twips.
+    void place(QWidget* control, int left, int top, int width, int height);
+    void widenLeftwards(QCheckBox* box);
+
+    // Runs a window event's command behind its error boundary.
+    void handle(const std::function<void()>& command);
+    // Runs a key's command behind that boundary, then shows where playback
+    // stands.
+    void navigate(const std::function<void()>& command);
+    // Hands what was painted since the last time to the window system, at
+    // once when asked, otherwise with the next repaint.
+    void flush(bool deliverNow = false);
     // Has the window system place the window again after it changed size,
     // where it cannot be moved by the program.
     void placeOnOutput();
+
     // Opens the path given at start, once.
     void openGivenPath();
     // Lets the user pick a recording in the toolkit's file dialog.
@@ -91,51 +108,25 @@ private:
     // Whether a drag carries exactly one local file, and takes it as a copy.
     static bool takeDrop(QDropEvent* event);
 
-    // Places a control by its designed twips.
-    void place(QWidget* control, int left, int top, int width, int height);
-    void widenLeftwards(QCheckBox* box);
-    int toPixelsX(double twips);
-    int toPixelsY(double twips);
-    // Runs a window event's command behind its error boundary.
-    void handle(const std::function<void()>& command);
-    // Hands what was painted since the last time to the window system.
-    void flush();
-    // The room on the screen the window is on, frame included.
-    QSize availableSize();
-    // Device pixels across one recorded pixel: a whole number, nearest the
-    // device pixel ratio, so that every recorded pixel is drawn alike.
-    int pixelScale() const;
-    // Logical pixels that hold this many recorded pixels across, and down
-    // together with the strip.
-    int shownWidth(int recordedPixels) const;
-    int shownHeight(int recordedPixels) const;
-    // The client extents for the outer size the player asked for, with room
-    // for a scroll bar along the other side when asked.
-    int clientWidth(bool roomForBar);
-    int clientHeight(bool roomForBar);
-    int scrollBarExtent() const;
-    // Places the recorded screen and its scroll bars in the client area the
-    // program set.
-    void layoutScreen();
-    void setFit(bool fit);
-
-    QLineEdit* Text1;
-    QPushButton* Command1;
-    QPushButton* Command2;
-    QPushButton* Command3;
-    QPushButton* Command4;
-    QCheckBox* Check1;
-    QTimer* Timer1;
-    QScrollBar* horizontal = nullptr;
-    QScrollBar* vertical = nullptr;
+    QLineEdit* Text1 = nullptr;
+    QPushButton* Command1 = nullptr;
+    QPushButton* Command2 = nullptr;
+    QPushButton* Command3 = nullptr;
+    QPushButton* Command4 = nullptr;
+    QCheckBox* Check1 = nullptr;
+    QTimer* Timer1 = nullptr;
+    // Over the visible picture: its focus, the position line, the timeline.
+    Overlay* overlay = nullptr;
 
     std::string captionText;
     // A file name given as bytes that are no text the field can hold, and
     // what the field shows for it: Open reads the bytes while it shows that.
     std::string givenBytes;
     QString givenText;
-    // The path given at start, opened when the window is first exposed.
+    // The path given at start, opened when the window is first exposed, and
+    // the time to show then.
     bool openWhenExposed = false;
+    std::optional<std::int64_t> givenAtMs;
     bool waitingForFrame = false;
     // The size the window was last placed at.
     QSize placedSize;
@@ -143,17 +134,8 @@ private:
     bool stepHadFocus = false;
     // How deeply window events' commands are nested.
     int eventDepth = 0;
-    Canvas canvas{*this};
-    int strip = topStripHeight;
-    // The recorded screen's size as the player's outer sizes give it, and
-    // the client area the program set.
-    QSize recorded{0, 0};
-    QSize client;
-    double widthTwips = 0, heightTwips = 0;
-    std::chrono::steady_clock::time_point lastFlush;
-    std::chrono::steady_clock::time_point lastEvents;
-    std::size_t pixelsSinceClockRead = 0;
-    int callsSinceClockRead = 0;
+    Viewport viewport;
+    PollPacing pacing;
     Player player{*this};
 };
 

@@ -1,24 +1,20 @@
 """Seeing all of a recording in the real program under Xvfb and openbox:
 scrolling a recorded screen larger than the window, the memory the picture
-takes, and the strip at 144 dpi.
+takes, the strip at 144 dpi, moving through a recording by keys and by the
+timeline, and a window with no window manager to frame it.
 
 Usage: test_view.py PATH_TO_TELMORA [unittest arguments]
 """
 
 import os
 import sys
-import tempfile
 import time
 import unittest
 
+import program
+from program import STRIP, TEXT1
 from recordings import header, record, solid
 from xsession import XSession, memory_kb, wait_for
-
-PROGRAM = None
-
-# Centres of the controls, in client pixels at 96 dpi.
-TEXT1 = (80, 9)
-OPEN = (224, 8)
 
 BACKGROUND, CORNER, ORIGIN = 60, 200, 100
 
@@ -46,49 +42,21 @@ def block_of(screen, gray, region):
     return (min(xs), min(ys), max(xs) + 1, max(ys) + 1), len(found)
 
 
-class ViewTest(unittest.TestCase):
-    def session(self, **kwargs):
-        x = XSession("openbox", **kwargs)
-        self.addCleanup(x.close)
-        return x
-
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
-
-    def write(self, name, data):
-        path = os.path.join(self.dir.name, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
-
-    def launch(self, x, env=None):
-        proc = x.start([PROGRAM], cwd=self.dir.name, env=env)
-        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
-        wid = wait_for(lambda: x.windows_of(proc.pid), 20, what="the window")[0]
-        wait_for(lambda: x.caption(wid) == "TELMORA", 10, what="the caption")
-        return proc, wid
-
-    def open_path(self, x, wid, path, text=TEXT1, open_=OPEN):
-        x.click(wid, *text)
-        x.keys("ctrl+a", "BackSpace")
-        x.type(path)
-        x.click(wid, *open_)
-
+class ViewTest(program.WindowTest):
     def test_the_far_corner_of_a_large_recording_comes_into_view_by_wheel_and_by_scroll_bar(self):
-        x = self.session(screen="1280x1024")
+        x = self.use(XSession("openbox", screen="1280x1024"))
         path = self.write("big.qzt", corner_recording(2560, 1600))
         for way in ("wheel", "scroll bar"):
             with self.subTest(way):
-                proc, wid = self.launch(x)
-                self.open_path(x, wid, path)
-                wait_for(lambda: x.grab(wid).pixel(3, 48) == (ORIGIN,) * 3, 10,
+                proc, wid = self.launch()
+                self.open_path(wid, path)
+                wait_for(lambda: x.grab(wid).pixel(3, STRIP + 3) == (ORIGIN,) * 3, 10,
                          what="the first record on screen")
                 _, _, w, h = x.outer_geometry(wid)
                 self.assertEqual((w, h), x.work_area()[2:], "the window is as large as the screen allows")
                 cx, cy, cw, ch = x.client_geometry(wid)
                 before = x.grab(wid)
-                self.assertEqual(block_of(before, CORNER, (0, 45, cw, ch))[1], 0,
+                self.assertEqual(block_of(before, CORNER, (0, STRIP, cw, ch))[1], 0,
                                  "the far corner is in view before scrolling")
 
                 if way == "wheel":
@@ -112,16 +80,16 @@ class ViewTest(unittest.TestCase):
                 self.assertGreater(box[2], cw - 40, way)
                 self.assertGreater(box[3], ch - 40, way)
                 after = x.grab(wid)
-                self.assertEqual(block_of(after, ORIGIN, (0, 45, 200, 200))[1], 0,
+                self.assertEqual(block_of(after, ORIGIN, (0, STRIP, 200, 200))[1], 0,
                                  f"{way}: the top-left corner is still in view")
                 self.assertEqual(after.pixel(box[0] - 1, box[1] - 1), (BACKGROUND,) * 3, way)
                 # The strip stays where it is.
-                self.assertEqual(after.raw[:cw * 45 * 3], before.raw[:cw * 45 * 3], way)
+                self.assertEqual(after.raw[:cw * STRIP * 3], before.raw[:cw * STRIP * 3], way)
                 proc.kill()
                 proc.wait()
 
     def test_the_picture_takes_memory_for_what_is_painted_not_for_what_the_header_claims(self):
-        x = self.session()
+        x = self.use(XSession("openbox"))
         full = 7680 * 4320
         recordings = {
             # The limits above the idle window, in MB.
@@ -137,10 +105,10 @@ class ViewTest(unittest.TestCase):
                 # Under AddressSanitizer, memory freed stays held for a while
                 # to catch late uses; here only what the program holds counts.
                 options = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=0"]))
-                proc, wid = self.launch(x, env={"ASAN_OPTIONS": options})
+                proc, wid = self.launch(env={"ASAN_OPTIONS": options})
                 time.sleep(0.5)
                 idle = memory_kb(proc.pid)["VmHWM"]
-                self.open_path(x, wid, path)
+                self.open_path(wid, path)
                 box = wait_for(lambda: [w for w in x.windows_of(proc.pid) if w != wid], 30,
                                what=f"{name}: the end of the recording")[0]
                 grown = memory_kb(proc.pid)["VmHWM"] - idle
@@ -151,14 +119,14 @@ class ViewTest(unittest.TestCase):
                 proc.wait()
 
     def test_at_144_dpi_the_recorded_screen_starts_below_the_strip_as_laid_out(self):
-        x = self.session(dpi=144, env={"QT_ENABLE_HIGHDPI_SCALING": "0"})
+        x = self.use(XSession("openbox", dpi=144, env={"QT_ENABLE_HIGHDPI_SCALING": "0"}))
         width, height = 640, 480
         pixels = bytes([CORNER]) * width + bytes([BACKGROUND]) * (width * (height - 1))
         path = self.write("dpi.qzt", header("dpi", width, height) +
                           record("", 0, 0, width, height, pixels) + solid("", 0, 0, 1, 1, CORNER))
-        proc, wid = self.launch(x)
+        proc, wid = self.launch()
         # The controls at 10 twips per pixel, the strip's 675 twips 68 pixels.
-        self.open_path(x, wid, path, text=(120, 14), open_=(336, 12))
+        self.open_path(wid, path, text=(120, 14), open_=(336, 12))
         strip = 68
         wait_for(lambda: x.grab(wid).pixel(5, strip + 1) == (BACKGROUND,) * 3, 10,
                  what="the first record on screen")
@@ -174,6 +142,64 @@ class ViewTest(unittest.TestCase):
         self.assertEqual({screen.pixel(c, r) for r in range(62, strip) for c in (0, 300, 639)}, {bare})
 
 
+    def test_without_a_window_manager_a_file_named_at_start_opens(self):
+        x = self.use(XSession(None))
+        path = self.write("bare.qzt", header("bare", 320, 240) + solid("", 0, 0, 320, 240, 123) +
+                          solid("", 0, 0, 1, 1, 0))
+        proc, wid = self.launch(path, caption="TELMORA - [bare] 320x240")
+        wait_for(lambda: x.grab(wid).pixel(100, STRIP + 100) == (123,) * 3, 5,
+                 what="the first record on screen")
+        # With no frame the client area is all of the outer size Open asks
+        # for (4669 twips down), and as wide as the strip.
+        self.assertEqual(x.client_geometry(wid)[2:], (529, 311))
+        self.assertEqual(x.windows_of(proc.pid), [wid], "a message came up")
+
+    def test_keys_and_the_timeline_move_through_the_recording(self):
+        x = self.use(XSession("openbox"))
+        # Record k, from 1, covers the screen in gray 50 + k, a second after
+        # the one before: 29 s in all.
+        records = 30
+        path = self.write("grays.qzt", header("grays", 320, 240) + b"".join(
+            solid("1", 0, 0, 320, 240, 50 + k) for k in range(1, records + 1)))
+        proc, wid = self.launch()
+        self.open_path(wid, path)
+
+        def shown(record):
+            return x.grab(wid).pixel(300, STRIP + 100) == (50 + record,) * 3
+
+        wait_for(lambda: shown(1), 10, what="the first record")
+        _, _, cw, ch = x.client_geometry(wid)
+        # The picture takes the keys once clicked.
+        x.click(wid, 300, STRIP + 100)
+        for keys, record in ((["End"], 30), (["Home"], 1), (["period", "period"], 3),
+                             (["5"], 15), (["Right"], 20), (["shift+Left"], 1)):
+            x.keys(*keys)
+            wait_for(lambda: shown(record), 5, what=f"record {record} after {keys}")
+
+        # The position shows in the picture's corner for a while, and then
+        # nothing of it is left.
+        x.keys("period")
+        wait_for(lambda: x.grab(wid).pixel(12, STRIP + 12) != (52,) * 3, 5, what="the position")
+        wait_for(lambda: x.grab(wid).pixel(12, STRIP + 12) == (52,) * 3, 5,
+                 what="the position to go")
+
+        # The path field keeps its keys.
+        x.click(wid, *TEXT1)
+        x.keys("End", "9")
+        time.sleep(0.5)
+        self.assertTrue(shown(2), "a key typed into the path field moved the recording")
+
+        # Resting over the bottom rows brings up the bar; a click on it seeks.
+        bar = (100, ch - 12)
+        x.cmd(["xdotool", "mousemove", "--window", wid, str(bar[0]), str(bar[1] - 10)])
+        wait_for(lambda: x.grab(wid).pixel(*bar) != (52,) * 3, 5, what="the timeline")
+        x.click(wid, int(cw * 0.55), bar[1])
+        wait_for(lambda: shown(16), 5, what="the record the timeline was clicked at")
+        x.cmd(["xdotool", "mousemove", "--window", wid, str(bar[0]), "10"])
+        wait_for(lambda: x.grab(wid).pixel(*bar) == (66,) * 3, 5, what="the timeline to go")
+        self.assertEqual(x.windows_of(proc.pid), [wid], "a message came up")
+
+
 if __name__ == "__main__":
-    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    program.take_program()
     unittest.main(verbosity=2)

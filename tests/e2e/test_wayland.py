@@ -11,15 +11,14 @@ Usage: test_wayland.py PATH_TO_TELMORA [unittest arguments]
 
 import os
 import subprocess
-import sys
-import tempfile
 import time
 import unittest
 
+import program
+from program import STEP, STRIP
 from recordings import header, solid
-from xsession import Image, PrivateServer, _die_with_parent, wait_for
+from xsession import Image, PrivateServer, wait_for
 
-PROGRAM = None
 OUTPUT = (1600, 1000)
 # weston's panel along the top of the output, where its clock changes and
 # the pointer is parked away from its launchers.
@@ -31,13 +30,11 @@ class WestonSession(PrivateServer):
     def __init__(self):
         super().__init__("1920x1200", 96)
         self.socket = "telmora-wayland"
-        self.procs.append(subprocess.Popen(
+        self.procs.append(self.start(
             ["weston", "--backend=x11-backend.so", "--use-pixman", f"--width={OUTPUT[0]}",
-             f"--height={OUTPUT[1]}", f"--socket={self.socket}", "--idle-time=0", "--no-config"],
-            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            preexec_fn=_die_with_parent))
-        self.client_env = dict(self.env, WAYLAND_DISPLAY=self.socket, QT_QPA_PLATFORM="wayland")
-        self.client_env.pop("DISPLAY")
+             f"--height={OUTPUT[1]}", f"--socket={self.socket}", "--idle-time=0", "--no-config"]))
+        self.program_env = dict(self.env, WAYLAND_DISPLAY=self.socket, QT_QPA_PLATFORM="wayland")
+        self.program_env.pop("DISPLAY")
         wait_for(lambda: os.path.exists(os.path.join(self.runtime, self.socket)), 20,
                  what="weston's socket")
         # Ready once the shell has drawn the desktop and stopped changing it.
@@ -60,9 +57,6 @@ class WestonSession(PrivateServer):
         time.sleep(0.3)
         self.desktop = self.grab()
 
-    def cmd(self, argv, timeout=10):
-        return subprocess.run(argv, env=self.env, capture_output=True, timeout=timeout).stdout
-
     def grab(self):
         w, h = OUTPUT
         raw = subprocess.run(
@@ -74,19 +68,8 @@ class WestonSession(PrivateServer):
         self.cmd(["xdotool", "mousemove", str(OUTPUT[0] // 2), "5"])
 
     def click(self, x, y):
-        # weston takes the button where it last saw the pointer: let it see
-        # the move first.
-        self.cmd(["xdotool", "mousemove", str(x), str(y)])
-        time.sleep(0.2)
-        self.cmd(["xdotool", "click", "1"])
-        time.sleep(0.2)
+        self.click_at(x, y)
         self.park()
-
-    def keys(self, *keys):
-        self.cmd(["xdotool", "key", *keys])
-
-    def type(self, text):
-        self.cmd(["xdotool", "type", "--delay", "5", text], timeout=30)
 
     def changed(self, screen):
         """The smallest rectangle below the panel holding every pixel that
@@ -125,34 +108,26 @@ def region_around(screen, gray, x, y):
     return left, top, right - left + 1, bottom - top + 1
 
 
-class WaylandTest(unittest.TestCase):
+class WaylandTest(program.ProgramTest):
     def setUp(self):
-        self.w = WestonSession()
-        self.addCleanup(self.w.close)
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
+        super().setUp()
+        self.w = self.use(WestonSession())
 
     def test_start_open_paint_step_a_message_and_close(self):
         # Nearly as large as the room weston leaves below its panel, so that
         # grown from where the small window was first placed it would run off.
         width, height, first, second = 1280, 800, 77, 150
-        path = os.path.join(self.dir.name, "wayland.qzt")
-        with open(path, "wb") as f:
-            f.write(header("wayland", width, height) + solid("", 0, 0, width, height, first) +
-                    solid("", 0, 0, 40, 30, second))
+        path = self.write("wayland.qzt", header("wayland", width, height) +
+                          solid("", 0, 0, width, height, first) + solid("", 0, 0, 40, 30, second))
         log = open(os.path.join(self.dir.name, "wayland.log"), "w+")
         self.addCleanup(log.close)
-        proc = subprocess.Popen([PROGRAM], cwd=self.dir.name, stdout=subprocess.DEVNULL,
-                                stderr=log, env=dict(self.w.client_env, WAYLAND_DEBUG="client"),
-                                preexec_fn=_die_with_parent)
-        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        proc = self.start(env={"WAYLAND_DEBUG": "client"}, stderr=log)
 
         # Start: the strip appears, the path field has the keys.
         small = wait_for(lambda: self.w.changed(self.w.grab()), 20, what="the window")
         self.assertLess(small[2], 600, f"the window at start: {small}")
         self.assertLess(small[3], 120, f"the window at start: {small}")
-        self.w.keys("ctrl+a", "BackSpace")
-        self.w.type(path)
+        self.type_path(path)
         self.w.keys("Tab", "space")  # Open has the focus next
 
         # Open: the first record, all of it, within the window, and the
@@ -160,13 +135,13 @@ class WaylandTest(unittest.TestCase):
         window, painted = self.opened(width, height, first)
         x, y, w, h = window
         px, py = painted[:2]
-        client = (px, py - 45)
+        client = (px, py - STRIP)
 
         # Step paints the next record, and the end of the file is a box.
         # The first record may be on screen a moment before Step FB is
         # enabled again, and a click on it then is lost: click again.
         for _ in range(5):
-            self.w.click(client[0] + 400, client[1] + 8)
+            self.w.click(client[0] + STEP[0], client[1] + STEP[1])
             try:
                 wait_for(lambda: self.w.grab().pixel(px + 5, py + 5) == (second,) * 3, 2,
                          interval=0.1, what="the record Step FB painted")
@@ -192,14 +167,9 @@ class WaylandTest(unittest.TestCase):
 
     def test_a_file_named_at_start_opens_on_the_output(self):
         width, height, gray = 1280, 800, 99
-        path = os.path.join(self.dir.name, "named.qzt")
-        with open(path, "wb") as f:
-            f.write(header("named", width, height) + solid("", 0, 0, width, height, gray) +
-                    solid("", 0, 0, 1, 1, 0))
-        proc = subprocess.Popen([PROGRAM, path], cwd=self.dir.name, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, env=self.w.client_env,
-                                preexec_fn=_die_with_parent)
-        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        path = self.write("named.qzt", header("named", width, height) +
+                          solid("", 0, 0, width, height, gray) + solid("", 0, 0, 1, 1, 0))
+        proc = self.start(path)
         x, y, w, h = self.opened(width, height, gray)[0]
         self.assertIsNone(proc.poll())
         self.w.click(x + w - 14, y + 15)
@@ -223,7 +193,7 @@ class WaylandTest(unittest.TestCase):
         self.assertTrue(x >= 0 and y >= PANEL and x + w <= OUTPUT[0] and y + h <= OUTPUT[1],
                         f"window {window} on an output of {OUTPUT}")
         # The strip and a title bar above the painted screen, a border below.
-        self.assertGreater(py - y, 45)
+        self.assertGreater(py - y, STRIP)
         self.assertGreater(y + h, py + height)
         self.assertLess(w - width, 20)
         return window, painted
@@ -252,5 +222,5 @@ class WaylandTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    program.take_program()
     unittest.main(verbosity=2)

@@ -7,26 +7,19 @@ import os
 import random
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
+import program
+from program import CHECK, OPEN, PLAY, STEP, TEXT1
 from recordings import header, record, screen_names, solid
 from xsession import WINDOW_MANAGERS, XSession, memory_kb, wait_for
 
-PROGRAM = None
 WM = "openbox"
 
 # Fresh programs that open a full-screen first record, in the test of rows
 # painted while the window grows.
 OPENS = int(os.environ.get("TELMORA_OPENS", "20"))
-
-# Centres of the controls, in client pixels at 96 dpi.
-TEXT1 = (80, 9)
-OPEN = (224, 8)
-STEP = (400, 8)
-PLAY = (488, 8)
-CHECK = (408, 32)
 
 # Tests that need playback still running at some moment append these rather
 # than wait less. Each record is read on its own, and each empty row still
@@ -35,39 +28,10 @@ CHECK = (408, 32)
 LASTING_RECORDS = solid("", 0, 0, 1, 1, 0) * 1_000_000 + solid("", 0, 0, 0, 32767, 0) * 100_000
 
 
-class WindowTest(unittest.TestCase):
+class WindowTest(program.WindowTest):
     def setUp(self):
-        self.x = XSession(WM)
-        self.addCleanup(self.x.close)
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
-
-    def launch(self, *args, caption="TELMORA"):
-        proc = self.x.start([PROGRAM, *args], cwd=self.dir.name)
-        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
-        wid = wait_for(lambda: self.x.windows_of(proc.pid), 20, what="the window")[0]
-        wait_for(lambda: self.x.caption(wid) == caption, 10, what=f"the caption {caption!r}")
-        return proc, wid
-
-    def write(self, name, data):
-        path = os.path.join(self.dir.name, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
-
-    def open_path(self, wid, path):
-        self.x.click(wid, *TEXT1)
-        self.x.keys("ctrl+a", "BackSpace")
-        self.x.type(path)
-        self.x.click(wid, *OPEN)
-
-    def message_box(self, proc, main):
-        return wait_for(lambda: [w for w in self.x.windows_of(proc.pid) if w != main],
-                        10, what="a message box")[0]
-
-    def dismiss(self, box):
-        self.x.activate(box)
-        self.x.keys("Return")
+        super().setUp()
+        self.use(XSession(WM))
 
     def test_open_step_and_timed_play_as_a_user_sees_them(self):
         data = (header("e2e", 640, 480) + solid("", 0, 0, 640, 480, 50) +
@@ -321,8 +285,7 @@ class WindowTest(unittest.TestCase):
 
         # The dialog starts in the folder of the path in the field.
         self.x.click(wid, *TEXT1)
-        self.x.keys("ctrl+a", "BackSpace")
-        self.x.type("sub/not-there.qzt")
+        self.type_path("sub/not-there.qzt")
         self.x.activate(dialog())
         self.x.type("pick.qzt")
         self.x.keys("Return")
@@ -332,10 +295,6 @@ class WindowTest(unittest.TestCase):
                  what="the chosen recording on screen")
         self.assertEqual(self.x.windows_of(proc.pid), [wid])
         self.assertIsNone(proc.poll())
-
-    def dismiss_all(self, proc, main):
-        for box in [w for w in self.x.windows_of(proc.pid) if w != main]:
-            self.dismiss(box)
 
     def test_space_on_step_fb_steps_once_each_time_and_never_starts_play(self):
         # Records of 40 full-width rows, one below the other, each its own gray.
@@ -391,7 +350,7 @@ class WindowTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    program.take_program()
     if len(sys.argv) > 1 and sys.argv[1] in WINDOW_MANAGERS:
         WM = sys.argv.pop(1)
     print(f"window manager: {WM}", file=sys.stderr)

@@ -1,7 +1,8 @@
 """A private X server with a window manager, and the few X requests the
-window tests need: finding a process's windows, reading captions, frame
-extents and the work area, grabbing pixels, asking the window manager for a
-window state, and real input through XTEST (xdotool)."""
+window tests need: starting programs on it, finding a process's windows,
+reading captions, frame extents and the work area, grabbing pixels, asking
+the window manager for a window state, and real input through XTEST
+(xdotool)."""
 
 import ctypes
 import os
@@ -17,6 +18,12 @@ _PR_SET_PDEATHSIG = 1
 
 def _die_with_parent():
     _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def start_process(argv, env, stderr=subprocess.DEVNULL, **kwargs):
+    """Starts a program that ends when the test does, however the test ends."""
+    return subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=stderr,
+                            preexec_fn=_die_with_parent, **kwargs)
 
 
 def wait_for(predicate, timeout, interval=0.01, what="condition"):
@@ -41,7 +48,9 @@ WINDOW_MANAGERS = {
 
 class PrivateServer:
     """Xvfb on a display of its own, with a runtime folder and a home of
-    its own, for a session to start its programs in."""
+    its own, for a session to start its programs in, and real input on it.
+    The program under test runs in `program_env`: the server's own, unless
+    a session runs it elsewhere."""
 
     def __init__(self, screen, dpi):
         self.procs = []
@@ -70,6 +79,32 @@ class PrivateServer:
                         XDG_RUNTIME_DIR=self.runtime, HOME=self.home)
         self.env.pop("WAYLAND_DISPLAY", None)
         self.env.pop("QT_QPA_PLATFORM", None)
+        self.program_env = self.env
+
+    def start(self, argv, env=None, **kwargs):
+        return start_process(argv, dict(self.env, **(env or {})), **kwargs)
+
+    def start_program(self, argv, env=None, **kwargs):
+        return start_process(argv, dict(self.program_env, **(env or {})), **kwargs)
+
+    def cmd(self, argv, timeout=10):
+        done = subprocess.run(argv, env=self.env, capture_output=True, timeout=timeout)
+        return done.stdout.decode(errors="replace")
+
+    # Input, through XTEST as a user's would arrive.
+    def keys(self, *keys):
+        self.cmd(["xdotool", "key", *keys])
+
+    def type(self, text):
+        self.cmd(["xdotool", "type", "--delay", "5", text], timeout=30)
+
+    def click_at(self, x, y):
+        """Clicks at a point of the screen once the pointer is seen there:
+        some servers take a button where they last saw the pointer."""
+        self.cmd(["xdotool", "mousemove", str(x), str(y)])
+        time.sleep(0.2)
+        self.cmd(["xdotool", "click", "1"])
+        time.sleep(0.2)
 
     def close(self):
         for proc in reversed(self.procs):
@@ -81,11 +116,16 @@ class PrivateServer:
 
 
 class XSession(PrivateServer):
+    """The server with a window manager, or with none when `wm` is None."""
+
     def __init__(self, wm="openbox", screen="2560x1600", dpi=96, env=None):
         super().__init__(screen, dpi)
         self.env.update(env or {})
+        self.wm = wm
         subprocess.run(["xrdb", "-merge"], input=f"Xft.dpi: {dpi}\n".encode(), env=self.env,
                        check=True, timeout=10)
+        if wm is None:
+            return
         self.procs.append(self.start(WINDOW_MANAGERS[wm]))
         # Ready once it names itself and has worked out the room left to
         # windows beside its own panels, which the program sizes against.
@@ -93,16 +133,12 @@ class XSession(PrivateServer):
                  "=" in self.cmd(["xprop", "-root", "_NET_WORKAREA"]),
                  10, what="the window manager")
 
-    def start(self, argv, env=None, **kwargs):
-        return subprocess.Popen(argv, env=dict(self.env, **(env or {})), stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent, **kwargs)
-
-    def cmd(self, argv, timeout=10):
-        done = subprocess.run(argv, env=self.env, capture_output=True, timeout=timeout)
-        return done.stdout.decode(errors="replace")
-
     # Windows and their properties.
     def windows_of(self, pid):
+        if self.wm is None:
+            # No window manager keeps a list of clients: the shown windows
+            # that name the process as theirs.
+            return self.cmd(["xdotool", "search", "--onlyvisible", "--pid", str(pid)]).split()
         listing = self.cmd(["xprop", "-root", "_NET_CLIENT_LIST"])
         if "#" not in listing:
             return []
@@ -153,15 +189,9 @@ class XSession(PrivateServer):
             env=self.env, capture_output=True, timeout=20, check=True).stdout
         return Image(raw, w, h)
 
-    # Input, through XTEST as a user's would arrive.
     def click(self, wid, x, y):
+        """Clicks at a point of a window's client area."""
         self.cmd(["xdotool", "mousemove", "--window", wid, str(x), str(y), "click", "1"])
-
-    def keys(self, *keys):
-        self.cmd(["xdotool", "key", *keys])
-
-    def type(self, text):
-        self.cmd(["xdotool", "type", "--delay", "5", text], timeout=30)
 
     def drag(self, x, y, to_x, to_y, steps=10):
         """Presses the first button at a point of the screen and moves to another."""

@@ -1,0 +1,388 @@
+// Moving through a recording, measured: seeks in a long sparse recording
+// beside replaying from the start, the index scan beside probe, what
+// navigation holds in memory, and how closely timed playback keeps the
+// recording's clock. Needs no window: the view copies each row into an image
+// of the recorded screen, as the window's canvas does. Linux only.
+//
+//   telmora_seek_bench [--quick]
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "player/Player.h"
+#include "player/SeekEngine.h"
+#include "probe/Probe.h"
+#include "recording/Clock.h"
+#include "recording/RecordIndex.h"
+#include "testing/TempDir.h"
+
+using namespace telmora;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double worst(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+// Resident memory of this process, in MB.
+double residentMb()
+{
+    long pages = 0, resident = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+// The recorded screen as the window's canvas holds it, and a timer that the
+// bench fires itself. `spinPerRow` stands for what a window spends on each
+// row it paints and the events it delivers.
+class CopyView : public PlayerView {
+public:
+    CopyView(std::string path, int width, int height)
+        : path(std::move(path)), width(width), height(height),
+          screen(static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+    {
+    }
+    std::string pathText() override { return path; }
+    std::string caption() override { return captionText; }
+    void setCaption(const std::string& text) override { captionText = text; }
+    double twipsPerPixelX() override { return 15; }
+    double twipsPerPixelY() override { return 15; }
+    int pathFieldHeight() override { return 19; }
+    void setWindowWidth(double) override {}
+    void setWindowHeight(double) override {}
+    void setStepEnabled(bool) override {}
+    void setPixel(int x, int y, std::uint8_t g) override { paintRow(x, y, &g, 1); }
+    void paintRow(int x, int y, const std::uint8_t* grays, std::size_t count) override
+    {
+        if (!painting) {
+            painting = true;
+            paintStartedAt = Clock::now();
+        }
+        y -= topStripHeight;
+        if (y < 0 || y >= height || x < 0 || x >= width)
+            return;
+        std::memcpy(screen.data() + static_cast<std::size_t>(y) * width + x, grays,
+                    std::min<std::size_t>(count, static_cast<std::size_t>(width - x)));
+    }
+    void showMessage(Notice, const std::string& text) override { messages.push_back(text); }
+    void processPendingEvents() override
+    {
+        if (spinPerRow.count() > 0) {
+            auto until = Clock::now() + spinPerRow;
+            while (Clock::now() < until) {
+            }
+        }
+    }
+    bool timingChecked() override { return timed; }
+    // The timer counts from when it is set, on the machine's clock.
+    void setTimerInterval(int ms) override
+    {
+        armedAt = Clock::now();
+        intervalMs = ms;
+        onTime += std::chrono::milliseconds(ms);
+    }
+    void enableTimer() override { timerOn = true; }
+    void disableTimer() override { timerOn = false; }
+    // Before the mend each wait was counted from its own tick. A view whose
+    // clock moves only by the intervals the timer is set to, as if every
+    // tick came on time, makes the player count so again.
+    Clock::time_point now() override
+    {
+        return tickOnTime ? onTime : Clock::now();
+    }
+    void endProgram() override {}
+
+    Clock::time_point due() const { return armedAt + std::chrono::milliseconds(intervalMs); }
+
+    std::string path;
+    std::string captionText;
+    int width, height;
+    std::vector<std::uint8_t> screen;
+    std::vector<std::string> messages;
+    bool timed = false;
+    bool timerOn = false;
+    int intervalMs = 0;
+    Clock::time_point armedAt{};
+    bool tickOnTime = false;
+    Clock::time_point onTime{};
+    bool painting = false;
+    Clock::time_point paintStartedAt{};
+    std::chrono::microseconds spinPerRow{0};
+};
+
+struct Sparse {
+    std::string path;
+    int width, height;
+    std::uint64_t recordsStart;
+    std::uint64_t bytes;
+    int records;
+    std::int64_t lengthMs;
+};
+
+// A recording of `records` records of width x (height - 20) pixels, 0.1 s
+// apart, each a little lower than the one before, over `shifts` rows: with
+// 21 two of them paint the whole screen between them, so the scan finds
+// restarts everywhere; with 20 the bottom row is never painted and seeks
+// need snapshots. Only every 97th record's pixels are written; the rest are
+// holes in the file, read as black.
+Sparse writeSparse(const std::string& path, int width, int height, int records, int shifts)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) {
+        std::perror("open");
+        std::exit(1);
+    }
+    auto put = [&](const void* data, std::size_t n, std::uint64_t at) {
+        if (::pwrite(fd, data, n, static_cast<off_t>(at)) != static_cast<ssize_t>(n)) {
+            std::perror("pwrite");
+            std::exit(1);
+        }
+    };
+    auto field = [](std::string& s, unsigned v) {
+        s += static_cast<char>(v & 0xFF);
+        s += static_cast<char>((v >> 8) & 0xFF);
+    };
+    std::string head = "KASPUL01";
+    head += static_cast<char>(6);
+    head += "sparse";
+    field(head, static_cast<unsigned>(width));
+    field(head, static_cast<unsigned>(height));
+    put(head.data(), head.size(), 0);
+    std::uint64_t at = head.size();
+    const int h = height - 20;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * h);
+    for (int k = 1; k <= records; ++k) {
+        std::string rec = "REC";
+        rec += static_cast<char>(3);
+        rec += "0.1";
+        rec += '\0';
+        field(rec, 0);
+        field(rec, static_cast<unsigned>(k % shifts));
+        field(rec, static_cast<unsigned>(width));
+        field(rec, static_cast<unsigned>(h));
+        rec += '\0';
+        put(rec.data(), rec.size(), at);
+        at += rec.size();
+        if (k % 97 == 1) {
+            for (int y = 0; y < h; ++y)
+                std::memset(pixels.data() + static_cast<std::size_t>(y) * width,
+                            (k + y) % 255 + 1, static_cast<std::size_t>(width));
+            put(pixels.data(), pixels.size(), at);
+        }
+        at += pixels.size();
+    }
+    if (::ftruncate(fd, static_cast<off_t>(at)) != 0) {
+        std::perror("ftruncate");
+        std::exit(1);
+    }
+    ::close(fd);
+    return {path, width, height, head.size(), at, records, std::int64_t(records - 1) * 100};
+}
+
+void seeks(const Sparse& rec, const char* what, int count, bool beside)
+{
+    std::printf("\n%s: %d records of %dx%d, %.2f GB (sparse), %.0f s long\n", what, rec.records,
+                rec.width, rec.height, static_cast<double>(rec.bytes) / 1e9,
+                static_cast<double>(rec.lengthMs) / 1000);
+
+    // The index scan beside probe, each reading the whole file once.
+    if (beside) {
+        RecordingFile file;
+        file.open(rec.path);
+        RecordIndex index;
+        std::atomic<bool> stop{false};
+        auto start = Clock::now();
+        scanRecords(file, rec.recordsStart, rec.width, rec.height, index, stop);
+        double scanMs = msSince(start);
+        start = Clock::now();
+        ProbeReport report = probeRecording(rec.path);
+        double probeMs = msSince(start);
+        std::printf("%-46s %10s %10s %8s\n", "finding the records", "ms", "probe ms", "ratio");
+        std::printf("%-46s %10.1f %10.1f %8.4f\n", "index scan (headers only) beside probe",
+                    scanMs, probeMs, scanMs / probeMs);
+        if (index.totals().records != report.records)
+            std::printf("  (the scan found %llu records, probe %llu)\n",
+                        static_cast<unsigned long long>(index.totals().records),
+                        static_cast<unsigned long long>(report.records));
+    }
+
+    std::mt19937 rng(20);
+    std::uniform_int_distribution<std::int64_t> anyTime(0, rec.lengthMs);
+    double before = residentMb();
+    CopyView view(rec.path, rec.width, rec.height);
+    Player player(view);
+    auto start = Clock::now();
+    player.open();
+    double openMs = msSince(start);
+    // A seek at once, before the background pass has got far.
+    start = Clock::now();
+    player.seekToFraction(9);
+    double firstSeekMs = msSince(start);
+    player.seekEngine()->waitUntilIdle();
+    double passMs = msSince(start);
+
+    std::vector<double> times;
+    std::uint64_t mostReplayed = 0;
+    for (int i = 0; i < count; ++i) {
+        std::int64_t target = anyTime(rng);
+        start = Clock::now();
+        player.seekTo(target);
+        times.push_back(msSince(start));
+        mostReplayed = std::max(mostReplayed, player.seekEngine()->lastReplayBytes());
+    }
+    double after = residentMb();
+    SeekEngine::SnapshotStats stats = player.seekEngine()->snapshotStats();
+
+    std::printf("%-46s %10s %10s\n", "seeks", "median ms", "worst ms");
+    std::printf("%-46s %10.2f %10.2f\n", ("random seeks (" + std::to_string(count) + ")").c_str(),
+                median(times), worst(times));
+    if (beside) {
+        // Without seeks: stepping from the first record to the target.
+        std::vector<double> replays;
+        std::mt19937 rng2(20);
+        for (int i = 0; i < 3; ++i) {
+            const auto k = static_cast<std::uint64_t>(anyTime(rng2) / 100 + 1);
+            CopyView stepped(rec.path, rec.width, rec.height);
+            Player from(stepped);
+            start = Clock::now();
+            from.open();
+            while (from.status().record < k)
+                from.step();
+            replays.push_back(msSince(start));
+        }
+        std::printf("%-46s %10.1f %10.1f\n",
+                    ("stepping from the start to the same (" + std::to_string(replays.size()) + ")").c_str(),
+                    median(replays), worst(replays));
+    }
+    std::printf("Open to the first record %.1f ms; a seek to 90 %% right after Open %.1f ms; "
+                "background pass done %.0f ms after Open\n",
+                openMs, firstSeekMs, passMs);
+    std::printf("snapshots: %zu holding %.2f MB (budget %.2f MB), %.1f MB apart; a seek replayed "
+                "%.1f MB at most\n",
+                stats.count, static_cast<double>(stats.bytes) / (1 << 20),
+                static_cast<double>(player.seekEngine()->limits().snapshotBytes) / (1 << 20),
+                static_cast<double>(stats.spacingBytes) / (1 << 20),
+                static_cast<double>(mostReplayed) / (1 << 20));
+    std::printf("resident memory after Open and the seeks, beyond before: %.1f MB (the view's "
+                "screen %.1f MB of it)\n",
+                after - before, static_cast<double>(view.screen.size()) / (1 << 20));
+}
+
+struct Drift {
+    double lastMs, medianMs, worstMs;
+};
+
+// Plays the records timed, firing the timer when it is due; lateness is how
+// long after its due time (the moment Play was clicked plus the record's
+// time on the clock) each record's painting starts.
+Drift drift(const std::string& path, bool tickOnTime, bool loaded)
+{
+    std::atomic<bool> busy{loaded};
+    std::vector<std::thread> load;
+    if (loaded)
+        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+            load.emplace_back([&] {
+                volatile std::uint64_t x = 0;
+                while (busy.load(std::memory_order_relaxed))
+                    x = x + 1;
+            });
+    CopyView view(path, 640, 480);
+    view.timed = true;
+    // About what the window spends on a record of 8 rows.
+    view.spinPerRow = std::chrono::microseconds(90);
+    Player player(view);
+    player.open();
+    view.tickOnTime = tickOnTime;
+    const Clock::time_point start = Clock::now();
+    view.onTime = start;
+    player.play();
+    std::vector<double> late;
+    while (view.timerOn) {
+        std::this_thread::sleep_until(view.due());
+        view.painting = false;
+        runEvent(view, [&] { player.timerTick(); });
+        if (view.painting) {
+            double dueMs = static_cast<double>(player.status().recordMs);
+            late.push_back(std::chrono::duration<double, std::milli>(view.paintStartedAt - start).count() - dueMs);
+        }
+    }
+    busy = false;
+    for (auto& t : load)
+        t.join();
+    return {late.empty() ? 0 : late.back(), median(late), worst(late)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    TempDir dir;
+    const int records = quick ? 1200 : 10000;
+    {
+        Sparse rec = writeSparse(dir.file("sparse.qzt"), 1280, 720, records, 21);
+        seeks(rec, "the screen repainted by every two records", quick ? 40 : 200, true);
+    }
+    {
+        Sparse rec = writeSparse(dir.file("sparse.qzt"), 1280, 720, records, 20);
+        seeks(rec, "its bottom row never repainted", quick ? 40 : 200, false);
+    }
+
+    std::string timed = dir.file("timed.qzt");
+    {
+        // Ten seconds of 0.1 s records, 8 rows each.
+        std::string bytes = "KASPUL01";
+        bytes += '\5';
+        bytes += "timed";
+        bytes += std::string("\x80\x02\xe0\x01", 4);
+        for (int k = 0; k <= 100; ++k) {
+            bytes += "REC\x03" "0.1";
+            bytes += '\0';
+            bytes += static_cast<char>(k % 64 * 8);
+            bytes += std::string(3, '\0');
+            bytes += std::string("\x08\x00\x08\x00\x00", 5);
+            bytes += std::string(64, static_cast<char>(k));
+        }
+        std::FILE* f = std::fopen(timed.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    std::printf("\n%-54s %8s %10s %9s\n", "timed drift, 101 records at 0.1 s (10 s)", "last ms",
+                "median ms", "worst ms");
+    for (bool loaded : {false, true}) {
+        for (bool old : {true, false}) {
+            Drift d = drift(timed, old, loaded);
+            std::string name = std::string(old ? "each wait from its tick (before)" : "due times (now)") +
+                               (loaded ? ", all cores busy" : ", idle");
+            std::printf("%-54s %8.2f %10.2f %9.2f\n", name.c_str(), d.lastMs, d.medianMs, d.worstMs);
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,382 @@
+#include "player/SeekEngine.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "player/WindowSize.h"
+#include "recording/Clock.h"
+#include "recording/Format.h"
+
+namespace telmora {
+
+namespace {
+
+constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+// Pixels are read in pieces of whole rows of about this size.
+constexpr std::size_t rowChunk = std::size_t{1} << 18;
+
+// Copies the rows of a record's rectangle that fall in rows y0 .. y1 of a
+// screen `width` wide, whose rows y0 .. y1 `band` holds, reading them from
+// `file` where the record's pixels start. Columns past the screen are
+// dropped; the file is left anywhere.
+void paintInto(RecordingFile& file, Bytes& buf, std::uint64_t pixelsAt, const Rectangle& r,
+               int width, int y0, int y1, std::uint8_t* band)
+{
+    const int top = std::max(r.y, y0);
+    const int bottom = std::min(r.y + r.h, y1);
+    if (top >= bottom || r.x >= width || r.w == 0)
+        return;
+    const auto w = static_cast<std::size_t>(r.w);
+    const std::size_t columns = std::min<std::size_t>(w, static_cast<std::size_t>(width - r.x));
+    file.seek(pixelsAt + static_cast<std::uint64_t>(top - r.y) * w);
+    const int rowsPerRead = static_cast<int>(std::max<std::size_t>(1, rowChunk / w));
+    for (int row = top; row < bottom;) {
+        int rows = std::min(rowsPerRead, bottom - row);
+        file.readField(w * static_cast<std::size_t>(rows), buf);
+        for (int i = 0; i < rows; ++i, ++row) {
+            std::size_t from = static_cast<std::size_t>(i) * w;
+            if (from >= buf.size())
+                return;
+            std::memcpy(band + static_cast<std::size_t>(row - y0) * static_cast<std::size_t>(width) +
+                            static_cast<std::size_t>(r.x),
+                        buf.data() + from, std::min(columns, buf.size() - from));
+        }
+    }
+}
+
+}  // namespace
+
+SeekEngine::Limits SeekEngine::limitsFor(int width, int height)
+{
+    Limits l;
+    const std::uint64_t screen = std::uint64_t(std::max(width, 0)) * std::uint64_t(std::max(height, 0));
+    l.bandBytes = std::clamp<std::uint64_t>(screen, 1, 8 * MiB);
+    // The pass's screen, a band and the snapshots stay within 48 MiB, which
+    // leaves room for the index of a recording of many GB within 64 MiB.
+    const std::uint64_t held = screen + l.bandBytes;
+    l.snapshots = screen > 0 && screen <= 16 * MiB;
+    if (l.snapshots)
+        l.snapshotBytes = std::min({8 * screen, 64 * MiB, 48 * MiB - held});
+    l.spacingBytes = 4 * MiB;
+    l.spacingRecords = 4096;
+    return l;
+}
+
+SeekEngine::SeekEngine(const std::string& path, const RecordingFile& slot,
+                       std::uint64_t recordsStart, int width, int height, const Limits& limits)
+    : width(std::max(width, 0)), height(std::max(height, 0)), recordsStart(recordsStart),
+      limit(limits),
+      tilesAcross((this->width + tileSide - 1) / tileSide),
+      tilesDown((this->height + tileSide - 1) / tileSide), identity(slot.identity()),
+      fileSize(slot.size()), spacingBytes(limit.spacingBytes), spacingRecords(limit.spacingRecords)
+{
+    walker.open(path);
+    passFile.open(path);
+    if (identity == FileIdentity{} || walker.identity() != identity ||
+        passFile.identity() != identity)
+        throw RecordingError(ErrorKind::CannotOpen, Operation::Open,
+                             "Cannot open \"" + path + "\" again: it names another file now.");
+    thread = std::thread([this] { work(); });
+}
+
+SeekEngine::~SeekEngine()
+{
+    stopping.store(true);
+    if (thread.joinable())
+        thread.join();
+}
+
+void SeekEngine::release()
+{
+    stopping.store(true);
+    if (thread.joinable())
+        thread.join();
+    walker.close();
+    passFile.close();
+}
+
+void SeekEngine::reacquire(const std::string& path)
+{
+    walker.open(path);
+    if (walker.identity() != identity) {
+        walker.close();
+        throw RecordingError(ErrorKind::CannotOpen, Operation::Open,
+                             "Cannot open \"" + path + "\" again: it names another file now.");
+    }
+}
+
+bool SeekEngine::serves(const RecordingFile& slot) const
+{
+    return slot.isOpen() && slot.identity() == identity && slot.size() == fileSize;
+}
+
+void SeekEngine::work()
+{
+    scanRecords(passFile, recordsStart, width, height, index, stopping);
+    if (limit.snapshots) {
+        try {
+            snapshotPass();
+        } catch (...) {
+            // Seeks replay from the snapshots made so far.
+        }
+    }
+    {
+        std::lock_guard lock(mutex);
+        idle = true;
+    }
+    idleChanged.notify_all();
+}
+
+void SeekEngine::waitUntilIdle() const
+{
+    std::unique_lock lock(mutex);
+    idleChanged.wait(lock, [&] { return idle; });
+}
+
+SeekEngine::SnapshotStats SeekEngine::snapshotStats() const
+{
+    std::lock_guard lock(mutex);
+    SnapshotStats s;
+    s.count = snapshots.size();
+    s.bytes = tileBytes.load() + snapshots.size() * static_cast<std::uint64_t>(tilesAcross) *
+                                     static_cast<std::uint64_t>(tilesDown) * sizeof(TileTable::value_type);
+    s.spacingBytes = spacingBytes;
+    s.spacingRecords = spacingRecords;
+    return s;
+}
+
+std::shared_ptr<const SeekEngine::Tile> SeekEngine::makeTile(Tile&& pixels)
+{
+    const std::uint64_t bytes = pixels.size();
+    tileBytes.fetch_add(bytes);
+    return std::shared_ptr<const Tile>(new Tile(std::move(pixels)), [this, bytes](const Tile* t) {
+        tileBytes.fetch_sub(bytes);
+        delete t;
+    });
+}
+
+void SeekEngine::snapshotPass()
+{
+    const IndexTotals totals = index.waitForEnd();
+    const std::uint64_t last = totals.records;
+    // A recording that replays from its start within one spacing needs none.
+    if (last < 2 || (totals.endOffset - recordsStart <= limit.spacingBytes && last <= limit.spacingRecords))
+        return;
+    std::vector<std::uint8_t> screen(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    TileTable previous(static_cast<std::size_t>(tilesAcross) * static_cast<std::size_t>(tilesDown));
+    Bytes buf;
+    FormatReader reader(passFile, buf, true);
+    RecordClock clock;
+    passFile.seek(recordsStart);
+    std::uint64_t sinceBytes = 0, sinceRecords = 0;
+    for (std::uint64_t record = 1; record <= last; ++record) {
+        if (stopping.load(std::memory_order_relaxed))
+            return;
+        const std::uint64_t at = passFile.position();
+        RecordHeader header;
+        if (reader.readRecordHeader(header) != PieceRead::Whole)
+            return;
+        const Rectangle& r = header.rect;
+        const std::uint64_t pixelsAt = passFile.position();
+        paintInto(passFile, buf, pixelsAt, r, width, 0, height, screen.data());
+        passFile.seek(pixelsAt + std::uint64_t(r.w) * std::uint64_t(r.h));
+        const std::int64_t ms = clock.next(header.delayText);
+        sinceBytes += passFile.position() - at;
+        ++sinceRecords;
+        std::uint64_t bytesApart, recordsApart;
+        {
+            std::lock_guard lock(mutex);
+            bytesApart = spacingBytes;
+            recordsApart = spacingRecords;
+        }
+        if (record < last && (sinceBytes >= bytesApart || sinceRecords >= recordsApart)) {
+            // Where the scan found a restart as near, a snapshot adds nothing.
+            std::optional<RecordPlace> restart = index.restartAtRecord(record);
+            if (!restart || passFile.position() - restart->offset > bytesApart)
+                takeSnapshot({record, at, ms}, passFile.position(), screen, previous);
+            sinceBytes = sinceRecords = 0;
+        }
+    }
+}
+
+void SeekEngine::takeSnapshot(const RecordPlace& after, std::uint64_t nextOffset,
+                              const std::vector<std::uint8_t>& screen, TileTable& previous)
+{
+    TileTable tiles(previous.size());
+    Tile pixels;
+    for (int ty = 0; ty < tilesDown; ++ty) {
+        for (int tx = 0; tx < tilesAcross; ++tx) {
+            const std::size_t i = static_cast<std::size_t>(ty) * tilesAcross + tx;
+            const int x0 = tx * tileSide, y0 = ty * tileSide;
+            const auto w = static_cast<std::size_t>(std::min(tileSide, width - x0));
+            const int h = std::min(tileSide, height - y0);
+            pixels.resize(w * static_cast<std::size_t>(h));
+            bool black = true;
+            for (int y = 0; y < h; ++y) {
+                const std::uint8_t* row = screen.data() + static_cast<std::size_t>(y0 + y) * width + x0;
+                std::memcpy(pixels.data() + static_cast<std::size_t>(y) * w, row, w);
+                black = black && std::all_of(row, row + w, [](std::uint8_t g) { return g == 0; });
+            }
+            if (black)
+                continue;
+            if (previous[i] && *previous[i] == pixels)
+                tiles[i] = previous[i];
+            else
+                tiles[i] = makeTile(Tile(pixels));
+        }
+    }
+    previous = tiles;
+    std::lock_guard lock(mutex);
+    snapshots.push_back({after, nextOffset, std::move(tiles)});
+    const std::uint64_t tableBytes = previous.size() * sizeof(TileTable::value_type);
+    while (tileBytes.load() + snapshots.size() * tableBytes > limit.snapshotBytes && snapshots.size() > 1) {
+        // Every other one goes, the newest stays; tiles that no snapshot
+        // shares any more go with them.
+        std::vector<Snapshot> kept;
+        const std::size_t n = snapshots.size();
+        for (std::size_t i = 0; i < n; ++i)
+            if ((n - 1 - i) % 2 == 0)
+                kept.push_back(std::move(snapshots[i]));
+        snapshots = std::move(kept);
+        spacingBytes *= 2;
+        spacingRecords *= 2;
+    }
+}
+
+template <class Beyond>
+RecordPlace SeekEngine::walk(RecordPlace from, std::uint64_t last, Beyond beyond)
+{
+    FormatReader reader(walker, walkBuf, true);
+    RecordPlace at = from;
+    walker.seek(at.offset);
+    RecordHeader header;
+    if (reader.readRecordHeader(header) != PieceRead::Whole)
+        return at;
+    walker.seek(walker.position() + std::uint64_t(header.rect.w) * std::uint64_t(header.rect.h));
+    while (at.record < last) {
+        RecordPlace next{at.record + 1, walker.position(), 0};
+        if (reader.readRecordHeader(header) != PieceRead::Whole)
+            break;
+        next.ms = at.ms + recordWaitMs(header.delayText);
+        if (beyond(next))
+            break;
+        walker.seek(walker.position() + std::uint64_t(header.rect.w) * std::uint64_t(header.rect.h));
+        at = next;
+    }
+    return at;
+}
+
+std::optional<RecordPlace> SeekEngine::recordAtTime(std::int64_t ms)
+{
+    IndexTotals found = index.waitForTimeAfter(ms);
+    std::optional<RecordPlace> from = index.placeAtTime(ms);
+    if (found.records == 0 || !from)
+        return std::nullopt;
+    return walk(*from, found.records, [ms](const RecordPlace& next) { return next.ms > ms; });
+}
+
+std::optional<RecordPlace> SeekEngine::record(std::uint64_t k)
+{
+    k = std::max<std::uint64_t>(k, 1);
+    IndexTotals found = index.waitForRecord(k);
+    k = std::min(k, found.records);
+    std::optional<RecordPlace> from = index.placeAtRecord(k);
+    if (k == 0 || !from)
+        return std::nullopt;
+    return walk(*from, k, [](const RecordPlace&) { return false; });
+}
+
+std::optional<RecordPlace> SeekEngine::lastRecord()
+{
+    return record(index.waitForEnd().records);
+}
+
+SeekEngine::Restart SeekEngine::restartFor(std::uint64_t k)
+{
+    Restart from;
+    from.offset = recordsStart;
+    {
+        std::lock_guard lock(mutex);
+        auto after = std::upper_bound(snapshots.begin(), snapshots.end(), k,
+                                      [](std::uint64_t v, const Snapshot& s) { return v < s.after.record; });
+        if (after != snapshots.begin()) {
+            const Snapshot& s = *(after - 1);
+            from = {s.after.record + 1, s.nextOffset, s.after.ms, false, s.tiles};
+        }
+    }
+    // Records that paint the whole screen between them need nothing before.
+    if (std::optional<RecordPlace> cover = index.restartAtRecord(k); cover && cover->record >= from.record)
+        from = {cover->record, cover->offset, cover->ms, true, {}};
+    return from;
+}
+
+void SeekEngine::fillBand(const TileTable& tiles, int y0, int y1, std::vector<std::uint8_t>& band) const
+{
+    std::fill(band.begin(), band.end(), 0);
+    if (tiles.empty())
+        return;
+    for (int y = y0; y < y1; ++y) {
+        const int ty = y / tileSide;
+        for (int tx = 0; tx < tilesAcross; ++tx) {
+            const auto& tile = tiles[static_cast<std::size_t>(ty) * tilesAcross + tx];
+            if (!tile)
+                continue;
+            const auto w = static_cast<std::size_t>(std::min(tileSide, width - tx * tileSide));
+            std::memcpy(band.data() + static_cast<std::size_t>(y - y0) * width + tx * tileSide,
+                        tile->data() + static_cast<std::size_t>(y - ty * tileSide) * w, w);
+        }
+    }
+}
+
+SeekEngine::Shown SeekEngine::show(const RecordPlace& target, PlayerView& view)
+{
+    const Restart from = restartFor(target.record);
+    const int bandRows = height == 0 ? 0
+                         : static_cast<int>(std::clamp<std::uint64_t>(limit.bandBytes / std::max(width, 1), 1,
+                                                                      static_cast<std::uint64_t>(height)));
+    std::vector<std::uint8_t> band(static_cast<std::size_t>(bandRows) * static_cast<std::size_t>(width));
+    FormatReader reader(walker, walkBuf, true);
+    // With nothing to replay the restart is the target itself (a snapshot
+    // taken right after it).
+    Shown shown{target, from.offset};
+    if (from.record <= target.record)
+        shown.place = {from.record - 1, 0, from.ms};
+    std::uint64_t last = target.record;
+    replayed = 0;
+    // Band by band, each replaying the records for its own rows; a screen
+    // of no rows still replays the headers, to find where the next begins.
+    for (int y0 = 0; y0 < height || (y0 == 0 && height == 0); y0 += std::max(bandRows, 1)) {
+        const int y1 = std::min(height, y0 + bandRows);
+        fillBand(from.tiles, y0, y1, band);
+        walker.seek(from.offset);
+        std::int64_t ms = from.ms;
+        std::uint64_t record = from.record;
+        for (; record <= last; ++record) {
+            const std::uint64_t at = walker.position();
+            RecordHeader header;
+            if (reader.readRecordHeader(header) != PieceRead::Whole) {
+                last = record - 1;
+                walker.seek(at);
+                break;
+            }
+            if (!(record == from.record && from.timeIsOwn))
+                ms += recordWaitMs(header.delayText);
+            const std::uint64_t pixelsAt = walker.position();
+            const std::uint64_t end = pixelsAt + std::uint64_t(header.rect.w) * std::uint64_t(header.rect.h);
+            paintInto(walker, walkBuf, pixelsAt, header.rect, width, y0, y1, band.data());
+            walker.seek(end);
+            replayed += end - at;
+            shown.place = {record, at, ms};
+        }
+        shown.nextOffset = walker.position();
+        if (width > 0)
+            for (int y = y0; y < y1; ++y)
+                view.paintRow(0, y + topStripHeight, band.data() + static_cast<std::size_t>(y - y0) * width,
+                              static_cast<std::size_t>(width));
+        if (height == 0)
+            break;
+    }
+    return shown;
+}
+
+}  // namespace telmora

@@ -1,0 +1,175 @@
+#pragma once
+
+// Moving through a recording without replaying it from the start. A thread
+// of its own scans the record headers into a RecordIndex, then paints every
+// record into a screen of its own and keeps snapshots of it now and then.
+// The screen at record k is rebuilt from the nearest restart point at or
+// before k (a snapshot, a record that covers the whole screen, or the black
+// screen before record 1) by replaying the records after it.
+//
+// The window's thread calls everything here; the thread works only on what
+// it owns (its own file handle and screen) and hands over snapshots and the
+// index under their locks. Snapshots are made of tiles that never change
+// once made, shared between snapshots wherever the screen did not change.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "player/PlayerView.h"
+#include "recording/Platform.h"
+#include "recording/RecordIndex.h"
+#include "recording/RecordingFile.h"
+
+namespace telmora {
+
+class SeekEngine {
+public:
+    // What the engine may hold, replay and paint at once, by screen size.
+    struct Limits {
+        // The background pass runs only for screens that it can afford.
+        bool snapshots = false;
+        // All snapshots together: their tiles and their tables of tiles.
+        std::uint64_t snapshotBytes = 0;
+        // Snapshots are taken this many bytes of records, or this many
+        // records, apart; both double whenever the snapshots are thinned to
+        // stay within snapshotBytes.
+        std::uint64_t spacingBytes = 0;
+        std::uint64_t spacingRecords = 0;
+        // Rows rebuilt at once: a band of the screen of at most this size.
+        std::uint64_t bandBytes = 0;
+    };
+    static Limits limitsFor(int width, int height);
+
+    // Opens the recording at `path` twice more, one handle for each thread,
+    // checks that it is still the file `slot` has open, and starts the scan
+    // and, when the limits allow snapshots, the pass after it. Throws what
+    // opening throws, and CannotOpen when the path names another file by now.
+    SeekEngine(const std::string& path, const RecordingFile& slot, std::uint64_t recordsStart,
+               int width, int height, const Limits& limits);
+    // Stops the thread and waits for it.
+    ~SeekEngine();
+    SeekEngine(const SeekEngine&) = delete;
+    SeekEngine& operator=(const SeekEngine&) = delete;
+
+    // Whether `slot` has the file open that this engine was made for, of the
+    // same size, so that what was found in it still holds.
+    bool serves(const RecordingFile& slot) const;
+
+    // Lets go of the file once the recording is closed: stops the thread
+    // where it is and closes both handles. What was found stays. Only once
+    // the scan has ended, which the index needs to answer without waiting.
+    void release();
+    bool isReleased() const { return !walker.isOpen(); }
+    // After release(): opens the file at `path` again for the window's
+    // thread; the background work does not go on. Throws as the constructor.
+    void reacquire(const std::string& path);
+
+    // The record a target names, waiting for the scan only as far as that
+    // record; empty when no record is playable. The last record whose time
+    // is not after ms (the first for a time before it, the last playable one
+    // for a time after the end); record k, clamped the same way; the last.
+    std::optional<RecordPlace> recordAtTime(std::int64_t ms);
+    std::optional<RecordPlace> record(std::uint64_t k);
+    std::optional<RecordPlace> lastRecord();
+    // What the scan found so far; the same once it has ended.
+    IndexTotals totals() const { return index.totals(); }
+    IndexTotals totalsAtEnd() const { return index.waitForEnd(); }
+
+    struct Shown {
+        // The record the screen was rebuilt to, and where the next begins.
+        RecordPlace place;
+        std::uint64_t nextOffset = 0;
+    };
+    // Paints the screen as painting records 1 .. target.record in order
+    // leaves it (black where none painted), every row of the recorded screen
+    // through view.paintRow, below the strip. A record that can no longer be
+    // read as the scan found it (the file was changed since) ends the replay
+    // before it. Throws what reading throws.
+    Shown show(const RecordPlace& target, PlayerView& view);
+
+    // For tests and benchmarks.
+    struct SnapshotStats {
+        std::size_t count = 0;
+        std::uint64_t bytes = 0;
+        std::uint64_t spacingBytes = 0;
+        std::uint64_t spacingRecords = 0;
+    };
+    SnapshotStats snapshotStats() const;
+    // Bytes of records the last show() read to rebuild the screen.
+    std::uint64_t lastReplayBytes() const { return replayed; }
+    // Blocks until the thread has nothing more to do.
+    void waitUntilIdle() const;
+    const Limits& limits() const { return limit; }
+
+private:
+    using Tile = std::vector<std::uint8_t>;
+    using TileTable = std::vector<std::shared_ptr<const Tile>>;  // null: black
+    struct Snapshot {
+        RecordPlace after;  // the screen after this record
+        std::uint64_t nextOffset = 0;
+        TileTable tiles;
+    };
+    // Where a replay starts, and the screen before it.
+    struct Restart {
+        std::uint64_t record = 1;
+        std::uint64_t offset = 0;
+        // The time of the record before `record`, or of `record` itself when
+        // timeIsOwn (the first record, a record that covers the screen).
+        std::int64_t ms = 0;
+        bool timeIsOwn = true;
+        TileTable tiles;
+    };
+    static constexpr int tileSide = 64;
+
+    void work();
+    void snapshotPass();
+    void takeSnapshot(const RecordPlace& after, std::uint64_t nextOffset,
+                      const std::vector<std::uint8_t>& screen, TileTable& previous);
+    std::shared_ptr<const Tile> makeTile(Tile&& pixels);
+    // Walks the headers from `from` on, up to record `last`, while the record
+    // after the one reached is not `beyond`.
+    template <class Beyond>
+    RecordPlace walk(RecordPlace from, std::uint64_t last, Beyond beyond);
+    Restart restartFor(std::uint64_t k);
+    // Copies the restart's tiles into band rows y0 .. y1.
+    void fillBand(const TileTable& tiles, int y0, int y1, std::vector<std::uint8_t>& band) const;
+
+    const int width;
+    const int height;
+    const std::uint64_t recordsStart;
+    const Limits limit;
+    const int tilesAcross;
+    const int tilesDown;
+    FileIdentity identity;
+    std::uint64_t fileSize = 0;
+
+    // Tiles count themselves here, so it outlives every snapshot.
+    std::atomic<std::uint64_t> tileBytes{0};
+
+    RecordIndex index;
+    // The window thread's handle and buffers.
+    RecordingFile walker;
+    Bytes walkBuf;
+    std::uint64_t replayed = 0;
+    // The background thread's handle.
+    RecordingFile passFile;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable idleChanged;
+    std::vector<Snapshot> snapshots;
+    std::uint64_t spacingBytes;
+    std::uint64_t spacingRecords;
+    bool idle = false;
+
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+};
+
+}  // namespace telmora

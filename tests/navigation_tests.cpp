@@ -1,0 +1,601 @@
+#include "tests/PlayerFixture.h"
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+
+#include "player/SeekEngine.h"
+#include "recording/Clock.h"
+
+using namespace telmora;
+using std::chrono::milliseconds;
+
+namespace {
+
+// Record k's delay: 0.1, 0.25 or none (played as 0.12 s), by turns.
+std::string delayOf(int k)
+{
+    static const char* delays[] = {"0.1", "0.25", ""};
+    return delays[k % 3];
+}
+
+// A 16x8 screen; record k paints gray k over a rectangle of its own size at
+// the top-left corner, so pixel (0, 0) tells which record was painted last.
+RecordingBuilder numbered(int records)
+{
+    RecordingBuilder b;
+    b.header("nav", 16, 8);
+    for (int k = 1; k <= records; ++k)
+        b.solid(delayOf(k), 0, 0, 2 + k % 7, 1 + k % 4, static_cast<std::uint8_t>(k));
+    return b;
+}
+
+// The times of records 1 .. n on the clock, index k - 1.
+std::vector<std::int64_t> timesOf(int records)
+{
+    RecordClock clock;
+    std::vector<std::int64_t> times;
+    for (int k = 1; k <= records; ++k)
+        times.push_back(clock.next(delayOf(k)));
+    return times;
+}
+
+// The recorded screen as the view shows it, unpainted pixels black, as
+// export writes it.
+std::vector<int> screenOf(const FakeView& view, int width, int height)
+{
+    std::vector<int> screen;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            screen.push_back(std::max(view.pixel(x, y + topStripHeight), 0));
+    return screen;
+}
+
+// The screen after each record, stepping a player from the start: entry k
+// for record k (entry 0 unused).
+std::vector<std::vector<int>> steppedScreens(const std::string& path, int width, int height)
+{
+    FakeView view(width + 40, height + topStripHeight + 40);
+    view.path = path;
+    Player player(view);
+    std::vector<std::vector<int>> screens(1);
+    runEvent(view, [&] { player.open(); });
+    screens.push_back(screenOf(view, width, height));
+    while (view.stepEnabled) {
+        runEvent(view, [&] { player.step(); });
+        screens.push_back(screenOf(view, width, height));
+    }
+    return screens;
+}
+
+class NavigationTest : public PlayerTest {
+protected:
+    void seekTo(std::int64_t ms) { runEvent(view, [&] { player.seekTo(ms); }); }
+    void seekBy(std::int64_t ms) { runEvent(view, [&] { player.seekBy(ms); }); }
+    void seekRecords(std::int64_t n) { runEvent(view, [&] { player.seekRecords(n); }); }
+    void togglePause() { runEvent(view, [&] { player.togglePause(); }); }
+    // The record the corner shows.
+    int corner() const { return view.pixel(0, topStripHeight); }
+};
+
+}  // namespace
+
+TEST_F(NavigationTest, EachCommandShowsTheRecordItNames)
+{
+    constexpr int records = 40;
+    RecordingBuilder b = numbered(records);
+    const std::string path = put(b);
+    const std::vector<std::int64_t> t = timesOf(records);
+    const std::int64_t length = t.back();
+    const auto screens = steppedScreens(path, 16, 8);
+    ASSERT_EQ(screens.size(), records + 1u);
+    using Commands = std::function<void(Player&)>;
+    struct Case {
+        const char* name;
+        Commands commands;
+        int record;
+        std::int64_t positionMs;
+    };
+    const std::vector<Case> cases = {
+        {"to 0", [](Player& p) { p.seekTo(0); }, 1, 0},
+        {"to record 5's time", [&](Player& p) { p.seekTo(t[4]); }, 5, t[4]},
+        {"to just before it", [&](Player& p) { p.seekTo(t[4] - 1); }, 4, t[4] - 1},
+        {"to just after it", [&](Player& p) { p.seekTo(t[4] + 1); }, 5, t[4] + 1},
+        {"before the start", [](Player& p) { p.seekTo(-5000); }, 1, 0},
+        {"past the end", [](Player& p) { p.seekTo(1'000'000); }, records, length},
+        {"5 s on", [](Player& p) { p.seekBy(5000); }, 33, 5000},
+        {"5 s on twice", [](Player& p) { p.seekBy(5000), p.seekBy(5000); }, records, length},
+        {"on and back", [](Player& p) { p.seekBy(5000), p.seekBy(-2000); }, 20, 3000},
+        {"back from the last", [&](Player& p) { p.seekToLast(), p.seekBy(-1000); }, 33, length - 1000},
+        {"one record on", [](Player& p) { p.seekRecords(1); }, 2, t[1]},
+        {"one record back from the first", [](Player& p) { p.seekRecords(-1); }, 1, 0},
+        {"three on, one back", [](Player& p) { p.seekRecords(3), p.seekRecords(-1); }, 3, t[2]},
+        {"past the last record", [](Player& p) { p.seekRecords(100); }, records, length},
+        {"first", [](Player& p) { p.seekRecords(7), p.seekToFirst(); }, 1, 0},
+        {"last", [](Player& p) { p.seekToLast(); }, records, length},
+        {"0 %", [](Player& p) { p.seekRecords(9), p.seekToFraction(0); }, 1, 0},
+        {"50 %", [](Player& p) { p.seekToFraction(5); }, 21, length / 2},
+        {"90 %", [](Player& p) { p.seekToFraction(9); }, 36, length * 9 / 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        view = FakeView();
+        view.path = path;
+        clickOpen();
+        ASSERT_EQ(corner(), 1);
+        runEvent(view, [&] { c.commands(player); });
+        // The expected record is the last whose time is not after the target.
+        EXPECT_EQ(player.status().record, static_cast<std::uint64_t>(c.record));
+        EXPECT_EQ(corner(), c.record);
+        EXPECT_EQ(screenOf(view, 16, 8), screens[c.record]);
+        EXPECT_EQ(player.status().positionMs, c.positionMs);
+        EXPECT_EQ(player.status().recordMs, t[c.record - 1]);
+        EXPECT_TRUE(view.messages.empty()) << view.messages.front();
+        EXPECT_EQ(view.stepEnabled, true);
+        // Step FB goes on from the record shown.
+        clickStep();
+        if (c.record < records) {
+            EXPECT_EQ(corner(), c.record + 1);
+            EXPECT_EQ(screenOf(view, 16, 8), screens[c.record + 1]);
+        } else {
+            EXPECT_EQ(view.messages, std::vector<std::string>{"end of file!"});
+        }
+    }
+}
+
+TEST(SeekEngine, RebuildsEveryRecordPixelForPixelFromAnyRestartPoint)
+{
+    TempDir dir;
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        auto pick = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
+        const unsigned width = 1 + pick(90), height = 1 + pick(70);
+        const int records = 40 + static_cast<int>(pick(120));
+        // Odd seeds replay from snapshots; even ones from the records that
+        // paint the screen between them, with no snapshots.
+        const bool strips = seed % 2 == 0;
+        RecordingBuilder b;
+        b.header("r", width, height);
+        const std::uint64_t recordsStart = b.size();
+        std::vector<std::uint64_t> offsets;
+        RecordClock clock;
+        std::vector<std::int64_t> times;
+        static const char* delays[] = {"", "0.1", "0.0551", "1.5", "0.07"};
+        for (int k = 1; k <= records; ++k) {
+            offsets.push_back(b.size());
+            std::string delay = delays[pick(5)];
+            times.push_back(clock.next(delay));
+            unsigned kind = pick(10);
+            unsigned x = 0, y = 0, w = width + pick(3), h = height + pick(3);
+            if (kind == 1) {
+                x = pick(width), y = pick(height), w = pick(2) ? 0 : pick(9), h = w ? 0 : pick(9);
+            } else if (strips && (kind == 0 || kind < 6)) {
+                // Strips across or down the screen, some a pixel short of
+                // its edge: together they may paint it all.
+                bool across = kind < 4;
+                (across ? y : x) = pick(across ? height : width);
+                (across ? h : w) = 1 + pick((across ? height : width) / 2 + 1);
+                (across ? w : h) = (across ? width : height) - pick(2);
+            } else if (kind > 1) {
+                x = pick(width + 8), y = pick(height + 8), w = pick(40), h = pick(30);
+            }
+            std::vector<std::uint8_t> pixels(std::size_t{w} * h);
+            // Noise, a solid gray, or black, which snapshots keep as no tile.
+            unsigned fill = pick(3);
+            std::uint8_t gray = fill == 2 ? 0 : static_cast<std::uint8_t>(1 + pick(255));
+            for (auto& p : pixels)
+                p = fill == 0 ? static_cast<std::uint8_t>(pick(256)) : gray;
+            b.record(delay, x, y, w, h, pixels);
+        }
+        offsets.push_back(b.size());
+        const std::string path = dir.file("seeded.qzt");
+        b.writeTo(path);
+        const auto screens = steppedScreens(path, static_cast<int>(width), static_cast<int>(height));
+        ASSERT_EQ(screens.size(), records + 1u);
+
+        // Snapshots a few records apart within a budget of a few screens,
+        // and bands of a third of the screen.
+        SeekEngine::Limits limits;
+        limits.snapshots = !strips;
+        limits.snapshotBytes = 3 * width * height + 4096;
+        limits.spacingBytes = 600;
+        limits.spacingRecords = 7;
+        limits.bandBytes = std::max(1u, width * height / 3);
+        RecordingFile slot;
+        slot.open(path);
+        SeekEngine engine(path, slot, recordsStart, static_cast<int>(width), static_cast<int>(height),
+                          limits);
+        int restartsFrom = 0;  // seeks that replayed from record 1
+        // Half of the seeks race the background pass, half come after it.
+        for (int round = 0; round < 2; ++round) {
+            if (round == 1)
+                engine.waitUntilIdle();
+            for (int i = 0; i < 30; ++i) {
+                const auto k = static_cast<std::uint64_t>(1 + pick(static_cast<unsigned>(records)));
+                SCOPED_TRACE(testing::Message() << "record " << k << ", round " << round);
+                std::optional<RecordPlace> place = engine.record(k);
+                ASSERT_TRUE(place);
+                EXPECT_EQ(place->record, k);
+                EXPECT_EQ(place->offset, offsets[k - 1]);
+                EXPECT_EQ(place->ms, times[k - 1]);
+                std::optional<RecordPlace> atTime = engine.recordAtTime(times[k - 1]);
+                ASSERT_TRUE(atTime);
+                EXPECT_EQ(atTime->record, k);
+                if (k > 1 && times[k - 2] < times[k - 1]) {
+                    EXPECT_EQ(engine.recordAtTime(times[k - 1] - 1)->record, k - 1);
+                }
+                FakeView view(static_cast<int>(width) + 10, static_cast<int>(height) + topStripHeight + 10);
+                SeekEngine::Shown shown = engine.show(*place, view);
+                restartsFrom += engine.lastReplayBytes() == offsets[k] - recordsStart;
+                EXPECT_EQ(shown.place.record, k);
+                EXPECT_EQ(shown.place.ms, times[k - 1]);
+                EXPECT_EQ(shown.nextOffset, offsets[k]);
+                ASSERT_EQ(screenOf(view, static_cast<int>(width), static_cast<int>(height)), screens[k]);
+                // Nothing is painted outside the recorded screen.
+                EXPECT_EQ(view.paintedCount(), static_cast<int>(width * height));
+            }
+        }
+        if (strips) {
+            EXPECT_LT(restartsFrom, 30) << "most seeks start after record 1";
+        } else {
+            EXPECT_GT(engine.snapshotStats().count, 0u);
+        }
+        EXPECT_EQ(engine.lastRecord()->record, static_cast<std::uint64_t>(records));
+    }
+}
+
+TEST(SeekEngine, RecordsThatPaintTheScreenBetweenThemAreARestart)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        unsigned x, y, w, h;  // the record that completes the screen, or not
+        bool restarts;        // at record 2
+    };
+    for (Case c : {Case{"the lower half", 0, 32, 64, 32, true},
+                   Case{"a row short", 0, 32, 64, 31, false},
+                   Case{"a column short", 0, 32, 63, 32, false},
+                   Case{"past the edges", 0, 30, 80, 40, true}}) {
+        SCOPED_TRACE(c.name);
+        RecordingBuilder b;
+        b.header("cover", 64, 64).solid("", 0, 0, 64, 64, 9);
+        const std::uint64_t second = b.size();
+        b.solid("", 0, 0, 64, 32, 50).solid("", c.x, c.y, c.w, c.h, 60).solid("", 0, 0, 1, 1, 70);
+        const std::string path = dir.file("cover.qzt");
+        b.writeTo(path);
+        RecordingFile slot;
+        slot.open(path);
+        SeekEngine::Limits limits = SeekEngine::limitsFor(64, 64);
+        limits.snapshots = false;
+        SeekEngine engine(path, slot, 13 + 5, 64, 64, limits);
+        FakeView view(100, 150);
+        engine.show(*engine.record(4), view);
+        EXPECT_EQ(screenOf(view, 64, 64), steppedScreens(path, 64, 64)[4]);
+        EXPECT_EQ(engine.lastReplayBytes(), b.size() - (c.restarts ? second : 13 + 5));
+    }
+}
+
+TEST(SeekEngine, SnapshotsStayWithinTheirBudgetAndBoundWhatASeekReplays)
+{
+    TempDir dir;
+    std::mt19937 rng(7);
+    constexpr unsigned width = 200, height = 100;
+    RecordingBuilder b;
+    b.header("budget", width, height);
+    std::uint64_t largest = 0;
+    for (int k = 0; k < 400; ++k) {
+        unsigned w = 10 + rng() % 50, h = 10 + rng() % 50;
+        std::vector<std::uint8_t> noise(std::size_t{w} * h);
+        for (auto& p : noise)
+            p = static_cast<std::uint8_t>(1 + rng() % 255);
+        std::uint64_t before = b.size();
+        b.record("0.1", rng() % width, rng() % height, w, h, noise);
+        largest = std::max<std::uint64_t>(largest, b.size() - before);
+    }
+    const std::string path = dir.file("budget.qzt");
+    b.writeTo(path);
+
+    SeekEngine::Limits limits;
+    limits.snapshots = true;
+    limits.snapshotBytes = 10 * width * height;
+    limits.spacingBytes = 4000;
+    limits.spacingRecords = 1000;
+    limits.bandBytes = width * height;
+    RecordingFile slot;
+    slot.open(path);
+    SeekEngine engine(path, slot, 13 + 6, width, height, limits);
+    engine.waitUntilIdle();
+    SeekEngine::SnapshotStats stats = engine.snapshotStats();
+    EXPECT_LE(stats.bytes, limits.snapshotBytes);
+    EXPECT_GE(stats.count, 2u);
+    // The noise fills the budget, so the snapshots were thinned.
+    EXPECT_GT(stats.spacingBytes, limits.spacingBytes);
+    // Thinning doubles the spacing and merges gaps, each of which may pass
+    // the spacing by up to one record.
+    const std::uint64_t bound = stats.spacingBytes + stats.spacingBytes / limits.spacingBytes * largest;
+    std::uint64_t most = 0;
+    for (std::uint64_t k = 1; k <= 400; ++k) {
+        FakeView view(width, height + topStripHeight);
+        engine.show(*engine.record(k), view);
+        most = std::max(most, engine.lastReplayBytes());
+    }
+    EXPECT_LE(most, bound);
+    EXPECT_LT(most, b.size() / 3) << "seeks replay far less than the recording";
+}
+
+TEST(SeekEngine, LimitsFollowTheScreen)
+{
+    constexpr std::uint64_t MiB = 1 << 20;
+    struct Case {
+        int width, height;
+        bool snapshots;
+        std::uint64_t snapshotBytes, bandBytes;
+    };
+    for (Case c : {Case{1280, 720, true, 8 * 1280 * 720, 1280 * 720},
+                   Case{3840, 2160, true, 48 * MiB - 2 * 3840 * 2160, 3840 * 2160},
+                   Case{16384, 16384, false, 0, 8 * MiB}, Case{0, 480, false, 0, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        SeekEngine::Limits l = SeekEngine::limitsFor(c.width, c.height);
+        EXPECT_EQ(l.snapshots, c.snapshots);
+        EXPECT_EQ(l.snapshotBytes, c.snapshotBytes);
+        EXPECT_EQ(l.bandBytes, c.bandBytes);
+        // Whatever navigation holds besides the index stays within 48 MiB.
+        std::uint64_t screen = std::uint64_t(c.width) * std::uint64_t(c.height);
+        if (l.snapshots) {
+            EXPECT_LE(l.snapshotBytes + screen + l.bandBytes, 48 * MiB);
+        }
+    }
+}
+
+TEST_F(NavigationTest, PauseHoldsTimedPlaybackAndResumesWithWhatWasLeft)
+{
+    RecordingBuilder b = threeRecords();
+    put(b);
+    view.timeFollowsTimer = false;
+    clickOpen();
+    clickPlay();
+    ASSERT_EQ(view.interval, 100);
+    view.advance(milliseconds(40));
+    togglePause();
+    EXPECT_TRUE(player.isPaused());
+    EXPECT_FALSE(view.timerOn);
+    EXPECT_FALSE(player.isBusy());
+    EXPECT_TRUE(view.stepEnabled);
+    EXPECT_EQ(player.status().positionMs, 40);
+    EXPECT_EQ(view.pixel(4, 45), FakeView::unpainted);
+
+    // However long the pause, the wait goes on with the 60 ms it had left.
+    view.advance(milliseconds(5000));
+    EXPECT_EQ(player.status().positionMs, 40);
+    togglePause();
+    EXPECT_FALSE(player.isPaused());
+    EXPECT_TRUE(view.timerOn);
+    EXPECT_EQ(view.interval, 60);
+    view.advanceToTimer();
+    tick();
+    EXPECT_EQ(view.pixel(4, 45), 20);
+    EXPECT_EQ(view.interval, 55);
+    view.advanceToTimer();
+    tick();
+    EXPECT_EQ(view.pixel(8, 45), 30);
+    EXPECT_EQ(view.messages, std::vector<std::string>{"end of file!"});
+    expectIdle();
+}
+
+TEST_F(NavigationTest, PauseStopsContinuousPlaybackAtTheRecordShown)
+{
+    RecordingBuilder b = numbered(10);
+    put(b);
+    clickOpen();
+    view.timing = false;
+    view.processCalls = 0;
+    // Inside the painting of record 3: the record is painted whole, then
+    // playback stops there without a word.
+    const int rowsOfRecord2 = 1 + 2 % 4;
+    view.script[rowsOfRecord2 + 2] = [&] { player.togglePause(); };
+    clickPlay();
+    EXPECT_TRUE(player.isPaused());
+    EXPECT_EQ(corner(), 3);
+    EXPECT_EQ(player.status().record, 3u);
+    EXPECT_TRUE(view.messages.empty());
+    EXPECT_TRUE(view.stepEnabled);
+    EXPECT_FALSE(player.isBusy());
+    // Resumed with the box ticked, it goes on timed.
+    view.timing = true;
+    togglePause();
+    EXPECT_TRUE(view.timerOn);
+    EXPECT_EQ(view.interval, recordWaitMs(delayOf(4)));  // record 4's own wait
+    tick();
+    EXPECT_EQ(corner(), 4);
+    // Play while paused plays the rest, as Play does.
+    togglePause();
+    EXPECT_TRUE(player.isPaused());
+    view.timing = false;
+    clickPlay();
+    EXPECT_EQ(corner(), 10);
+    EXPECT_EQ(view.messages, (std::vector<std::string>{"end of file!", "playback stopped."}));
+    expectIdle();
+}
+
+TEST_F(NavigationTest, TimedPlaybackKeepsEachRecordsDueTime)
+{
+    // Ten records 0.1 s apart: record k is due at (k - 1) * 100 ms.
+    RecordingBuilder b;
+    b.header("due", 64, 8);
+    for (int k = 1; k <= 10; ++k)
+        b.solid("0.1", 0, 0, 2, 2, static_cast<std::uint8_t>(k));
+    put(b);
+    view.timeFollowsTimer = false;
+    clickOpen();
+    clickPlay();
+    EXPECT_EQ(view.interval, 100);
+    struct Case {
+        int tickAtMs;      // when the tick comes
+        int painted;       // the record the corner shows after it
+        int nextInterval;  // what the timer is set to for the next
+    };
+    for (Case c : {Case{130, 2, 70},    // late: the next waits only what remains
+                   Case{200, 3, 100},   // on time
+                   Case{450, 4, 0},     // far behind: records 5 follows at once
+                   Case{450, 5, 50},    // then the schedule is kept again
+                   Case{480, 5, 20},    // early: nothing painted, the rest waited
+                   Case{500, 6, 100}}) {
+        SCOPED_TRACE(c.tickAtMs);
+        view.clock = std::chrono::steady_clock::time_point(milliseconds(c.tickAtMs));
+        tick();
+        EXPECT_EQ(corner(), c.painted);
+        EXPECT_EQ(view.interval, c.nextInterval);
+        EXPECT_TRUE(view.timerOn);
+        // Never is a record painted before it is due.
+        EXPECT_GE(c.tickAtMs, (corner() - 1) * 100);
+    }
+    // Twice the speed: the 80 ms left of record 7's wait take 40.
+    view.advance(milliseconds(20));
+    runEvent(view, [&] { player.setSpeed(2); });
+    EXPECT_EQ(view.interval, 40);
+    EXPECT_EQ(player.status().speed, 2);
+    runEvent(view, [&] { player.setSpeed(1000); });
+    EXPECT_EQ(player.speed(), Player::maxSpeed);
+    runEvent(view, [&] { player.setSpeed(0); });
+    EXPECT_EQ(player.speed(), Player::minSpeed);
+}
+
+TEST_F(NavigationTest, SeeksDuringTimedPlaybackGoOnFromTheNewRecord)
+{
+    RecordingBuilder b = numbered(12);
+    put(b);
+    clickOpen();
+    clickPlay();
+    tick();
+    ASSERT_EQ(corner(), 2);
+    seekRecords(5);
+    EXPECT_EQ(corner(), 7);
+    EXPECT_TRUE(view.messages.empty());
+    // A tick at once reads record 8, which then waits its own interval.
+    EXPECT_TRUE(view.timerOn);
+    EXPECT_EQ(view.interval, 0);
+    tick();
+    EXPECT_EQ(corner(), 7);
+    EXPECT_EQ(view.interval, recordWaitMs(delayOf(8)));
+    tick();
+    EXPECT_EQ(corner(), 8);
+    // A seek to the last record: playback then meets the end on its own.
+    runEvent(view, [&] { player.seekToLast(); });
+    EXPECT_EQ(corner(), 12);
+    EXPECT_TRUE(view.messages.empty());
+    tick();
+    EXPECT_EQ(view.messages, std::vector<std::string>{"end of file!"});
+    expectIdle();
+}
+
+TEST_F(NavigationTest, SeeksWhilePausedStayPaused)
+{
+    RecordingBuilder b = numbered(12);
+    put(b);
+    clickOpen();
+    clickPlay();
+    togglePause();
+    seekRecords(4);
+    EXPECT_EQ(corner(), 5);
+    EXPECT_TRUE(player.isPaused());
+    EXPECT_FALSE(view.timerOn);
+    EXPECT_TRUE(view.stepEnabled);
+    togglePause();
+    // The wait begun before the seek is not carried over: record 6 waits its
+    // whole interval.
+    EXPECT_EQ(view.interval, recordWaitMs(delayOf(6)));
+}
+
+TEST_F(NavigationTest, CommandsClickedWhileAStepPaintsWaitForTheRecord)
+{
+    RecordingBuilder b = numbered(12);
+    put(b);
+    clickOpen();
+    view.processCalls = 0;
+    // Record 2 is 3 rows high; two clicks while its first row is painted.
+    view.script[1] = [&] { player.seekRecords(1); };
+    view.script[2] = [&] { player.seekRecords(1); };
+    clickStep();
+    EXPECT_EQ(view.processCalls, 3) << "the step painted every row";
+    EXPECT_EQ(corner(), 4);
+    EXPECT_EQ(player.status().record, 4u);
+    EXPECT_TRUE(view.stepEnabled);
+    EXPECT_TRUE(view.messages.empty());
+    clickStep();
+    EXPECT_EQ(corner(), 5);
+}
+
+TEST_F(NavigationTest, AfterTheEndCommandsOpenTheSameRecordingAgain)
+{
+    RecordingBuilder b = numbered(6);
+    const std::string path = put(b);
+    clickOpen();
+    view.timing = false;
+    clickPlay();
+    ASSERT_EQ(view.messages, (std::vector<std::string>{"end of file!", "playback stopped."}));
+    ASSERT_FALSE(player.isOpen());
+    EXPECT_TRUE(player.status().navigable);
+    // The path field no longer names it; the recording opened last is what
+    // comes back, shown as Open shows it, at the record asked for.
+    view.path = dir.file("elsewhere.qzt");
+    view.calls.clear();
+    seekRecords(-2);
+    EXPECT_TRUE(player.isOpen());
+    EXPECT_EQ(corner(), 4);
+    EXPECT_EQ(view.messages.size(), 2u);
+    EXPECT_EQ(view.callsStartingWith("setCaption").back(), "setCaption TELMORA - [nav] 16x8");
+    EXPECT_TRUE(view.stepEnabled);
+    // Gone by now: the box says why, and nothing is held open.
+    view.timing = true;
+    clickPlay();
+    tick();
+    tick();
+    tick();
+    ASSERT_FALSE(player.isOpen());
+    std::filesystem::remove(pathFromUtf8(path));
+    runEvent(view, [&] { player.seekToFirst(); });
+    ASSERT_FALSE(view.messages.empty());
+    EXPECT_NE(view.messages.back().find("No such file"), std::string::npos) << view.messages.back();
+    expectIdle();
+}
+
+TEST_F(NavigationTest, PauseAfterTheEndPlaysFromTheStart)
+{
+    RecordingBuilder b = numbered(3);
+    put(b);
+    clickOpen();
+    clickStep();
+    clickStep();
+    ASSERT_FALSE(player.isOpen());
+    togglePause();
+    EXPECT_TRUE(player.isOpen());
+    EXPECT_EQ(corner(), 1);
+    EXPECT_TRUE(view.timerOn);
+}
+
+TEST_F(NavigationTest, ADamagedRecordingSeeksUpToItsLastPlayableRecord)
+{
+    RecordingBuilder b = numbered(8);
+    b.text("XREC, and the rest cut");
+    put(b);
+    clickOpen();
+    runEvent(view, [&] { player.seekToLast(); });
+    EXPECT_EQ(corner(), 8);
+    EXPECT_EQ(player.status().records, 8u);
+    EXPECT_TRUE(player.status().recordsFinal);
+    EXPECT_TRUE(view.messages.empty());
+    clickStep();
+    EXPECT_EQ(view.messages, std::vector<std::string>{"BAD FRAMEBUFFER DATA!"});
+    expectIdle();
+}
+
+TEST_F(NavigationTest, NothingEverOpenedMeansNothingToDo)
+{
+    seekTo(1000);
+    runEvent(view, [&] { player.seekToLast(); });
+    togglePause();
+    EXPECT_TRUE(view.calls.empty());
+    EXPECT_FALSE(player.status().navigable);
+}

@@ -1,0 +1,8 @@
+#include "window/WindowManager.h"
+
+namespace telmora {
+
+// The system frames its windows as it shows them.
+bool windowManagerFrames() { return false; }
+
+}  // namespace telmora
