@@ -387,6 +387,9 @@ private:
     // picture; only the luma of the screen changes.
     bool nextFrame()
     {
+        // The one filled last first: it holds the picture before.
+        if (frame && av_frame_is_writable(frame))
+            return true;
         for (AVFrame* spare : frames)
             if (av_frame_is_writable(spare)) {
                 frame = spare;
