@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -225,6 +226,43 @@ TEST(Videos, TheLevelAndTheNominalRateFollowTheCap)
             }
         }
     }
+}
+
+TEST(Videos, TheH264EncoderTakesAThreadForEachCoreTheProcessMayUse)
+{
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof cores, &cores), 0);
+    if (CPU_COUNT(&cores) < 2)
+        GTEST_SKIP() << "one core only";
+    // The first two cores the tests may use.
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+        if (CPU_ISSET(cpu, &cores)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    TempDir dir;
+    RecordingBuilder b;
+    b.header("cores", 320, 240).solid("", 0, 0, 320, 240, 60).solid("0.2", 10, 10, 50, 50, 200);
+    const std::string path = dir.file("c.qzt"), out = dir.file("c.mp4");
+    b.writeTo(path);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::sched_setaffinity(0, sizeof two, &two) != 0)
+            ::_exit(126);
+        ::execl(exporter.c_str(), exporter.c_str(), path.c_str(), "--quiet", "-o", out.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // libx264 writes its settings into the stream.
+    std::string bytes = readText(out);
+    EXPECT_NE(bytes.find(" threads=2 "), std::string::npos);
 }
 
 TEST(Videos, ASizeAFormatCannotTakeIsRefusedBeforeAnythingIsWritten)
