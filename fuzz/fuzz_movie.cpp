@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -93,18 +94,49 @@ MovieOptions optionsFrom(const std::uint8_t* data, std::size_t size, const Probe
     return options;
 }
 
+// Every frame decoded, inside the screen. One frame at a time: a long wait
+// is many frames, and giflib's list of them would grow with each.
 void checkGif(const std::string& path, const ProbeReport& report)
 {
     int error = 0;
     GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
     if (!gif)
         fail("giflib cannot open the GIF: " + std::string(GifErrorString(error)));
-    bool whole = DGifSlurp(gif) == GIF_OK;
-    bool sized = gif->SWidth == report.width && gif->SHeight == report.height;
-    int images = gif->ImageCount;
+    if (gif->SWidth != report.width || gif->SHeight != report.height)
+        fail("the GIF's screen is " + std::to_string(gif->SWidth) + "x" + std::to_string(gif->SHeight));
+    std::vector<GifPixelType> line;
+    std::uint64_t images = 0;
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    do {
+        if (DGifGetRecordType(gif, &type) != GIF_OK)
+            fail("the GIF ends before its trailer");
+        if (type == IMAGE_DESC_RECORD_TYPE) {
+            if (DGifGetImageDesc(gif) != GIF_OK)
+                fail("a frame's description does not read back");
+            const GifImageDesc d = gif->Image;
+            if (d.Left < 0 || d.Top < 0 || d.Width < 1 || d.Height < 1 ||
+                d.Left + d.Width > gif->SWidth || d.Top + d.Height > gif->SHeight)
+                fail("frame " + std::to_string(images) + " reaches outside the screen");
+            line.resize(static_cast<std::size_t>(d.Width));
+            for (int y = 0; y < d.Height; ++y)
+                if (DGifGetLine(gif, line.data(), d.Width) != GIF_OK)
+                    fail("frame " + std::to_string(images) + " does not decode");
+            ++images;
+            GifFreeSavedImages(gif);
+            gif->ImageCount = 0;
+        } else if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(gif, &code, &block) != GIF_OK)
+                fail("an extension does not read back");
+            while (block)
+                if (DGifGetExtensionNext(gif, &block) != GIF_OK)
+                    fail("an extension does not read back");
+        }
+    } while (type != TERMINATE_RECORD_TYPE);
     DGifCloseFile(gif, &error);
-    if (!whole || !sized || images < 1)
-        fail("the GIF does not read back: " + std::to_string(images) + " images");
+    if (images < 1)
+        fail("the GIF has no frame");
 }
 
 // Pictures in time order and, where the samples say how long each lasts
