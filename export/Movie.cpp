@@ -78,7 +78,7 @@ bool chooseFormat(MovieOptions& options, const std::string& out, bool frame, std
     }
     if (frame != (options.format == Format::Png)) {
         error = frame ? "--frame writes a PNG picture, not " + std::string(formatName(options.format)) + "."
-                      : "a PNG picture needs --frame K.";
+                      : "a PNG picture needs --frame K or --at T.";
         return false;
     }
     return true;
@@ -95,7 +95,7 @@ ExportResult exportMovie(const std::string& path, const MovieOptions& options,
                          const std::string& out, std::FILE* progressTo)
 {
     if (options.format == Format::Png)
-        return {cli::NothingDone, "a PNG picture needs --frame K.", 0};
+        return {cli::NothingDone, "a PNG picture needs --frame K or --at T.", 0};
     if (options.time.toMs && *options.time.toMs <= options.time.fromMs)
         return {cli::NothingDone, "--to must be later than --from.", 0};
     ProbeReport report = probeRecording(path);

@@ -545,6 +545,7 @@ TEST(Commands, AnOptionWithNoEffectOnWhatIsWrittenIsRefused)
         {"--frame 1 --as-recorded", "--as-recorded has no effect with --frame: " + timed},
         {"--frame 1 --at 1 -o p.png", "--frame and --at both choose the picture; give one of them."},
         {"--at 1 -o x.gif", "--at writes a PNG picture, not gif."},
+        {"-o p.png", "a PNG picture needs --frame K or --at T."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);

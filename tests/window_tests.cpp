@@ -1243,6 +1243,53 @@ TEST_F(WindowTest, ThePositionShowsOverThePictureForAWhileAndLeavesNoPixelChange
     EXPECT_EQ(messages.texts, std::vector<std::string>{});
 }
 
+// Run at fractional scale factors too, where the line's box and the bar
+// start between two device pixels: once they are gone, every device pixel
+// below the strip is as it was before the key, the picture being unchanged.
+TEST_F(WindowTest, ThePositionAndTheTimelineLeaveEveryDevicePixelAsPainted)
+{
+    form.show();
+    const int width = 320, height = 240;
+    std::vector<std::uint8_t> board;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            board.push_back(static_cast<std::uint8_t>((x + y) % 2 ? 200 : 30));
+    RecordingBuilder b;
+    b.header("board", width, height).record("", 0, 0, width, height, board);
+    // Each later record paints the gray already there.
+    for (int i = 0; i < 5; ++i)
+        b.solid("1", 0, 0, 1, 1, 30);
+    MessageCatcher messages;
+    open(b, "board.qzt");
+    settle();
+    auto shown = [&] {
+        auto* image = dynamic_cast<QImage*>(form.backingStore()->paintDevice());
+        const int top = static_cast<int>(std::ceil(topStripHeight * form.devicePixelRatioF() - roundingSlack));
+        return image ? image->copy(0, top, image->width(), image->height() - top) : QImage();
+    };
+    const QImage painted = shown();
+    ASSERT_FALSE(painted.isNull());
+    auto* window = form.windowHandle();
+    const QRect over = picture()->geometry();
+
+    QTest::mouseClick(window, Qt::LeftButton, {}, over.topLeft() + QPoint(5, 5));
+    QTest::keyClick(window, Qt::Key_Period);
+    settle();
+    ASSERT_TRUE(contains(positionShown(), "record 2 of 6")) << positionShown();
+    EXPECT_NE(differences(shown(), painted), "") << "no position line drawn";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return positionShown().empty(); }, 5000));
+    settle();
+    EXPECT_EQ(differences(shown(), painted), "") << "left by the position line";
+
+    QTest::mouseMove(window, QPoint(over.center().x(), over.bottom() - 10));
+    settle();
+    EXPECT_NE(differences(shown(), painted), "") << "no timeline drawn";
+    QTest::mouseMove(window, QPoint(over.center().x(), over.top() + 5));
+    settle();
+    EXPECT_EQ(differences(shown(), painted), "") << "left by the timeline";
+    EXPECT_EQ(messages.texts, std::vector<std::string>{});
+}
+
 // While the pointer rests over the bottom rows of the picture, a bar there
 // shows the position, and a click on it seeks along the length.
 TEST_F(WindowTest, TheTimelineAlongTheBottomEdgeSeeksWhereClicked)

@@ -107,12 +107,16 @@ QRect Overlay::lineBox(const QString& text) const
 
 void Overlay::refresh()
 {
-    QRegion dirty = drawnLine;
+    // At a fractional device pixel ratio an edge drawn with antialiasing
+    // shades the device pixel it starts in, which the toolkit may leave out
+    // of the logical rectangle's repaint: one pixel more on every side.
+    auto drawn = [](const QRect& r) { return r.isEmpty() ? r : r.adjusted(-1, -1, 1, 1); };
+    QRegion dirty = drawn(drawnLine);
     line = lineShown ? QString::fromStdString(positionLine(player.status())) : QString();
     drawnLine = line.isEmpty() ? QRect() : lineBox(line);
-    dirty += drawnLine;
+    dirty += drawn(drawnLine);
     if (timelineShown || drewTimeline)
-        dirty += band();
+        dirty += drawn(band());
     drewTimeline = timelineShown;
     setAccessibleDescription(line);
     if (lineShown || timelineShown)
