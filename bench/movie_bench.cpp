@@ -199,7 +199,7 @@ int main(int argc, char** argv)
     }
     std::printf("MP4 of %d frames of %dx%d (libx264 preset %s, CRF %s, no B-frames), medians of "
                 "%d rounds; threads are frame + lookahead threads, %d cores\n\n",
-                count, width, height, h264Preset, h264Crf, rounds, h264Threads());
+                count, width, height, h264Preset, h264Crf, rounds, encoderThreads());
     std::printf("%-22s %10s %10s %8s %10s %10s %10s %10s\n", "", "ours s", "ffmpeg s", "ratio",
                 "ours MB", "ffmpeg MB", "ours thr", "ffmpeg thr");
     std::printf("%-22s %10.2f %10.2f %8.2f %10.2f %10.2f %10s %10s\n\n", "full frames",

@@ -28,7 +28,7 @@ namespace telmora {
 const char* const h264Preset = "medium";
 const char* const h264Crf = "18";
 
-int h264Threads()
+int encoderThreads()
 {
     cpu_set_t cores;
     CPU_ZERO(&cores);
@@ -311,7 +311,7 @@ private:
         encoder->time_base = {1, 1000};
         encoder->framerate = {fpsCap, 1};
         encoder->sample_aspect_ratio = {1, 1};
-        encoder->thread_count = fastest ? 1 : h264Threads();
+        encoder->thread_count = fastest ? 1 : encoderThreads();
         encoder->color_range = gray ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
         encoder->colorspace = AVCOL_SPC_BT709;
         encoder->color_primaries = AVCOL_PRI_BT709;

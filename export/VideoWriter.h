@@ -38,7 +38,7 @@ std::string videoSizeProblem(Format format, int width, int height);
 // The encoder settings, for the benchmark's peer.
 extern const char* const h264Preset;
 extern const char* const h264Crf;
-// The H.264 encoder's threads: as many as the cores this process may run on.
-int h264Threads();
+// The video encoders' threads: as many as the cores this process may run on.
+int encoderThreads();
 
 }  // namespace telmora
