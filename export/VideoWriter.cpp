@@ -12,6 +12,7 @@ extern "C" {
 #include <climits>
 #include <cstdarg>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -251,6 +252,8 @@ public:
 
     bool picture(const Picture& picture) override
     {
+        if (!repeatUntil(picture.ms))
+            return false;
         // The frame filled last holds the picture before, so only what
         // changed needs converting into it.
         AVFrame* before = frame;
@@ -265,7 +268,7 @@ public:
         frame->pts = picture.ms;
         lastPts = picture.ms;
         ++pictures;
-        return send(frame);
+        return send(frame, true);
     }
 
     bool finish(std::int64_t ms, const std::uint8_t*) override
@@ -274,16 +277,18 @@ public:
         // how long it stays, and gives it and the pictures it refers to the
         // quality of pictures that are looked at. No picture refers to this
         // one, so its packet is left out.
+        if (!repeatUntil(ms))
+            return false;
         if (!gray && pictures > 0 && ms > lastPts) {
             int code = av_frame_make_writable(frame);
             if (code < 0)
                 return fail("out of memory", code);
             frame->pts = ms;
             endMarker = ms;
-            if (!send(frame))
+            if (!send(frame, false))
                 return false;
         }
-        if (!send(nullptr))
+        if (!send(nullptr, false))
             return false;
         // The last picture stays until the end; one of no time would not
         // be shown at all.
@@ -352,6 +357,10 @@ private:
             return fail("the " + std::string(codec.format) + " encoder cannot start", code);
         stream->time_base = encoder->time_base;
         stream->avg_frame_rate = {fpsCap, 1};
+        // MP4's clock in milliseconds, as the pictures' times are; a day a
+        // sample at most, well within its 2^31 ticks.
+        if (format == Format::Mp4)
+            longestSample = 24 * 3600 * 1000;
         return true;
     }
 
@@ -369,11 +378,13 @@ private:
         muxer->io_close = closeReadBack1;
 #endif
         AVDictionary* layout = nullptr;
-        if (format == Format::Mp4)
+        if (format == Format::Mp4) {
             // A stream cannot be gone back over to put the index in front;
             // the index then comes in pieces along the way.
             av_dict_set(&layout, "movflags",
                         seekable ? "+faststart" : "frag_keyframe+empty_moov+default_base_moof", 0);
+            av_dict_set(&layout, "video_track_timescale", "1000", 0);
+        }
         int code = avformat_write_header(muxer, &layout);
         av_dict_free(&layout);
         if (code < 0)
@@ -498,13 +509,37 @@ private:
                        screen + static_cast<std::size_t>(y) * width + area.x, area.w);
     }
 
-    // Each packet waits for the next, whose time ends it.
-    bool send(AVFrame* picture)
+    // A sample of MP4 lasts at most 2^31 ticks of its clock: a picture that
+    // stays longer is given again, as often as it takes, each time
+    // `longestSample` after the last.
+    bool repeatUntil(std::int64_t ms)
     {
+        while (longestSample && lastPts >= 0 && ms - lastPts > longestSample) {
+            int code = av_frame_make_writable(frame);
+            if (code < 0)
+                return fail("out of memory", code);
+            lastPts += longestSample;
+            frame->pts = lastPts;
+            if (!send(frame, false))
+                return false;
+        }
+        return true;
+    }
+
+    // Each packet waits for the next, whose time ends it. `given` says
+    // whether `picture` is one of the pictures given, as against the last
+    // again, which is none the caller counts.
+    bool send(AVFrame* picture, bool given)
+    {
+        if (picture)
+            givenOrder.push_back(given);
         int code = avcodec_send_frame(encoder, picture);
         if (code < 0)
             return fail("the " + std::string(codec.format) + " encoder failed", code);
         while ((code = avcodec_receive_packet(encoder, packet)) >= 0) {
+            bool counted = !givenOrder.empty() && givenOrder.front();
+            if (!givenOrder.empty())
+                givenOrder.pop_front();
             bool marker = endMarker && packet->pts == *endMarker;
             if (holding) {
                 if (packet->pts <= held->pts)
@@ -518,7 +553,8 @@ private:
                 continue;
             }
             // A packet out is a picture encoded.
-            pictureDone();
+            if (counted)
+                pictureDone();
             std::swap(packet, held);
             holding = true;
         }
@@ -561,6 +597,8 @@ private:
     std::uint64_t pictures = 0;
     std::int64_t lastPts = -1;
     std::optional<std::int64_t> endMarker;  // the time of the last picture's repeat
+    std::int64_t longestSample = 0;         // in ms; 0 for no limit
+    std::deque<bool> givenOrder;            // of the frames in the encoder, which were given
     bool holding = false;  // `held` is a packet not yet written
     int writeError = 0;
     std::int64_t at = 0, reached = 0;  // where the muxer writes, and the furthest it has

@@ -195,6 +195,28 @@ TEST(Videos, TheContainerTheSamplesAndTheLastPictureEndWhenThePlaybackDoes)
     }
 }
 
+TEST(Videos, APictureOnShowForDaysIsAnMp4SampleADayAtATime)
+{
+    // 200000 s between two pictures, and 3 s after the last: an MP4 sample
+    // lasts at most 2^31 ticks of its clock.
+    TempDir dir;
+    RecordingBuilder b;
+    b.header("days", 16, 16).solid("", 0, 0, 16, 16, 10).solid("200000", 0, 0, 16, 16, 200);
+    b.writeTo(dir.file("d.qzt"));
+    const std::string out = dir.file("d.mp4");
+    Ran ran = shell(dir, exporter + " " + q(dir.file("d.qzt")) + " --quiet -o " + q(out));
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    Clock clock = readClock(out);
+    const double day = 86400000, end = 200003000;
+    EXPECT_NEAR(clock.containerMs, end, 1);
+    EXPECT_EQ(clock.pts, (std::vector<double>{0, day, 2 * day, 200000000}));
+    ASSERT_EQ(clock.durations.size(), clock.pts.size());
+    double sum = 0;
+    for (double duration : clock.durations)
+        sum += duration;
+    EXPECT_NEAR(sum, end, 1);
+}
+
 TEST(Videos, TheLevelAndTheNominalRateFollowTheCap)
 {
     TempDir dir;
