@@ -101,7 +101,8 @@ int tallest(const Codec& codec, int width)
 }
 
 // Why `codec` cannot take a picture of the recorded screen's `width` x
-// `height`, coded as `coded`; empty when it can.
+// `height`, encoded as `codedWidth` x `codedHeight` (even sizes for 4:2:0);
+// empty when it can.
 std::string sizeProblem(const Codec& codec, int width, int height, int codedWidth, int codedHeight)
 {
     const int side = codec.largestSide;
