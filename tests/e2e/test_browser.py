@@ -238,7 +238,7 @@ class FileHandler(http.server.BaseHTTPRequestHandler):
 # its length read at loadeddata, then for each time a seek, the picture drawn
 # into a canvas and its middle pixel read.
 PROBE = """
-(async (src, times) => {
+(async (src, seeks) => {
   const video = document.createElement('video');
   video.muted = true;
   const loaded = new Promise((ok, fail) => {
@@ -255,17 +255,17 @@ PROBE = """
   canvas.height = video.videoHeight;
   const context = canvas.getContext('2d', {willReadFrequently: true});
   const grays = [];
-  for (const t of times) {
+  for (const [t, another] of seeks) {
     // The picture of the new time is presented after the seek has ended;
     // a seek that stays on the same picture presents none.
-    const presented = new Promise(ok => {
+    const presented = another ? new Promise(ok => {
       video.requestVideoFrameCallback((now, frame) => ok(frame.mediaTime));
-      setTimeout(() => ok(null), 2000);
-    });
+      setTimeout(() => ok(null), 30000);
+    }) : null;
     const seeked = new Promise(ok => video.addEventListener('seeked', ok, {once: true}));
     video.currentTime = t;
     await seeked;
-    const mediaTime = await presented;
+    const mediaTime = presented ? await presented : null;
     context.drawImage(video, 0, 0);
     const pixel = context.getImageData(canvas.width >> 1, canvas.height >> 1, 1, 1).data;
     grays.push([video.currentTime, mediaTime, pixel[0], pixel[1], pixel[2]]);
@@ -328,16 +328,20 @@ class BrowserTest(unittest.TestCase):
         ends = [t for t, _ in pictures[1:]] + [length]
         times = [(t + end) / 2 for (t, _), end in zip(pictures, ends)] + [length - 0.05]
         grays = [g for _, g in pictures] + [pictures[-1][1]]
-        found = self.browser.evaluate(PROBE % (json.dumps(self.origin + "/" + name),
-                                               json.dumps(times)))
-        if whole_length:
-            self.assertAlmostEqual(found["duration"], length, delta=0.002, msg=name)
         due = [p for p, _ in pictures] + [pictures[-1][0]]
-        for t, gray, picture, (at, shown, r, g, b) in zip(times, grays, due, found["grays"]):
+        # Whether each seek lands on another picture than the one before.
+        seeks = [[t, i == 0 or due[i] != due[i - 1]] for i, t in enumerate(times)]
+        found = self.browser.evaluate(PROBE % (json.dumps(self.origin + "/" + name),
+                                               json.dumps(seeks)))
+        if whole_length:
+            self.assertAlmostEqual(found["duration"], length, delta=0.0011, msg=name)
+        for (t, another), gray, picture, (at, shown, r, g, b) in zip(seeks, grays, due,
+                                                                   found["grays"]):
             with self.subTest(video=name, seconds=t):
                 self.assertAlmostEqual(at, t, delta=0.002)
                 # The picture presented is the one due, with its time.
-                if shown is not None:
+                if another:
+                    self.assertIsNotNone(shown, "no picture was presented")
                     self.assertAlmostEqual(shown, picture, delta=0.002)
                 for channel in (r, g, b):
                     self.assertAlmostEqual(channel, gray, delta=8)
