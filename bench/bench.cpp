@@ -20,7 +20,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -29,12 +28,12 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "bench/AllCoresBusy.h"
 #include "bench/BenchCommon.h"
 #include "testing/RecordingBuilder.h"
 #include "window/Form1.h"
@@ -362,15 +361,7 @@ Accuracy timedAccuracy(const std::string& path)
 // shows "end of file!". With `load`, one spinning thread per core.
 double endLateness(const std::string& path, std::int64_t lengthMs, bool load)
 {
-    std::atomic<bool> spinning{load};
-    std::vector<std::thread> spinners;
-    if (load)
-        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
-            spinners.emplace_back([&] {
-                volatile std::uint64_t x = 0;
-                while (spinning.load(std::memory_order_relaxed))
-                    x = x + 1;
-            });
+    AllCoresBusy busy(load);
     Boxes boxes;
     double late = NAN;
     {
@@ -389,9 +380,6 @@ double endLateness(const std::string& path, std::int64_t lengthMs, bool load)
             late = std::chrono::duration<double, std::milli>(boxes.shown.front().second - start).count() -
                    static_cast<double>(lengthMs);
     }
-    spinning = false;
-    for (auto& t : spinners)
-        t.join();
     return late;
 }
 

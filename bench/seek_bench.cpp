@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/AllCoresBusy.h"
 #include "player/Player.h"
 #include "player/SeekEngine.h"
 #include "probe/Probe.h"
@@ -303,15 +304,7 @@ struct Drift {
 // time on the clock) each record's painting starts.
 Drift drift(const std::string& path, bool tickOnTime, bool loaded)
 {
-    std::atomic<bool> busy{loaded};
-    std::vector<std::thread> load;
-    if (loaded)
-        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
-            load.emplace_back([&] {
-                volatile std::uint64_t x = 0;
-                while (busy.load(std::memory_order_relaxed))
-                    x = x + 1;
-            });
+    AllCoresBusy busy(loaded);
     CopyView view(path, 640, 480);
     view.timed = true;
     // About what the window spends on a record of 8 rows.
@@ -332,9 +325,6 @@ Drift drift(const std::string& path, bool tickOnTime, bool loaded)
             late.push_back(std::chrono::duration<double, std::milli>(view.paintStartedAt - start).count() - dueMs);
         }
     }
-    busy = false;
-    for (auto& t : load)
-        t.join();
     return {late.empty() ? 0 : late.back(), median(late), worst(late)};
 }
 

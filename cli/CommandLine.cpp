@@ -189,63 +189,68 @@ Arguments parse(int argc, char** argv, const std::vector<Option>& options, Files
     return parse(all, options, files);
 }
 
+namespace {
+
+// The first mistake is the one told.
+void wrong(Arguments& args, const std::string& why)
+{
+    if (args.error.empty())
+        args.error = why;
+}
+
+// Takes the option at all[i], and its value when it has one (moving i past it).
+void takeOption(const std::vector<std::string>& all, std::size_t& i, const std::vector<Option>& options,
+                Arguments& args)
+{
+    const std::string& arg = all[i];
+    std::size_t joinedAt = 0;
+    const Option* option = find(options, arg, joinedAt);
+    if (!option)
+        return wrong(args, "unknown option " + arg + "; see --help.");
+    const std::string& name = option->names.front();
+    std::string text;
+    if (joinedAt > 0) {
+        text = arg.substr(joinedAt);
+    } else if (option->kind != Kind::Flag) {
+        if (i + 1 >= all.size())
+            return wrong(args, name + " needs a value.");
+        text = all[++i];
+    }
+    if (args.has(name))
+        return wrong(args, name + " is given more than once.");
+    Value value;
+    if (!take(*option, text, value))
+        wrong(args, name + " " + text + ": must be " + ruleOf(*option));
+    args.values[name] = value;
+    args.given.push_back(name);
+}
+
+}  // namespace
+
 Arguments parse(const std::vector<std::string>& all, const std::vector<Option>& options, Files files)
 {
     Arguments args;
-    auto wrong = [&](const std::string& why) {
-        if (args.error.empty())
-            args.error = why;
-    };
     bool optionsEnded = false;
     for (std::size_t i = 0; i < all.size(); ++i) {
         const std::string& arg = all[i];
         if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
             args.files.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
+        } else if (arg == "--") {
             optionsEnded = true;
-            continue;
-        }
-        if (arg == "--help" || arg == "-h") {
+        } else if (arg == "--help" || arg == "-h") {
             args.help = true;
             return args;
-        }
-        if (arg == "--version") {
+        } else if (arg == "--version") {
             args.version = true;
             return args;
+        } else {
+            takeOption(all, i, options, args);
         }
-        std::size_t joinedAt = 0;
-        const Option* option = find(options, arg, joinedAt);
-        if (!option) {
-            wrong("unknown option " + arg + "; see --help.");
-            continue;
-        }
-        const std::string& name = option->names.front();
-        std::string text;
-        if (joinedAt > 0) {
-            text = arg.substr(joinedAt);
-        } else if (option->kind != Kind::Flag) {
-            if (i + 1 >= all.size()) {
-                wrong(name + " needs a value.");
-                continue;
-            }
-            text = all[++i];
-        }
-        if (args.has(name)) {
-            wrong(name + " is given more than once.");
-            continue;
-        }
-        Value value;
-        if (!take(*option, text, value))
-            wrong(name + " " + text + ": must be " + ruleOf(*option));
-        args.values[name] = value;
-        args.given.push_back(name);
     }
     if (files == Files::One && args.files.empty())
-        wrong("no FILE given; see --help.");
+        wrong(args, "no FILE given; see --help.");
     else if (args.files.size() > 1)
-        wrong("one FILE at a time, not " + std::to_string(args.files.size()) + ".");
+        wrong(args, "one FILE at a time, not " + std::to_string(args.files.size()) + ".");
     return args;
 }
 

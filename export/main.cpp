@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,7 @@ constexpr std::uint64_t longestMs = 1'000'000'000'000;
 // for the wait before the last picture.
 constexpr std::uint64_t longestLastFrameMs = 86'400'000;
 
+// The program's table of options: help, checks and refusals come from its rows.
 std::vector<cli::Option> exportOptions()
 {
     std::vector<cli::Option> options = {
@@ -220,6 +222,128 @@ int finish(const ExportResult& result)
     return result.status;
 }
 
+// What the arguments ask for.
+struct Request {
+    std::string path;
+    std::string out;
+    std::uint64_t fps = 30;
+    std::uint64_t frame = 0;  // the record a picture shows, 0 for none
+    std::optional<std::int64_t> atMs;  // the time a picture shows
+    Target target = ToStream;
+    std::string formatText;
+#ifdef TELMORA_MOVIES
+    MovieOptions movie;
+#endif
+
+    bool picture() const { return frame > 0 || atMs; }
+};
+
+#ifdef TELMORA_MOVIES
+Target targetOf(Format format)
+{
+    return format == Format::Png   ? ToPicture
+           : format == Format::Y4m ? ToStream
+           : format == Format::Gif ? ToGif
+                                   : ToVideo;
+}
+#endif
+
+// Settles what `request` writes; why it cannot be written, if it cannot.
+std::optional<std::string> chooseTarget(const cli::Arguments& args, Request& request)
+{
+#ifdef TELMORA_MOVIES
+    MovieOptions& movie = request.movie;
+    if (args.has("--format")) {
+        movie.format = *formatNamed(args.text("--format"));
+        movie.formatChosen = true;
+    }
+    // chooseFormat words its refusal for --frame.
+    const std::optional<Format> named = movie.formatChosen ? movie.format : formatOfOutput(request.out);
+    if (request.atMs && named && *named != Format::Png)
+        return "--at writes a PNG picture, not " + std::string(formatName(*named)) + ".";
+    std::string error;
+    if (!chooseFormat(movie, request.out, request.picture(), error))
+        return error;
+    request.target = targetOf(movie.format);
+    request.formatText = formatName(movie.format);
+#else
+    (void)args;
+    request.target = request.picture() ? ToPicture : ToStream;
+    request.formatText = request.picture() ? "png" : "y4m";
+#endif
+    return std::nullopt;
+}
+
+// What chose the output, in the words of a refusal.
+std::string chosenBy(const cli::Arguments& args, const Request& request)
+{
+    if (request.frame > 0)
+        return "--frame";
+    if (request.atMs)
+        return "--at";
+    if (args.has("--format"))
+        return "--format " + args.text("--format");
+    if (args.has("-o") && request.out != "-")
+        return "-o " + request.out;
+    return "the stream to standard output";
+}
+
+// Reads `request` from the arguments; why they do not go together, if they do not.
+std::optional<std::string> readRequest(const std::vector<cli::Option>& options,
+                                       const cli::Arguments& args, Request& request)
+{
+    request.path = args.files[0];
+    request.out = args.text("-o", "-");
+    request.fps = args.whole("--fps", 30);
+    request.frame = args.whole("--frame", 0);
+    request.atMs = args.ms("--at");
+    if (request.frame > 0 && request.atMs)
+        return "--frame and --at both choose the picture; give one of them.";
+    if (std::optional<std::string> why = chooseTarget(args, request))
+        return why;
+    if (std::string why = noEffect(options, args, request.target, chosenBy(args, request)); !why.empty())
+        return why;
+    if (request.out == "-" && isTerminal(1))
+        return "will not write " + request.formatText +
+               " data to a terminal: give -o OUT, or pipe standard output to a program.";
+    return std::nullopt;
+}
+
+#ifdef TELMORA_MOVIES
+void readMovieOptions(const cli::Arguments& args, Request& request)
+{
+    MovieOptions& movie = request.movie;
+    movie.fps = static_cast<int>(request.fps);
+    movie.time.speed = args.decimal("--speed", 1);
+    movie.time.idleLimitMs = args.ms("--idle-limit");
+    movie.time.fromMs = args.ms("--from").value_or(0);
+    movie.time.toMs = args.ms("--to");
+    movie.fpsCap = static_cast<int>(args.whole("--fps-cap", 0));
+    movie.loop = static_cast<int>(args.whole("--loop", 0));
+    movie.lastFrameMs = args.ms("--last-frame");
+    movie.quiet = args.has("--quiet");
+    movie.maxBytes = args.whole("--max-bytes", defaultMaxStreamBytes);
+    movie.pacing = args.has("--as-recorded") ? Pacing::AsRecorded : Pacing::Played;
+}
+#endif
+
+int write(const cli::Arguments& args, Request& request)
+{
+    std::FILE* progress = isTerminal(2) && !args.has("--quiet") ? stderr : nullptr;
+#ifdef TELMORA_MOVIES
+    readMovieOptions(args, request);
+    // The plain stream paces as the player does.
+    if (!request.picture() && (needsMovieWriter(request.movie) || request.movie.pacing != Pacing::Played))
+        return finish(exportMovie(request.path, request.movie, request.out, progress));
+#endif
+    if (request.atMs)
+        return finish(exportPictureAt(request.path, *request.atMs, request.out));
+    if (request.picture())
+        return finish(exportPicture(request.path, request.frame, request.out));
+    return finish(exportStream(request.path, static_cast<int>(request.fps), request.out, progress,
+                               args.whole("--max-bytes", defaultMaxStreamBytes)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -233,76 +357,8 @@ int main(int argc, char** argv)
     const cli::Arguments args = cli::parse(argc, argv, options);
     if (int status = cli::answerCommon(program, args, usage(options)); status >= 0)
         return status;
-
-    const std::uint64_t fps = args.whole("--fps", 30);
-    const std::uint64_t frame = args.whole("--frame", 0);
-    const std::optional<std::int64_t> atMs = args.ms("--at");
-    if (frame > 0 && atMs)
-        return cli::fail(program, "--frame and --at both choose the picture; give one of them.",
-                         cli::NothingDone);
-    const bool picture = frame > 0 || atMs;
-    const std::string out = args.text("-o", "-");
-    const std::string& path = args.files[0];
-
-#ifdef TELMORA_MOVIES
-    MovieOptions movie;
-    if (args.has("--format")) {
-        movie.format = *formatNamed(args.text("--format"));
-        movie.formatChosen = true;
-    }
-    // chooseFormat words its refusal for --frame.
-    const std::optional<Format> named = movie.formatChosen ? movie.format : formatOfOutput(out);
-    if (atMs && named && *named != Format::Png)
-        return cli::fail(program, "--at writes a PNG picture, not " + std::string(formatName(*named)) + ".",
-                         cli::NothingDone);
-    std::string error;
-    if (!chooseFormat(movie, out, picture, error))
-        return cli::fail(program, error, cli::NothingDone);
-    const Format format = movie.format;
-    const Target target = format == Format::Png   ? ToPicture
-                          : format == Format::Y4m ? ToStream
-                          : format == Format::Gif ? ToGif
-                                                  : ToVideo;
-    const std::string formatText = formatName(format);
-#else
-    const Target target = picture ? ToPicture : ToStream;
-    const std::string formatText = picture ? "png" : "y4m";
-#endif
-    const std::string chosenBy = frame > 0                ? std::string("--frame")
-                                 : atMs                   ? std::string("--at")
-                                 : args.has("--format")   ? "--format " + args.text("--format")
-                                 : args.has("-o") && out != "-" ? "-o " + out
-                                                          : std::string("the stream to standard output");
-    if (std::string why = noEffect(options, args, target, chosenBy); !why.empty())
-        return cli::fail(program, why, cli::NothingDone);
-    if (out == "-" && isTerminal(1))
-        return cli::fail(program,
-                         "will not write " + formatText +
-                             " data to a terminal: give -o OUT, or pipe standard output to a "
-                             "program.",
-                         cli::NothingDone);
-    std::FILE* progress = isTerminal(2) && !args.has("--quiet") ? stderr : nullptr;
-
-#ifdef TELMORA_MOVIES
-    movie.fps = static_cast<int>(fps);
-    movie.time.speed = args.decimal("--speed", 1);
-    movie.time.idleLimitMs = args.ms("--idle-limit");
-    movie.time.fromMs = args.ms("--from").value_or(0);
-    movie.time.toMs = args.ms("--to");
-    movie.fpsCap = static_cast<int>(args.whole("--fps-cap", 0));
-    movie.loop = static_cast<int>(args.whole("--loop", 0));
-    movie.lastFrameMs = args.ms("--last-frame");
-    movie.quiet = args.has("--quiet");
-    movie.maxBytes = args.whole("--max-bytes", defaultMaxStreamBytes);
-    movie.pacing = args.has("--as-recorded") ? Pacing::AsRecorded : Pacing::Played;
-    // The plain stream paces as the player does.
-    if (!picture && (needsMovieWriter(movie) || movie.pacing != Pacing::Played))
-        return finish(exportMovie(path, movie, out, progress));
-#endif
-    if (atMs)
-        return finish(exportPictureAt(path, *atMs, out));
-    if (picture)
-        return finish(exportPicture(path, frame, out));
-    return finish(exportStream(path, static_cast<int>(fps), out, progress,
-                               args.whole("--max-bytes", defaultMaxStreamBytes)));
+    Request request;
+    if (std::optional<std::string> why = readRequest(options, args, request))
+        return cli::fail(program, *why, cli::NothingDone);
+    return write(args, request);
 }

@@ -153,6 +153,67 @@ private:
         return false;
     }
 
+    bool badMarker()
+    {
+        problem(ProblemKind::BadMarker, start,
+                "the record at byte " + std::to_string(start) + " does not start with \"REC\" but with " +
+                    hexBytes(buf) + " (\"" +
+                    printable(std::string_view(reinterpret_cast<const char*>(buf.data()), buf.size())) +
+                    "\"). The file is damaged or has foreign bytes there; the player "
+                    "stops with \"BAD FRAMEBUFFER DATA!\" and everything before plays.");
+        return false;
+    }
+
+    // False when the file ends before them.
+    bool readPixels(std::uint64_t pixels)
+    {
+        for (std::uint64_t left = pixels; left > 0;) {
+            std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, pixelChunk));
+            if (!read(piece))
+                return false;
+            left -= piece;
+            if (progress)
+                progress(file.position());
+        }
+        return true;
+    }
+
+    void count(const Rectangle& rect, std::uint64_t pixels)
+    {
+        ++report.records;
+        report.pixelBytes += pixels;
+        std::uint64_t area = pixels;
+        auto areaOf = [](const Rectangle& r) { return std::uint64_t(r.w) * std::uint64_t(r.h); };
+        if (!report.smallest || area < areaOf(*report.smallest))
+            report.smallest = rect;
+        if (!report.largest || area > areaOf(*report.largest))
+            report.largest = rect;
+        if (pixels > 0 && (rect.x + rect.w > report.width || rect.y + rect.h > report.height))
+            ++report.outsideScreen;
+    }
+
+    // When the record shows in timed playback; none from the first problem on.
+    std::optional<std::int64_t> timeOf(const std::string& delay)
+    {
+        // Open paints the first record at once; every later one waits for
+        // the timer, with the interval its delay sets.
+        std::optional<std::int64_t> at;
+        if (report.problem)
+            return at;
+        try {
+            at = clock.next(delay);
+            report.durationMs = *at;
+        } catch (const RecordingError&) {
+            std::uint64_t delayAt = start + recordMarker.size() + delayLengthBytes;
+            problem(ProblemKind::Delay, delayAt,
+                    "its delay \"" + printable(delay) + "\" at byte " + std::to_string(delayAt) +
+                        " is longer than the player's timer can wait (at most about "
+                        "2147483 s); timed playback stops before this record, stepping "
+                        "goes on.");
+        }
+        return at;
+    }
+
     bool readRecord()
     {
         current = report.records + 1;
@@ -170,59 +231,15 @@ private:
         std::uint64_t needed = recordOverhead + header.delayLength;
         if (got == PieceRead::Cut)
             return cutShort(needed, false);
-        if (got == PieceRead::BadMarker) {
-            problem(ProblemKind::BadMarker, start,
-                    "the record at byte " + std::to_string(start) +
-                        " does not start with \"REC\" but with " + hexBytes(buf) + " (\"" +
-                        printable(std::string_view(reinterpret_cast<const char*>(buf.data()),
-                                                   buf.size())) +
-                        "\"). The file is damaged or has foreign bytes there; the player "
-                        "stops with \"BAD FRAMEBUFFER DATA!\" and everything before plays.");
-            return false;
-        }
+        if (got == PieceRead::BadMarker)
+            return badMarker();
         const Rectangle& rect = header.rect;
-        const std::string& delay = header.delayText;
-        std::uint64_t delayAt = start + recordMarker.size() + delayLengthBytes;
-
         std::uint64_t pixels = static_cast<std::uint64_t>(rect.w) * static_cast<std::uint64_t>(rect.h);
-        needed += pixels;
-        for (std::uint64_t left = pixels; left > 0;) {
-            std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, pixelChunk));
-            if (!read(piece))
-                return cutShort(needed, true);
-            left -= piece;
-            if (progress)
-                progress(file.position());
-        }
-
-        ++report.records;
-        report.pixelBytes += pixels;
-        std::uint64_t area = pixels;
-        auto areaOf = [](const Rectangle& r) { return std::uint64_t(r.w) * std::uint64_t(r.h); };
-        if (!report.smallest || area < areaOf(*report.smallest))
-            report.smallest = rect;
-        if (!report.largest || area > areaOf(*report.largest))
-            report.largest = rect;
-        if (pixels > 0 && (rect.x + rect.w > report.width || rect.y + rect.h > report.height))
-            ++report.outsideScreen;
-
-        // Open paints the first record at once; every later one waits for
-        // the timer, with the interval its delay sets.
-        std::optional<std::int64_t> at;
-        if (!report.problem) {
-            try {
-                at = clock.next(delay);
-                report.durationMs = *at;
-            } catch (const RecordingError&) {
-                problem(ProblemKind::Delay, delayAt,
-                        "its delay \"" + printable(delay) + "\" at byte " +
-                            std::to_string(delayAt) +
-                            " is longer than the player's timer can wait (at most about "
-                            "2147483 s); timed playback stops before this record, stepping "
-                            "goes on.");
-            }
-        }
-        if (records && !records(RecordEntry{current, start, at, rect, delay}))
+        if (!readPixels(pixels))
+            return cutShort(needed + pixels, true);
+        count(rect, pixels);
+        std::optional<std::int64_t> at = timeOf(header.delayText);
+        if (records && !records(RecordEntry{current, start, at, rect, header.delayText}))
             return false;
         if (progress)
             progress(file.position());

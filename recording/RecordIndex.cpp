@@ -7,6 +7,23 @@
 
 namespace telmora {
 
+namespace {
+
+// The last place whose `field` is at most `value`, or the first place when
+// none is; the places are in the order of every field.
+template <typename T>
+std::optional<RecordPlace> lastPlaceAtOrBefore(const std::vector<RecordPlace>& places,
+                                               T RecordPlace::*field, T value)
+{
+    if (places.empty())
+        return std::nullopt;
+    auto after = std::upper_bound(places.begin(), places.end(), value,
+                                  [field](T v, const RecordPlace& p) { return v < p.*field; });
+    return after == places.begin() ? places.front() : *(after - 1);
+}
+
+}  // namespace
+
 IndexTotals RecordIndex::totals() const
 {
     std::lock_guard lock(mutex);
@@ -37,21 +54,13 @@ IndexTotals RecordIndex::waitForEnd() const
 std::optional<RecordPlace> RecordIndex::placeAtRecord(std::uint64_t k) const
 {
     std::lock_guard lock(mutex);
-    if (places.empty())
-        return std::nullopt;
-    auto after = std::upper_bound(places.begin(), places.end(), k,
-                                  [](std::uint64_t v, const RecordPlace& p) { return v < p.record; });
-    return after == places.begin() ? places.front() : *(after - 1);
+    return lastPlaceAtOrBefore(places, &RecordPlace::record, k);
 }
 
 std::optional<RecordPlace> RecordIndex::placeAtTime(std::int64_t ms) const
 {
     std::lock_guard lock(mutex);
-    if (places.empty())
-        return std::nullopt;
-    auto after = std::upper_bound(places.begin(), places.end(), ms,
-                                  [](std::int64_t v, const RecordPlace& p) { return v < p.ms; });
-    return after == places.begin() ? places.front() : *(after - 1);
+    return lastPlaceAtOrBefore(places, &RecordPlace::ms, ms);
 }
 
 std::optional<RecordPlace> RecordIndex::restartAtRecord(std::uint64_t k) const

@@ -94,4 +94,19 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
+// A row of a table of inputs: its name, its bytes and what is said of them.
+struct NamedBytes {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    std::string said;
+
+    // Writes the bytes as `file` in `dir`; returns its path.
+    std::string writeIn(const TempDir& dir, const std::string& file) const
+    {
+        RecordingBuilder recording;
+        recording.bytes() = bytes;
+        return recording.writeIn(dir, file);
+    }
+};
+
 }  // namespace telmora

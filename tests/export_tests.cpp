@@ -99,6 +99,22 @@ protected:
     TempDir dir;
 };
 
+// An export that left nothing at `out`: its status, and a message that says `said`.
+::testing::AssertionResult wroteNothing(const ExportResult& result, int status, const std::string& said,
+                                        const std::string& out)
+{
+    std::string wrong;
+    if (result.status != status)
+        wrong += " status " + std::to_string(result.status) + ", not " + std::to_string(status) + ";";
+    if (result.message.find(said) == std::string::npos)
+        wrong += " the message does not say \"" + said + "\";";
+    if (std::filesystem::exists(out))
+        wrong += " " + out + " was written;";
+    if (wrong.empty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << wrong << " the message: " << result.message;
+}
+
 }  // namespace
 
 TEST_F(Export, PicturesAndFramesAreWhatThePlayerPaints)
@@ -216,10 +232,7 @@ TEST_F(Export, NothingIsWrittenForAFileThatIsNoRecording)
     RecordingBuilder b;
     b.text("KASPUL00").byte(0).field16(4).field16(4);
     std::string out = dir.file("out.y4m");
-    ExportResult result = exportStream(write(b), 30, out);
-    EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.message.find("not a recording"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_TRUE(wroteNothing(exportStream(write(b), 30, out), 2, "not a recording", out));
     std::string png = dir.file("out.png");
     EXPECT_EQ(exportPicture(write(b), 1, png).status, 2);
     EXPECT_FALSE(std::filesystem::exists(png));
@@ -241,17 +254,11 @@ TEST_F(Export, APictureBeyondTheRecordsIsRefused)
     RecordingBuilder clean;
     clean.header("c", 2, 2).solid("", 0, 0, 1, 1, 5).solid("", 1, 1, 1, 1, 6);
     std::string png = dir.file("out.png");
-    ExportResult beyond = exportPicture(write(clean), 3, png);
-    EXPECT_EQ(beyond.status, 2);
-    EXPECT_NE(beyond.message.find("--frame must be 1 to 2"), std::string::npos) << beyond.message;
-    EXPECT_FALSE(std::filesystem::exists(png));
+    EXPECT_TRUE(wroteNothing(exportPicture(write(clean), 3, png), 2, "--frame must be 1 to 2", png));
 
     RecordingBuilder cut;
     cut.header("c", 2, 2).solid("", 0, 0, 1, 1, 5).record("", 1, 1, 1, 1, {});
-    ExportResult damaged = exportPicture(write(cut, "cut.qzt"), 2, png);
-    EXPECT_EQ(damaged.status, 1);
-    EXPECT_NE(damaged.message.find("cut short"), std::string::npos) << damaged.message;
-    EXPECT_FALSE(std::filesystem::exists(png));
+    EXPECT_TRUE(wroteNothing(exportPicture(write(cut, "cut.qzt"), 2, png), 1, "cut short", png));
 }
 
 TEST_F(Export, AFirstRecordCutShortIsExportedAsThePlayerPaintsIt)
@@ -286,13 +293,10 @@ TEST_F(Export, AStreamPastTheLimitIsRefusedBeforeAnythingIsWritten)
     huge.header("long", 64, 48).solid("", 0, 0, 1, 1, 5).solid("2147483", 0, 0, 1, 1, 6);
     std::string out = dir.file("out.y4m");
     ExportResult refused = exportStream(write(huge), 30, out);
-    EXPECT_EQ(refused.status, 2);
     const std::uint64_t bytes = 55 + std::uint64_t{64424491} * 3078;
     EXPECT_EQ(streamSize(probeRecording(dir.file("r.qzt")), 30).bytes, bytes);
-    EXPECT_NE(refused.message.find(std::to_string(bytes) + " bytes (184.7 GiB)"), std::string::npos)
-        << refused.message;
+    EXPECT_TRUE(wroteNothing(refused, 2, std::to_string(bytes) + " bytes (184.7 GiB)", out));
     EXPECT_NE(refused.message.find("--max-bytes"), std::string::npos) << refused.message;
-    EXPECT_FALSE(std::filesystem::exists(out));
 
     // The size worked out is the size written: the limit is exact.
     RecordingBuilder small;

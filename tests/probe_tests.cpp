@@ -154,27 +154,20 @@ TEST(Probe, TheDurationStopsAtTheFirstProblem)
 TEST(Probe, FilesThatAreNoRecordingSayWhy)
 {
     TempDir dir;
-    struct Case {
-        const char* name;
-        std::vector<std::uint8_t> bytes;
-        std::string said;
-    };
     RecordingBuilder wide = small();
     wide.bytes()[10] = 0x00;  // the width: 00 80
     wide.bytes()[11] = 0x80;
     RecordingBuilder cutName;
     cutName.text("KASPUL01").byte(9).text("abc");
-    const std::vector<Case> cases = {
+    const std::vector<NamedBytes> cases = {
         {"empty", {}, "is not a recording: the file is empty."},
         {"wrong magic", {'K', 'A', 'S', 'P', 'U', 'L', '0', '2', 0, 1, 0, 1, 0}, "\"KASPUL01\""},
         {"name cut short", cutName.bytes(), "header is cut short; the file ends at byte 12"},
         {"width of 32768", wide.bytes(), "screen width at byte 10 holds 32768"},
     };
-    for (const Case& c : cases) {
+    for (const NamedBytes& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordingBuilder b;
-        b.bytes() = c.bytes;
-        ProbeReport r = probeBytes(dir, b);
+        ProbeReport r = probeRecording(c.writeIn(dir, "r.qzt"));
         EXPECT_FALSE(r.recording);
         EXPECT_EQ(r.status(), 2);
         EXPECT_NE(r.failure.find(c.said), std::string::npos) << r.failure;

@@ -212,13 +212,8 @@ TEST(ThumbnailTest, ARecordingThatGoesBadFurtherOnIsShownAsFarAsItPlays)
 TEST(ThumbnailTest, NothingToShowIsToldAndGivesNoPicture)
 {
     TempDir dir;
-    struct Case {
-        const char* name;
-        std::vector<std::uint8_t> bytes;
-        std::string message;
-    };
     const std::string notARecording = " is not a recording: it does not start with \"KASPUL01\".";
-    const Case cases[] = {
+    const NamedBytes cases[] = {
         {"empty.qzt", {}, notARecording},
         {"notes.qzt", RecordingBuilder().text("some notes\n").bytes(), notARecording},
         {"header.qzt", RecordingBuilder().header("h", 8, 4).bytes(),
@@ -228,14 +223,12 @@ TEST(ThumbnailTest, NothingToShowIsToldAndGivesNoPicture)
         {"flat.qzt", RecordingBuilder().header("h", 0, 4).solid("", 0, 0, 2, 2, 9).bytes(),
          " records a screen of 0 x 4 pixels; a thumbnail needs one pixel at least each way."},
     };
-    for (const Case& c : cases) {
+    for (const NamedBytes& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir.file(c.name);
-        std::ofstream(pathFromUtf8(path), std::ios::binary)
-            .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+        const std::string path = c.writeIn(dir, c.name);
         Thumbnail thumbnail = makeThumbnail(path, 256);
         EXPECT_EQ(thumbnail.status, cli::NothingDone);
-        EXPECT_EQ(thumbnail.message, "\"" + path + "\"" + c.message);
+        EXPECT_EQ(thumbnail.message, "\"" + path + "\"" + c.said);
         EXPECT_TRUE(thumbnail.picture.pixels.empty());
     }
     for (const std::string& path : {dir.file("missing.qzt"), dir.file("")}) {
