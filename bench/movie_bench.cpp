@@ -1,14 +1,17 @@
 // Measures telmora-export's movies beside ffmpeg doing the same work in the
 // same run: an MP4 of 300 full 1920 x 1080 frames against ffmpeg encoding
-// the same raw frames with the same encoder settings, and the GIFs of the
-// demo and of a desktop-like recording against the exported stream turned
-// into a GIF by ffmpeg. Medians of three alternating rounds.
+// the same raw frames with the same encoder settings (the thread counts
+// named), and the GIFs of the demo and of a desktop-like recording against
+// the exported stream turned into a GIF by ffmpeg. Medians of three
+// alternating rounds.
 // Usage: telmora_movie_bench [--quick]
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,22 @@ double seconds(const std::string& command)
 double megabytes(const std::string& path)
 {
     return static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+}
+
+// The encoder's threads as libx264 writes them into its stream ("threads=15
+// lookahead_threads=2" among its settings), or "?".
+std::string x264Threads(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto value = [&](const std::string& key) {
+        std::size_t at = bytes.find(" " + key + "=");
+        if (at == std::string::npos)
+            return std::string("?");
+        at += key.size() + 2;
+        return bytes.substr(at, bytes.find(' ', at) - at);
+    };
+    return value("threads") + "+" + value("lookahead_threads");
 }
 
 // A screen's worth of work for the encoder: a shaded background with a
@@ -165,23 +184,28 @@ int main(int argc, char** argv)
     std::string ours = exportCommand + " " + shellQuoted(file("full.qzt")) + " -o " +
                        shellQuoted(file("ours.mp4")) +
                        " --quiet --last-frame 0";
+    // The same settings: the records' 0.1 s as the frame rate, and no
+    // reordered pictures, which ours leave out so that every sample's
+    // duration is the picture's; libx264 chooses its own threads.
     std::string peer = "ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt gray -s " +
                        std::to_string(width) + "x" + std::to_string(height) +
-                       " -framerate 30 -i " + shellQuoted(file("full.gray")) +
+                       " -framerate 10 -i " + shellQuoted(file("full.gray")) +
                        " -c:v libx264 -preset " + h264Preset + " -crf " + h264Crf +
-                       " -pix_fmt yuv420p " + shellQuoted(file("peer.mp4"));
+                       " -bf 0 -pix_fmt yuv420p " + shellQuoted(file("peer.mp4"));
     std::vector<double> oursMp4, peerMp4;
     for (int round = 0; round < rounds; ++round) {
         oursMp4.push_back(seconds(ours));
         peerMp4.push_back(seconds(peer));
     }
-    std::printf("MP4 of %d frames of %dx%d (libx264 preset %s, CRF %s), medians of %d rounds\n\n",
-                count, width, height, h264Preset, h264Crf, rounds);
-    std::printf("%-22s %10s %10s %8s %10s %10s\n", "", "ours s", "ffmpeg s", "ratio", "ours MB",
-                "ffmpeg MB");
-    std::printf("%-22s %10.2f %10.2f %8.2f %10.2f %10.2f\n\n", "full frames", median(oursMp4),
-                median(peerMp4), median(oursMp4) / median(peerMp4), megabytes(file("ours.mp4")),
-                megabytes(file("peer.mp4")));
+    std::printf("MP4 of %d frames of %dx%d (libx264 preset %s, CRF %s, no B-frames), medians of "
+                "%d rounds; threads are frame + lookahead threads, %d cores\n\n",
+                count, width, height, h264Preset, h264Crf, rounds, encoderThreads());
+    std::printf("%-22s %10s %10s %8s %10s %10s %10s %10s\n", "", "ours s", "ffmpeg s", "ratio",
+                "ours MB", "ffmpeg MB", "ours thr", "ffmpeg thr");
+    std::printf("%-22s %10.2f %10.2f %8.2f %10.2f %10.2f %10s %10s\n\n", "full frames",
+                median(oursMp4), median(peerMp4), median(oursMp4) / median(peerMp4),
+                megabytes(file("ours.mp4")), megabytes(file("peer.mp4")),
+                x264Threads(file("ours.mp4")).c_str(), x264Threads(file("peer.mp4")).c_str());
     std::filesystem::remove(file("full.qzt"));
     std::filesystem::remove(file("full.gray"));
 

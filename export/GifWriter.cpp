@@ -17,10 +17,73 @@ constexpr std::int64_t longestDelay = 65535;
 
 std::int64_t hundredths(std::int64_t ms) { return (ms + 5) / 10; }
 
+// A gray picture in tiles of 256 x 256, each made when something not black
+// is put there: memory follows what the records paint, not the screen's size.
+class Tiles {
+public:
+    static constexpr int side = 256;
+
+    Tiles(int width, int height)
+        : width(width), height(height), columns((width + side - 1) / side),
+          rows((height + side - 1) / side),
+          tiles(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows))
+    {
+    }
+
+    int tileWidth(int tx) const { return std::min(side, width - tx * side); }
+    int tileHeight(int ty) const { return std::min(side, height - ty * side); }
+    bool has(int tx, int ty) const { return !at(tx, ty).empty(); }
+    // Row `y` of the picture from column tx * side on, tileWidth(tx) long;
+    // black where nothing was put.
+    const std::uint8_t* row(int tx, int y) const
+    {
+        const auto& tile = at(tx, y / side);
+        return tile.empty() ? black.data() : tile.data() + static_cast<std::size_t>(y % side) * tileWidth(tx);
+    }
+    // Tile (tx, ty) made, for writing its rows.
+    std::uint8_t* make(int tx, int ty)
+    {
+        auto& tile = at(tx, ty);
+        if (tile.empty())
+            tile.resize(static_cast<std::size_t>(tileWidth(tx)) * static_cast<std::size_t>(tileHeight(ty)));
+        return tile.data();
+    }
+    // Forgets tile (tx, ty): black again.
+    void drop(int tx, int ty) { at(tx, ty) = {}; }
+    // Takes every tile `other` has, in place of its own.
+    void take(Tiles& other)
+    {
+        for (std::size_t i = 0; i < tiles.size(); ++i)
+            if (!other.tiles[i].empty())
+                tiles[i] = std::move(other.tiles[i]);
+        other.clear();
+    }
+    void clear()
+    {
+        for (auto& tile : tiles)
+            tile = {};
+    }
+
+    const int width, height, columns, rows;
+
+private:
+    std::vector<std::uint8_t>& at(int tx, int ty)
+    {
+        return tiles[static_cast<std::size_t>(ty) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(tx)];
+    }
+    const std::vector<std::uint8_t>& at(int tx, int ty) const
+    {
+        return tiles[static_cast<std::size_t>(ty) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(tx)];
+    }
+
+    static constexpr std::array<std::uint8_t, side> black{};
+    std::vector<std::vector<std::uint8_t>> tiles;
+};
+
 class GifWriter : public PictureWriter {
 public:
     GifWriter(Output& output, int width, int height)
-        : output(output), width(width), height(height), shown(size()), pending(size())
+        : output(output), width(width), height(height), shown(width, height), pending(width, height)
     {
     }
 
@@ -75,8 +138,7 @@ public:
         }
         if (!havePending || at - pendingAt >= shortestDelay)
             pendingAt = at;
-        std::memcpy(pending.data(), picture.screen, pending.size());
-        changed = unite(changed, picture.changed);
+        capture(picture.screen, picture.changed);
         havePending = true;
         return true;
     }
@@ -99,8 +161,6 @@ public:
     std::uint64_t written() const override { return pictures; }
 
 private:
-    std::size_t size() const { return static_cast<std::size_t>(width) * static_cast<std::size_t>(height); }
-
     static int put(GifFileType* gif, const GifByteType* bytes, int count)
     {
         auto* self = static_cast<GifWriter*>(gif->UserData);
@@ -116,39 +176,93 @@ private:
     }
     bool failed() { return fail(GifErrorString(gif->Error)); }
 
+    // The tiles of `screen` within `area` that differ from what is shown
+    // become part of the pending picture, in place of what it had there;
+    // outside `area` the screen is as the pending picture has it.
+    void capture(const std::uint8_t* screen, const Rectangle& area)
+    {
+        if (area.w <= 0 || area.h <= 0)
+            return;
+        const int x0 = area.x / Tiles::side, x1 = (area.x + area.w - 1) / Tiles::side;
+        const int y0 = area.y / Tiles::side, y1 = (area.y + area.h - 1) / Tiles::side;
+        for (int ty = y0; ty <= y1; ++ty)
+            for (int tx = x0; tx <= x1; ++tx) {
+                const int w = shown.tileWidth(tx), h = shown.tileHeight(ty);
+                const std::uint8_t* from = screen + static_cast<std::size_t>(ty) * Tiles::side * width +
+                                           static_cast<std::size_t>(tx) * Tiles::side;
+                int y = 0;
+                while (y < h && std::memcmp(from + static_cast<std::size_t>(y) * width,
+                                            shown.row(tx, ty * Tiles::side + y), w) == 0)
+                    ++y;
+                if (y == h) {
+                    pending.drop(tx, ty);
+                    continue;
+                }
+                std::uint8_t* to = pending.make(tx, ty);
+                for (y = 0; y < h; ++y)
+                    std::memcpy(to + static_cast<std::size_t>(y) * w, from + static_cast<std::size_t>(y) * width, w);
+            }
+    }
+
+    // Row y of the pending picture from column tx * side on.
+    const std::uint8_t* pendingRow(int tx, int y) const
+    {
+        return pending.has(tx, y / Tiles::side) ? pending.row(tx, y) : shown.row(tx, y);
+    }
+
+    // Calls `each(x, now, before, n)` for the pieces of row y between
+    // columns x and x + w, a tile at a time.
+    template <class Each>
+    void pieces(int x, int y, int w, Each each) const
+    {
+        for (int at = x; at < x + w;) {
+            int tx = at / Tiles::side, offset = at % Tiles::side;
+            int n = std::min(shown.tileWidth(tx) - offset, x + w - at);
+            each(at, pendingRow(tx, y) + offset, shown.row(tx, y) + offset, n);
+            at += n;
+        }
+    }
+
     // The pending picture, shown for `delay` hundredths. A delay too long
-    // for one frame goes on in frames of one unchanged pixel. Only what the
-    // pictures since the last frame changed is compared.
+    // for one frame goes on in frames of one unchanged pixel. Only the
+    // pending tiles, which hold what the pictures since the last frame
+    // changed, are compared.
     bool writePending(std::int64_t delay)
     {
-        Rectangle area = first ? Rectangle{0, 0, width, height} : changed;
-        changed = {};
         int left = width, top = height, right = -1, bottom = -1;
-        for (int y = area.y; y < area.y + area.h; ++y) {
-            const std::uint8_t* now = pending.data() + static_cast<std::size_t>(y) * width;
-            const std::uint8_t* before = shown.data() + static_cast<std::size_t>(y) * width;
-            if (first || std::memcmp(now + area.x, before + area.x, area.w) != 0) {
-                int x0 = area.x, x1 = area.x + area.w - 1;
-                if (!first) {
-                    while (now[x0] == before[x0])
-                        ++x0;
-                    while (now[x1] == before[x1])
-                        --x1;
+        if (first) {
+            left = top = 0;
+            right = width - 1;
+            bottom = height - 1;
+        } else {
+            for (int ty = 0; ty < shown.rows; ++ty)
+                for (int tx = 0; tx < shown.columns; ++tx) {
+                    if (!pending.has(tx, ty))
+                        continue;
+                    const int w = shown.tileWidth(tx), x = tx * Tiles::side;
+                    for (int y = ty * Tiles::side; y < ty * Tiles::side + shown.tileHeight(ty); ++y) {
+                        const std::uint8_t* now = pending.row(tx, y);
+                        const std::uint8_t* before = shown.row(tx, y);
+                        if (std::memcmp(now, before, w) == 0)
+                            continue;
+                        int x0 = 0, x1 = w - 1;
+                        while (now[x0] == before[x0])
+                            ++x0;
+                        while (now[x1] == before[x1])
+                            --x1;
+                        left = std::min(left, x + x0);
+                        right = std::max(right, x + x1);
+                        top = std::min(top, y);
+                        bottom = std::max(bottom, y);
+                    }
                 }
-                left = std::min(left, x0);
-                right = std::max(right, x1);
-                top = std::min(top, y);
-                bottom = y;
-            }
         }
         if (right < 0)  // nothing changed: one pixel stands for the frame
             left = right = top = bottom = 0;
         if (!frame(left, top, right - left + 1, bottom - top + 1, std::min(delay, longestDelay)))
             return false;
-        std::swap(shown, pending);
+        shown.take(pending);
         first = false;
-        if (delay > longestDelay)
-            pending = shown;
         for (delay -= longestDelay; delay > 0; delay -= longestDelay)
             if (!frame(0, 0, 1, 1, std::min(delay, longestDelay)))
                 return false;
@@ -169,13 +283,12 @@ private:
     Palette paletteOf(int x, int y, int w, int h) const
     {
         std::array<bool, 256> used{};
-        for (int row = y; row < y + h; ++row) {
-            const std::uint8_t* now = pending.data() + static_cast<std::size_t>(row) * width;
-            const std::uint8_t* before = shown.data() + static_cast<std::size_t>(row) * width;
-            for (int col = x; col < x + w; ++col)
-                if (first || now[col] != before[col])
-                    used[now[col]] = true;
-        }
+        for (int row = y; row < y + h; ++row)
+            pieces(x, row, w, [&](int, const std::uint8_t* now, const std::uint8_t* before, int n) {
+                for (int i = 0; i < n; ++i)
+                    if (first || now[i] != before[i])
+                        used[now[i]] = true;
+            });
         int count = static_cast<int>(std::count(used.begin(), used.end(), true));
         bool keepsSome = !first;
         Palette p;
@@ -228,12 +341,13 @@ private:
             return failed();
         line.resize(static_cast<std::size_t>(w));
         for (int row = y; row < y + h; ++row) {
-            const std::uint8_t* now = pending.data() + static_cast<std::size_t>(row) * width + x;
-            const std::uint8_t* before = shown.data() + static_cast<std::size_t>(row) * width + x;
-            for (int col = 0; col < w; ++col)
-                line[col] = transparent != NO_TRANSPARENT_COLOR && now[col] == before[col]
+            pieces(x, row, w, [&](int at, const std::uint8_t* now, const std::uint8_t* before, int n) {
+                GifByteType* to = line.data() + (at - x);
+                for (int i = 0; i < n; ++i)
+                    to[i] = transparent != NO_TRANSPARENT_COLOR && now[i] == before[i]
                                 ? static_cast<GifByteType>(transparent)
-                                : index[now[col]];
+                                : index[now[i]];
+            });
             if (EGifPutLine(gif, line.data(), w) != GIF_OK)
                 return failed();
         }
@@ -242,9 +356,8 @@ private:
 
     Output& output;
     int width, height;
-    std::vector<std::uint8_t> shown;    // as a viewer has it after the frames written
-    std::vector<std::uint8_t> pending;  // waiting for the time of the next picture
-    Rectangle changed;                  // where pending may differ from shown
+    Tiles shown;    // as a viewer has it after the frames written
+    Tiles pending;  // the tiles that differ, waiting for the time of the next picture
     std::vector<GifByteType> line;
     std::int64_t pendingAt = 0;  // in hundredths
     std::uint64_t pictures = 0;

@@ -107,6 +107,11 @@ ExportResult exportMovie(const std::string& path, const MovieOptions& options,
                                       std::to_string(report.height) + " has no pixels to show.",
                 0};
 
+    // Refused before the screen is made or anything is written.
+    if (isVideo(options.format))
+        if (std::string why = videoSizeProblem(options.format, report.width, report.height); !why.empty())
+            return {cli::NothingDone, why + ".", 0};
+
     const int fpsCap = options.fpsCap ? options.fpsCap : options.format == Format::Gif ? 30 : 60;
     ExportJob job;
     job.path = path;
@@ -121,11 +126,11 @@ ExportResult exportMovie(const std::string& path, const MovieOptions& options,
     job.playback.holdMs = options.lastFrameMs;
     if (!stream && !options.lastFrameMs)
         job.playback.holdMs = 3000;
-    job.open = [&options, &out, fpsCap](Output& output, int width, int height) {
+    job.open = [&options, fpsCap](Output& output, int width, int height) {
         if (options.format == Format::Gif)
             return openGif(output, width, height, options.loop);
         if (isVideo(options.format))
-            return openVideo(options.format, output, out, width, height, fpsCap);
+            return openVideo(options.format, output, width, height, fpsCap, options.fastestEncoders);
         return openStream(output, width, height, options.fps);
     };
     return runExport(job, report);

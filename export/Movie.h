@@ -45,6 +45,8 @@ struct MovieOptions {
     bool quiet = false;
     // The most bytes written (--max-bytes), counted as they are written.
     std::uint64_t maxBytes = defaultMaxStreamBytes;
+    // The video encoders' quickest settings on one thread, for fuzzing.
+    bool fastestEncoders = false;
 };
 
 // Settles `options.format` from --format, the output's extension, or

@@ -8,6 +8,13 @@ namespace {
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// What a signal that ends the export leaves said on standard error.
+std::string interruptedLine(const std::string& name, bool replacing)
+{
+    return "telmora-export: interrupted: " + name +
+           (replacing ? " left as it was.\n" : " is cut short.\n");
+}
+
 }  // namespace
 
 bool Output::open(const std::string& target, const std::string& inputPath,
@@ -30,6 +37,7 @@ bool Output::open(const std::string& target, const std::string& inputPath,
             return refuse(inputPath);
         fd_ = output::standardOutput();
         closeOnEnd_ = false;
+        guard_ = output::guard("", interruptedLine(name_, false));
         return true;
     }
     name_ = quoted(target);
@@ -58,15 +66,16 @@ bool Output::open(const std::string& target, const std::string& inputPath,
         [[fallthrough]];
     case output::Kind::Missing:
         fd_ = output::createTemporary(target_, temporary_, reason);
-        if (fd_ >= 0)
-            guard_ = output::guard(temporary_);
+        replacing_ = true;
         break;
     }
     if (fd_ < 0) {
         message_ = "cannot write " + name_ + ": " + reason + ".";
+        replacing_ = false;
         return false;
     }
     closeOnEnd_ = true;
+    guard_ = output::guard(temporary_, interruptedLine(name_, replacing_));
     return true;
 }
 
@@ -111,7 +120,7 @@ void Output::fail(int error, const std::string& reason)
         return;
     failed_ = true;
     writeFailed_ = error != 0;
-    if (error != 0 && output::readerGone(error) && temporary_.empty())
+    if (error != 0 && output::readerGone(error) && !replacing_)
         message_.clear();
     else
         message_ = "cannot write " + name_ + ": " + (error != 0 ? output::reasonOf(error) : reason) +
@@ -122,13 +131,15 @@ bool Output::commit()
 {
     std::string reason;
     bool fine = true;
-    if (closeOnEnd_ && fd_ >= 0) {
+    if (replacing_ && fd_ >= 0) {
+        fine = output::place(fd_, temporary_, target_, guard_, reason);
+        if (fine)
+            guard_ = -1;
+    } else if (closeOnEnd_ && fd_ >= 0) {
         fine = output::finish(fd_, reason);
-        fd_ = -1;
-        closeOnEnd_ = false;
     }
-    if (fine && !temporary_.empty())
-        fine = output::replace(temporary_, target_, reason);
+    fd_ = -1;
+    closeOnEnd_ = false;
     if (!fine) {
         fail(0, reason);
         discard();
@@ -137,6 +148,7 @@ bool Output::commit()
     output::unguard(guard_);
     guard_ = -1;
     temporary_.clear();
+    replacing_ = false;
     committed_ = true;
     return true;
 }
@@ -150,6 +162,7 @@ void Output::discard()
     if (!temporary_.empty())
         output::removeFile(temporary_);
     temporary_.clear();
+    replacing_ = false;
     output::unguard(guard_);
     guard_ = -1;
 }

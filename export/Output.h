@@ -1,15 +1,17 @@
 #pragma once
 
 // Where an export goes. Standard output is a stream, written as it goes. A
-// file is written under a temporary name in the target's folder and takes
-// the target's name only when commit() says it is complete, so a failed or
-// interrupted export (a full disk, a write error, SIGINT, SIGTERM or SIGHUP)
-// leaves no file behind and an existing file of that name as it was.
+// file is written as a new file of its own in the target's folder, unnamed
+// where the system allows it, and takes the target's name only when commit()
+// says it is complete, so a failed or interrupted export (a full disk, a
+// write error, SIGINT, SIGTERM or SIGHUP, and where the file is unnamed even
+// SIGKILL) leaves no file behind and an existing file of that name as it
+// was. Interrupted, export says so in one line.
 //
 // Every encoder writes through this class: with write() as it goes, or, for
-// a library that opens its file by name, to writePath(), telling wrote() how
-// far it has got; then commit() or discard(). The bytes are counted, and a
-// limit set with limit() holds for both.
+// a library that writes to fd() on its own, telling wrote() how far it has
+// got; then commit() or discard(). The bytes are counted, and a limit set
+// with limit() holds for both.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,12 +35,9 @@ public:
     // written.
     bool open(const std::string& target, const std::string& inputPath, const FileIdentity& input);
 
-    // The descriptor to write to.
+    // The descriptor to write to: for a file, a new one open to read and
+    // write; for standard output, a device or a pipe, the stream itself.
     int fd() const { return fd_; }
-    // The file being written, for a library that opens it by name itself:
-    // the temporary file, or empty for standard output and for a target that
-    // is no regular file (a device or a pipe), which are written directly.
-    const std::string& writePath() const { return temporary_; }
     // "standard output" or the target in quotes, for messages.
     const std::string& name() const { return name_; }
 
@@ -84,15 +83,16 @@ private:
     int fd_ = -1;
     bool closeOnEnd_ = false;  // the descriptor is ours
     bool committed_ = false;
+    bool replacing_ = false;  // the descriptor is a new file, to take the target's place
     bool failed_ = false;  // nothing more is written
     bool writeFailed_ = false;
     std::uint64_t written_ = 0;
     std::uint64_t limit_ = UINT64_MAX;
     std::string target_;
-    std::string temporary_;
+    std::string temporary_;  // the new file's name, where it has one
     std::string name_;
     std::string message_;
-    int guard_ = -1;  // the slot of the temporary file in the signal guard
+    int guard_ = -1;  // the output's slot in the signal guard
 };
 
 // Writes both pieces whole, retrying interrupted and partial writes; returns

@@ -1,6 +1,7 @@
 #include "export/OutputPlatform.h"
 #include "export/Output.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -47,11 +48,13 @@ namespace output {
 namespace {
 
 // The signal handler can only reach what is stored where it can find it
-// without allocating: a few fixed slots of temporary names. They are filled
-// and emptied with the guarded signals blocked.
+// without allocating: a few fixed slots of temporary names and lines to say.
+// They are filled and emptied with the guarded signals blocked.
 struct Slot {
     volatile std::sig_atomic_t used = 0;
-    char path[PATH_MAX] = {};
+    char path[PATH_MAX] = {};  // empty for an unnamed file or a stream
+    char line[2 * PATH_MAX] = {};
+    std::size_t lineSize = 0;
 };
 std::array<Slot, 4> slots;
 constexpr std::array<int, 3> guardedSignals = {SIGINT, SIGTERM, SIGHUP};
@@ -60,9 +63,18 @@ int guarded = 0;
 
 void removeAndDie(int signal)
 {
-    for (Slot& slot : slots)
-        if (slot.used)
+    for (Slot& slot : slots) {
+        if (!slot.used)
+            continue;
+        if (slot.path[0])
             ::unlink(slot.path);
+        for (std::size_t done = 0; done < slot.lineSize;) {
+            ssize_t wrote = ::write(2, slot.line + done, slot.lineSize - done);
+            if (wrote <= 0 && errno != EINTR)
+                break;
+            done += wrote > 0 ? static_cast<std::size_t>(wrote) : 0;
+        }
+    }
     // Ends the process as the signal would have, so its parent sees why.
     ::signal(signal, SIG_DFL);
     ::raise(signal);
@@ -77,6 +89,9 @@ sigset_t blockGuarded()
     ::sigprocmask(SIG_BLOCK, &set, &old);
     return old;
 }
+
+// The name of a temporary file with a name, in the target's folder.
+constexpr char temporaryPrefix[] = ".telmora-export-";
 
 std::string folderOf(const std::string& path)
 {
@@ -142,22 +157,38 @@ int standardOutput() { return 1; }
 
 int createTemporary(const std::string& besides, std::string& temporary, std::string& reason)
 {
-    std::string name = folderOf(besides) + "/.telmora-export-XXXXXX";
+    // The result gets the mode of the file it replaces, or the mode any new
+    // file of the user gets.
+    mode_t mode = 0;
+    struct stat old {};
+    if (::stat(besides.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        mode = old.st_mode & 07777;
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    const std::string folder = folderOf(besides);
+    temporary.clear();
+#ifdef O_TMPFILE
+    // An unnamed file vanishes with the process, however it ends; it is
+    // given its name through /proc when it is complete.
+    if (::access("/proc/self/fd", X_OK) == 0) {
+        int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::fchmod(fd, mode);
+            return fd;
+        }
+        // The file system has no unnamed files: one with a name it is.
+    }
+#endif
+    std::string name = folder + "/" + temporaryPrefix + "XXXXXX";
     int fd = ::mkstemp(name.data());
     if (fd < 0) {
         reason = reasonOf(errno);
         return -1;
     }
-    // mkstemp keeps the file private; the result gets the mode of the file
-    // it replaces, or the mode any new file of the user gets.
-    struct stat old {};
-    if (::stat(besides.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-        ::fchmod(fd, old.st_mode & 07777);
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-    }
+    ::fchmod(fd, mode);
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     temporary = name;
     return fd;
@@ -191,18 +222,82 @@ bool finish(int fd, std::string& reason)
 
 void closeQuietly(int fd) { ::close(fd); }
 
-bool replace(const std::string& temporary, const std::string& target, std::string& reason)
+namespace {
+
+// Gives the unnamed file at `fd` the name `target`, replacing what is there:
+// a link can only make a new name, so where the target is, the file is
+// linked beside it under a name of its own and renamed over it.
+bool nameUnnamed(int fd, const std::string& target, std::string& reason)
 {
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    auto link = [&](const std::string& name) {
+        return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    };
+    if (link(target))
+        return true;
+    if (errno != EEXIST) {
         reason = reasonOf(errno);
         return false;
     }
-    return true;
+    const std::string stem = folderOf(target) + "/" + temporaryPrefix;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::string name = stem + std::to_string(::getpid()) + "-" + std::to_string(fd) + "-" +
+                           std::to_string(attempt);
+        if (!link(name)) {
+            if (errno == EEXIST)
+                continue;
+            reason = reasonOf(errno);
+            return false;
+        }
+        if (::rename(name.c_str(), target.c_str()) == 0)
+            return true;
+        reason = reasonOf(errno);
+        ::unlink(name.c_str());
+        return false;
+    }
+    reason = reasonOf(EEXIST);
+    return false;
+}
+
+}  // namespace
+
+bool place(int fd, const std::string& temporary, const std::string& target, int slot,
+           std::string& reason)
+{
+    // A file with a name is closed first, so that a failed close keeps it
+    // from the target's place; an unnamed one needs its descriptor to be
+    // named, and is synced before.
+    if (!temporary.empty()) {
+        if (!finish(fd, reason))
+            return false;
+    } else if (::fsync(fd) != 0) {
+        reason = reasonOf(errno);
+        ::close(fd);
+        return false;
+    }
+    // A guarded signal waits until the file is in place and the guard given
+    // up, so that it never removes or denies what has just taken the place.
+    sigset_t old = blockGuarded();
+    bool fine = true;
+    if (temporary.empty()) {
+        fine = nameUnnamed(fd, target, reason);
+    } else if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        reason = reasonOf(errno);
+        fine = false;
+    }
+    if (fine)
+        unguard(slot);
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    // Synced and in place, the unnamed file's data is whole whatever its
+    // close says.
+    if (temporary.empty())
+        ::close(fd);
+    return fine;
 }
 
 void removeFile(const std::string& path) { ::unlink(path.c_str()); }
 
-int guard(const std::string& temporary)
+int guard(const std::string& temporary, const std::string& line)
 {
     if (temporary.size() >= PATH_MAX)
         return -1;
@@ -211,6 +306,8 @@ int guard(const std::string& temporary)
     for (std::size_t i = 0; i < slots.size() && found < 0; ++i) {
         if (!slots[i].used) {
             std::memcpy(slots[i].path, temporary.c_str(), temporary.size() + 1);
+            slots[i].lineSize = std::min(line.size(), sizeof slots[i].line);
+            std::memcpy(slots[i].line, line.data(), slots[i].lineSize);
             slots[i].used = 1;
             found = static_cast<int>(i);
         }

@@ -82,10 +82,12 @@ bool describeHandle(HANDLE handle, bool& regular, FileIdentity& identity, bool& 
 }
 
 // The signal handler can only reach what is stored where it can find it
-// without allocating: a few fixed slots of temporary names.
+// without allocating: a few fixed slots of temporary names and lines to say.
 struct Slot {
     volatile std::sig_atomic_t used = 0;
-    wchar_t path[MAX_PATH * 4] = {};
+    wchar_t path[MAX_PATH * 4] = {};  // empty for a stream
+    char line[MAX_PATH * 8] = {};
+    unsigned lineSize = 0;
 };
 std::array<Slot, 4> slots;
 int guarded = 0;
@@ -94,9 +96,13 @@ Handler previousInt = SIG_DFL, previousTerm = SIG_DFL;
 
 void removeAndDie(int signal)
 {
-    for (Slot& slot : slots)
-        if (slot.used)
+    for (Slot& slot : slots) {
+        if (!slot.used)
+            continue;
+        if (slot.path[0])
             ::DeleteFileW(slot.path);
+        ::_write(2, slot.line, slot.lineSize);
+    }
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -205,25 +211,31 @@ bool finish(int fd, std::string& reason)
 
 void closeQuietly(int fd) { ::_close(fd); }
 
-bool replace(const std::string& temporary, const std::string& target, std::string& reason)
+bool place(int fd, const std::string& temporary, const std::string& target, int slot,
+           std::string& reason)
 {
+    if (!finish(fd, reason))
+        return false;
     if (!::MoveFileExW(wide(temporary).c_str(), wide(target).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         reason = windows::reasonFor(::GetLastError());
         return false;
     }
+    unguard(slot);
     return true;
 }
 
 void removeFile(const std::string& path) { ::DeleteFileW(wide(path).c_str()); }
 
-int guard(const std::string& temporary)
+int guard(const std::string& temporary, const std::string& line)
 {
     std::wstring path = wide(temporary);
     int found = -1;
     for (std::size_t i = 0; i < slots.size() && found < 0; ++i) {
         if (!slots[i].used && path.size() < std::size(slots[i].path)) {
             std::wmemcpy(slots[i].path, path.c_str(), path.size() + 1);
+            slots[i].lineSize = static_cast<unsigned>(std::min(line.size(), sizeof slots[i].line));
+            std::memcpy(slots[i].line, line.data(), slots[i].lineSize);
             slots[i].used = 1;
             found = static_cast<int>(i);
         }

@@ -3,18 +3,49 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
 #include <cstring>
+#include <deque>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "export/Output.h"
 
 namespace telmora {
 
 const char* const h264Preset = "medium";
 const char* const h264Crf = "18";
 
+int encoderThreads()
+{
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (::sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0)
+        return CPU_COUNT(&cores);
+    return static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
+}
+
 namespace {
+
+// The write callback's buffer became const in libavformat 61.
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+using WriteBytes = const std::uint8_t*;
+#else
+using WriteBytes = std::uint8_t*;
+#endif
 
 std::string avError(int code)
 {
@@ -23,97 +54,270 @@ std::string avError(int code)
     return text;
 }
 
+// The libraries' own lines would reach standard error in their words; every
+// failure comes back to us as a code, and is told in ours.
+void quiet(void*, int, const char*, std::va_list) {}
+
+struct Codec {
+    const char* format;   // the name the user knows
+    const char* encoder;  // libavcodec's
+    const char* muxer;    // libavformat's
+    int largestSide;      // of the encoder's own; 0 for none below the library's
+};
+
+Codec codecOf(Format format)
+{
+    switch (format) {
+    case Format::Mp4:
+        return {"H.264", "libx264", "mp4", 16384};
+    case Format::Webm:
+        return {"VP9", "libvpx-vp9", "webm", 65535};
+    default:
+        return {"FFV1", "ffv1", "matroska", 0};
+    }
+}
+
+// Whether libavcodec takes a picture of width x height: it refuses one
+// whose padded rows would overflow its sizes.
+bool libraryTakes(int width, int height)
+{
+    return av_image_check_size2(static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                INT64_MAX, AV_PIX_FMT_NONE, 0, nullptr) >= 0;
+}
+
+// The tallest picture of `width` that `codec` takes (every width up to 65535
+// has one of a row at least).
+int tallest(const Codec& codec, int width)
+{
+    int low = 1, high = codec.largestSide ? codec.largestSide : 65535;
+    while (low < high) {
+        int mid = low + (high - low + 1) / 2;
+        if (libraryTakes(width, mid))
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    return low;
+}
+
+// Why `codec` cannot take a picture of the recorded screen's `width` x
+// `height`, encoded as `codedWidth` x `codedHeight` (even sizes for 4:2:0);
+// empty when it can.
+std::string sizeProblem(const Codec& codec, int width, int height, int codedWidth, int codedHeight)
+{
+    const int side = codec.largestSide;
+    if ((!side || (codedWidth <= side && codedHeight <= side)) && libraryTakes(codedWidth, codedHeight))
+        return {};
+    int w = side ? std::min(codedWidth, side) : codedWidth;
+    return std::string(codec.format) + " takes frames of at most " + std::to_string(w) + "×" +
+           std::to_string(tallest(codec, w)) + " pixels; the recorded screen is " +
+           std::to_string(width) + "×" + std::to_string(height);
+}
+
+// Reads back what was written, for the MP4 muxer's second pass that moves
+// the index in front of the pictures.
+struct ReadBack {
+    int fd;
+    std::int64_t at = 0;
+
+    static int read(void* opaque, std::uint8_t* to, int size)
+    {
+        auto* self = static_cast<ReadBack*>(opaque);
+        for (;;) {
+            ssize_t got = ::pread(self->fd, to, static_cast<std::size_t>(size), self->at);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return AVERROR(errno);
+            if (got == 0)
+                return AVERROR_EOF;
+            self->at += got;
+            return static_cast<int>(got);
+        }
+    }
+    static std::int64_t seek(void* opaque, std::int64_t offset, int whence)
+    {
+        auto* self = static_cast<ReadBack*>(opaque);
+        struct stat info {};
+        if (::fstat(self->fd, &info) != 0)
+            return AVERROR(errno);
+        switch (whence & ~AVSEEK_FORCE) {
+        case AVSEEK_SIZE:
+            return info.st_size;
+        case SEEK_SET:
+            return self->at = offset;
+        case SEEK_CUR:
+            return self->at += offset;
+        case SEEK_END:
+            return self->at = info.st_size + offset;
+        default:
+            return AVERROR(EINVAL);
+        }
+    }
+};
+
+constexpr int ioBufferSize = 256 * 1024;
+
+AVIOContext* ioContext(void* opaque, bool write, int (*read)(void*, std::uint8_t*, int),
+                       int (*put)(void*, WriteBytes, int),
+                       std::int64_t (*seek)(void*, std::int64_t, int))
+{
+    auto* buffer = static_cast<unsigned char*>(av_malloc(ioBufferSize));
+    if (!buffer)
+        return nullptr;
+    AVIOContext* io = avio_alloc_context(buffer, ioBufferSize, write ? 1 : 0, opaque, read, put, seek);
+    if (!io)
+        av_free(buffer);
+    return io;
+}
+
+void freeIo(AVIOContext*& io)
+{
+    if (!io)
+        return;
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+}
+
+int openReadBack(AVFormatContext* muxer, AVIOContext** io, const char*, int flags, AVDictionary**)
+{
+    if (flags & AVIO_FLAG_WRITE)
+        return AVERROR(EPERM);
+    auto* from = new ReadBack{*static_cast<int*>(muxer->opaque)};
+    *io = ioContext(from, false, &ReadBack::read, nullptr, &ReadBack::seek);
+    if (!*io) {
+        delete from;
+        return AVERROR(ENOMEM);
+    }
+    return 0;
+}
+
+void closeReadBack(AVIOContext* io)
+{
+    delete static_cast<ReadBack*>(io->opaque);
+    freeIo(io);
+}
+
+#if LIBAVFORMAT_VERSION_MAJOR >= 60
+int closeReadBack2(AVFormatContext*, AVIOContext* io)
+{
+    closeReadBack(io);
+    return 0;
+}
+#else
+void closeReadBack1(AVFormatContext*, AVIOContext* io) { closeReadBack(io); }
+#endif
+
 class VideoWriter : public PictureWriter {
 public:
-    VideoWriter(Output& output, int width, int height) : output(output), width(width), height(height) {}
+    VideoWriter(Output& output, int width, int height)
+        : output(output), fd(output.fd()), width(width), height(height)
+    {
+    }
 
     ~VideoWriter() override
     {
-        if (muxer && muxer->pb)
-            avio_closep(&muxer->pb);
-        avformat_free_context(muxer);
+        if (muxer) {
+            freeIo(muxer->pb);
+            avformat_free_context(muxer);
+        }
         avcodec_free_context(&encoder);
-        av_frame_free(&frame);
+        for (AVFrame*& spare : frames)
+            av_frame_free(&spare);
         av_packet_free(&packet);
+        av_packet_free(&held);
     }
 
-    bool open(Format format, const std::string& out, int fpsCap)
+    bool open(Format format, int fpsCap, bool fastest)
     {
+        codec = codecOf(format);
         gray = format == Format::Mkv;
-        const char* muxerName = format == Format::Mp4 ? "mp4" : format == Format::Webm ? "webm" : "matroska";
-        const char* encoderName = format == Format::Mp4    ? "libx264"
-                                  : format == Format::Webm ? "libvpx-vp9"
-                                                           : "ffv1";
-        std::string url = out == "-" ? "pipe:1" : output.writePath().empty() ? out : output.writePath();
-        int code = avformat_alloc_output_context2(&muxer, nullptr, muxerName, url.c_str());
+        if (std::string why = sizeProblem(codec, width, height, paddedWidth(), paddedHeight());
+            !why.empty())
+            return fail(why);
+        seekable = fresh(fd);
+        int code = avformat_alloc_output_context2(&muxer, nullptr, codec.muxer, nullptr);
         if (code < 0)
-            return refuse(code);
-        const AVCodec* codec = avcodec_find_encoder_by_name(encoderName);
-        if (!codec)
-            return refuse(std::string("this build of libavcodec has no ") + encoderName + " encoder");
+            return fail("the " + std::string(codec.format) + " container cannot be made", code);
+        const AVCodec* found = avcodec_find_encoder_by_name(codec.encoder);
+        if (!found)
+            return fail(std::string("this build of libavcodec has no ") + codec.encoder + " encoder");
         stream = avformat_new_stream(muxer, nullptr);
-        encoder = avcodec_alloc_context3(codec);
-        frame = av_frame_alloc();
+        encoder = avcodec_alloc_context3(found);
         packet = av_packet_alloc();
-        if (!stream || !encoder || !frame || !packet)
-            return refuse(AVERROR(ENOMEM));
-        return openEncoder(codec, format, out == "-", fpsCap) && openFrame() &&
-               writeHeader(format, url, out == "-");
+        held = av_packet_alloc();
+        if (!stream || !encoder || !packet || !held)
+            return fail("out of memory", AVERROR(ENOMEM));
+        return openEncoder(found, format, fpsCap, fastest) && nextFrame() && openMuxer(format);
     }
 
     bool picture(const Picture& picture) override
     {
-        int code = av_frame_make_writable(frame);
-        if (code < 0)
-            return fail(code);
+        if (!repeatUntil(picture.ms))
+            return false;
+        // The frame filled last holds the picture before, so only what
+        // changed needs converting into it.
+        AVFrame* before = frame;
+        if (!nextFrame())
+            return false;
+        const Rectangle all{0, 0, width, height};
+        const Rectangle& area = frame == before && lastPts >= 0 ? picture.changed : all;
         if (gray)
-            copyGray(picture.screen);
+            copyGray(picture.screen, area);
         else
-            copyYuv(picture.screen);
+            copyYuv(picture.screen, area);
         frame->pts = picture.ms;
         lastPts = picture.ms;
         ++pictures;
-        return send(frame);
+        return send(frame, true);
     }
 
     bool finish(std::int64_t ms, const std::uint8_t*) override
     {
-        // The last picture again marks how long it stays.
-        if (pictures > 0 && ms > lastPts) {
+        // The last picture once more at the end: a lossy encoder then knows
+        // how long it stays, and gives it and the pictures it refers to the
+        // quality of pictures that are looked at. No picture refers to this
+        // one, so its packet is left out.
+        if (!repeatUntil(ms))
+            return false;
+        if (!gray && pictures > 0 && ms > lastPts) {
             int code = av_frame_make_writable(frame);
             if (code < 0)
-                return fail(code);
+                return fail("out of memory", code);
             frame->pts = ms;
-            if (!send(frame))
+            endMarker = ms;
+            if (!send(frame, false))
                 return false;
         }
-        if (!send(nullptr))
+        if (!send(nullptr, false))
+            return false;
+        // The last picture stays until the end; one of no time would not
+        // be shown at all.
+        if (holding && !write(std::max<std::int64_t>(ms - held->pts, 1)))
             return false;
         int code = av_write_trailer(muxer);
         if (code < 0)
-            return fail(code);
-        if (!output.wrote(static_cast<std::uint64_t>(avio_tell(muxer->pb))))
-            return false;
-        code = avio_closep(&muxer->pb);
-        if (code < 0)
-            return fail(code);
-        return true;
+            return fail("the " + std::string(codec.format) + " container cannot be closed", code);
+        avio_flush(muxer->pb);
+        return !writeError || fail(std::string());
     }
 
     std::uint64_t written() const override { return pictures; }
 
 private:
-    bool openEncoder(const AVCodec* codec, Format format, bool piped, int fpsCap)
+    int paddedWidth() const { return gray ? width : width + width % 2; }
+    int paddedHeight() const { return gray ? height : height + height % 2; }
+
+    bool openEncoder(const AVCodec* found, Format format, int fpsCap, bool fastest)
     {
         // 4:2:0 halves both sizes, so they must be even.
-        encoder->width = gray ? width : width + width % 2;
-        encoder->height = gray ? height : height + height % 2;
+        encoder->width = paddedWidth();
+        encoder->height = paddedHeight();
         encoder->pix_fmt = gray ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_YUV420P;
         encoder->time_base = {1, 1000};
         encoder->framerate = {fpsCap, 1};
-        frameMs = std::max(1000 / fpsCap, 1);
         encoder->sample_aspect_ratio = {1, 1};
-        encoder->thread_count = 0;  // as many as the processor has
+        encoder->thread_count = fastest ? 1 : encoderThreads();
         encoder->color_range = gray ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
         encoder->colorspace = AVCOL_SPC_BT709;
         encoder->color_primaries = AVCOL_PRI_BT709;
@@ -122,73 +326,160 @@ private:
             encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         AVDictionary* settings = nullptr;
         if (format == Format::Mp4) {
-            av_dict_set(&settings, "preset", h264Preset, 0);
+            av_dict_set(&settings, "preset", fastest ? "ultrafast" : h264Preset, 0);
             av_dict_set(&settings, "crf", h264Crf, 0);
             av_dict_set(&settings, "profile", "high", 0);
-            // An MP4 in pieces has no edit list to take back the delay that
-            // reordered pictures add to every timestamp.
-            if (piped)
-                encoder->max_b_frames = 0;
+            // Pictures in their own order: reordered ones would be decoded on
+            // a clock of their own, whose samples end before the last
+            // picture's end when the times are uneven.
+            encoder->max_b_frames = 0;
         } else if (format == Format::Webm) {
             encoder->bit_rate = 0;  // constant quality
             encoder->profile = FF_PROFILE_VP9_0;
             av_dict_set(&settings, "crf", "12", 0);
-            av_dict_set(&settings, "deadline", "good", 0);
-            av_dict_set(&settings, "cpu-used", "4", 0);
+            av_dict_set(&settings, "deadline", fastest ? "realtime" : "good", 0);
+            av_dict_set(&settings, "cpu-used", fastest ? "8" : "4", 0);
             av_dict_set(&settings, "row-mt", "1", 0);
+            // At its quickest the encoder looks at no picture ahead.
+            if (fastest)
+                av_dict_set(&settings, "lag-in-frames", "0", 0);
             av_dict_set(&settings, "tile-columns", "2", 0);
         } else {
             encoder->gop_size = 1;
             av_dict_set(&settings, "level", "3", 0);
             av_dict_set(&settings, "slicecrc", "1", 0);
         }
-        int code = avcodec_open2(encoder, codec, &settings);
+        int code = avcodec_open2(encoder, found, &settings);
         av_dict_free(&settings);
         if (code < 0)
-            return refuse(code);
+            return fail("the " + std::string(codec.format) + " encoder cannot start", code);
         code = avcodec_parameters_from_context(stream->codecpar, encoder);
         if (code < 0)
-            return refuse(code);
+            return fail("the " + std::string(codec.format) + " encoder cannot start", code);
         stream->time_base = encoder->time_base;
+        stream->avg_frame_rate = {fpsCap, 1};
+        // MP4's clock in milliseconds, as the pictures' times are; a day a
+        // sample at most, well within its 2^31 ticks.
+        if (format == Format::Mp4)
+            longestSample = 24 * 3600 * 1000;
         return true;
     }
 
-    bool openFrame()
+    bool openMuxer(Format format)
     {
-        frame->format = encoder->pix_fmt;
-        frame->width = encoder->width;
-        frame->height = encoder->height;
-        frame->color_range = encoder->color_range;
-        frame->colorspace = encoder->colorspace;
-        frame->color_primaries = encoder->color_primaries;
-        frame->color_trc = encoder->color_trc;
-        int code = av_frame_get_buffer(frame, 0);
-        return code >= 0 || refuse(code);
-    }
-
-    bool writeHeader(Format format, const std::string& url, bool piped)
-    {
-        int code = avio_open(&muxer->pb, url.c_str(), AVIO_FLAG_WRITE);
-        if (code < 0)
-            return fail(code);
+        muxer->pb = ioContext(this, true, nullptr, &VideoWriter::put, seekable ? &VideoWriter::seek : nullptr);
+        if (!muxer->pb)
+            return fail("out of memory", AVERROR(ENOMEM));
+        muxer->flags |= AVFMT_FLAG_CUSTOM_IO;
+        muxer->opaque = &this->fd;
+        muxer->io_open = openReadBack;
+#if LIBAVFORMAT_VERSION_MAJOR >= 60
+        muxer->io_close2 = closeReadBack2;
+#else
+        muxer->io_close = closeReadBack1;
+#endif
         AVDictionary* layout = nullptr;
-        if (format == Format::Mp4)
-            // A pipe cannot be gone back over to put the index in front; the
-            // index then comes in pieces along the way.
+        if (format == Format::Mp4) {
+            // A stream cannot be gone back over to put the index in front;
+            // the index then comes in pieces along the way.
             av_dict_set(&layout, "movflags",
-                        piped ? "frag_keyframe+empty_moov+default_base_moof" : "+faststart", 0);
-        code = avformat_write_header(muxer, &layout);
+                        seekable ? "+faststart" : "frag_keyframe+empty_moov+default_base_moof", 0);
+            av_dict_set(&layout, "video_track_timescale", "1000", 0);
+        }
+        int code = avformat_write_header(muxer, &layout);
         av_dict_free(&layout);
         if (code < 0)
-            return fail(code);
-        return output.wrote(static_cast<std::uint64_t>(avio_tell(muxer->pb)));
+            return fail("the " + std::string(codec.format) + " container cannot start", code);
+        return true;
     }
 
-    void copyGray(const std::uint8_t* screen)
+    // A frame to fill with the next picture: one the encoder no longer
+    // holds, so that the same few buffers serve every picture, or a new one.
+    // A new frame's padding is black and its chroma neutral, as in every
+    // picture; only the luma of the screen changes.
+    bool nextFrame()
     {
-        for (int y = 0; y < height; ++y)
-            std::memcpy(frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0],
-                        screen + static_cast<std::size_t>(y) * width, width);
+        // The one filled last first: it holds the picture before.
+        if (frame && av_frame_is_writable(frame))
+            return true;
+        for (AVFrame* spare : frames)
+            if (av_frame_is_writable(spare)) {
+                frame = spare;
+                return true;
+            }
+        AVFrame* made = av_frame_alloc();
+        if (!made)
+            return fail("out of memory", AVERROR(ENOMEM));
+        frames.push_back(made);
+        made->format = encoder->pix_fmt;
+        made->width = encoder->width;
+        made->height = encoder->height;
+        made->color_range = encoder->color_range;
+        made->colorspace = encoder->colorspace;
+        made->color_primaries = encoder->color_primaries;
+        made->color_trc = encoder->color_trc;
+        int code = av_frame_get_buffer(made, 0);
+        if (code < 0)
+            return fail("out of memory", code);
+        if (!gray) {
+            for (int plane = 1; plane <= 2; ++plane)
+                for (int y = 0; y < made->height / 2; ++y)
+                    std::memset(made->data[plane] + static_cast<std::ptrdiff_t>(y) * made->linesize[plane],
+                                128, static_cast<std::size_t>(made->width / 2));
+            for (int y = 0; y < made->height; ++y)
+                std::memset(made->data[0] + static_cast<std::ptrdiff_t>(y) * made->linesize[0], 16,
+                            static_cast<std::size_t>(made->width));
+        }
+        frame = made;
+        return true;
+    }
+
+    // Whether the muxer may go back over what it wrote: only in a new file
+    // of our own, which it may also read back.
+    static bool fresh(int fd)
+    {
+        struct stat info {};
+        int flags = ::fcntl(fd, F_GETFL);
+        return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0 &&
+               flags >= 0 && (flags & O_ACCMODE) == O_RDWR && !(flags & O_APPEND) &&
+               ::lseek(fd, 0, SEEK_CUR) == 0;
+    }
+
+    // The bytes go straight to the output's descriptor; the output counts
+    // how far into the file they reach, against its limit.
+    static int put(void* opaque, WriteBytes bytes, int size)
+    {
+        auto* self = static_cast<VideoWriter*>(opaque);
+        if (self->writeError)
+            return AVERROR(self->writeError);
+        self->writeError = writeAll(self->fd, bytes, static_cast<std::size_t>(size), nullptr, 0);
+        if (self->writeError)
+            return AVERROR(self->writeError);
+        self->at += size;
+        self->reached = std::max(self->reached, self->at);
+        if (!self->output.wrote(static_cast<std::uint64_t>(self->reached)))
+            return AVERROR(EFBIG);
+        return size;
+    }
+    static std::int64_t seek(void* opaque, std::int64_t offset, int whence)
+    {
+        auto* self = static_cast<VideoWriter*>(opaque);
+        if ((whence & ~AVSEEK_FORCE) == AVSEEK_SIZE) {
+            struct stat info {};
+            return ::fstat(self->fd, &info) == 0 ? info.st_size : AVERROR(errno);
+        }
+        off_t to = ::lseek(self->fd, offset, whence & ~AVSEEK_FORCE);
+        if (to < 0)
+            return AVERROR(errno);
+        self->at = to;
+        return to;
+    }
+
+    void copyGray(const std::uint8_t* screen, const Rectangle& area)
+    {
+        for (int y = area.y; y < area.y + area.h; ++y)
+            std::memcpy(frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0] + area.x,
+                        screen + static_cast<std::size_t>(y) * width + area.x, area.w);
     }
 
     // 16 + round(g * 219 / 255), the division by 255 done in 16 bits.
@@ -211,97 +502,132 @@ private:
             to[x] = limited(from[x]);
     }
 
-    void copyYuv(const std::uint8_t* screen)
+    // The padding and the chroma were set once when the frame was made.
+    void copyYuv(const std::uint8_t* screen, const Rectangle& area)
     {
-        for (int y = 0; y < frame->height; ++y) {
-            std::uint8_t* row = frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0];
-            int x = 0;
-            if (y < height) {
-                limitedRow(row, screen + static_cast<std::size_t>(y) * width, width);
-                x = width;
-            }
-            for (; x < frame->width; ++x)
-                row[x] = 16;
-        }
-        for (int plane = 1; plane <= 2; ++plane)
-            for (int y = 0; y < frame->height / 2; ++y)
-                std::memset(frame->data[plane] + static_cast<std::ptrdiff_t>(y) * frame->linesize[plane],
-                            128, static_cast<std::size_t>(frame->width / 2));
+        for (int y = area.y; y < area.y + area.h; ++y)
+            limitedRow(frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0] + area.x,
+                       screen + static_cast<std::size_t>(y) * width + area.x, area.w);
     }
 
-    bool send(AVFrame* picture)
+    // A sample of MP4 lasts at most 2^31 ticks of its clock: a picture that
+    // stays longer is given again, as often as it takes, each time
+    // `longestSample` after the last.
+    bool repeatUntil(std::int64_t ms)
     {
-        int code = avcodec_send_frame(encoder, picture);
-        if (code < 0)
-            return fail(code);
-        while ((code = avcodec_receive_packet(encoder, packet)) >= 0) {
-            // Without a duration the last picture, which marks the end,
-            // would last nothing, and MP4's edit list would leave it out.
-            if (packet->duration == 0)
-                packet->duration = frameMs;
-            av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
-            packet->stream_index = stream->index;
-            code = av_interleaved_write_frame(muxer, packet);
+        while (longestSample && lastPts >= 0 && ms - lastPts > longestSample) {
+            int code = av_frame_make_writable(frame);
             if (code < 0)
-                return fail(code);
-            if (!output.wrote(static_cast<std::uint64_t>(avio_tell(muxer->pb))))
+                return fail("out of memory", code);
+            lastPts += longestSample;
+            frame->pts = lastPts;
+            if (!send(frame, false))
                 return false;
-            // A packet out is a picture encoded; the last picture sent again
-            // to mark the end is none of them.
-            if (packetsOut < pictures) {
-                ++packetsOut;
-                pictureDone();
-            }
         }
-        if (code != AVERROR(EAGAIN) && code != AVERROR_EOF)
-            return fail(code);
         return true;
     }
 
-    // A failure while writing: a system error is told as the system words
-    // it, and a reader that stops early (a pipe into head) is no failure
-    // worth a word, which the output knows.
-    bool fail(int code)
+    // Each packet waits for the next, whose time ends it. `given` says
+    // whether `picture` is one of the pictures given, as against the last
+    // again, which is none the caller counts.
+    bool send(AVFrame* picture, bool given)
     {
-        // The system's errors come back negated; the libraries' own are
-        // tags far from them.
-        if (code < 0 && code > -4096)
-            output.fail(AVUNERROR(code));
-        else
-            output.fail(0, avError(code));
-        return false;
+        if (picture)
+            givenOrder.push_back(given);
+        int code = avcodec_send_frame(encoder, picture);
+        if (code < 0)
+            return fail("the " + std::string(codec.format) + " encoder failed", code);
+        while ((code = avcodec_receive_packet(encoder, packet)) >= 0) {
+            bool counted = !givenOrder.empty() && givenOrder.front();
+            if (!givenOrder.empty())
+                givenOrder.pop_front();
+            bool marker = endMarker && packet->pts == *endMarker;
+            if (holding) {
+                if (packet->pts <= held->pts)
+                    return fail("the " + std::string(codec.format) +
+                                " encoder gave its pictures out of order");
+                if (!write(packet->pts - held->pts))
+                    return false;
+            }
+            if (marker) {
+                av_packet_unref(packet);
+                continue;
+            }
+            // A packet out is a picture encoded.
+            if (counted)
+                pictureDone();
+            std::swap(packet, held);
+            holding = true;
+        }
+        if (code != AVERROR(EAGAIN) && code != AVERROR_EOF)
+            return fail("the " + std::string(codec.format) + " encoder failed", code);
+        return true;
     }
-    // A setting or size the libraries refuse before anything is written.
-    bool refuse(int code) { return refuse(avError(code)); }
-    bool refuse(const std::string& why)
+
+    bool write(std::int64_t duration)
     {
-        output.fail(0, why);
+        held->duration = duration;
+        av_packet_rescale_ts(held, encoder->time_base, stream->time_base);
+        held->stream_index = stream->index;
+        holding = false;
+        int code = av_interleaved_write_frame(muxer, held);
+        if (code < 0)
+            return fail("the " + std::string(codec.format) + " container refused a picture", code);
+        return true;
+    }
+
+    // A write that failed is told in the system's words (a reader that
+    // stopped early, a pipe into head, in none, which the output knows); a
+    // limit the output refused, in the output's; anything else in ours,
+    // with the library's reason.
+    bool fail(const std::string& what, int code = 0)
+    {
+        if (writeError)
+            output.fail(writeError);
+        else
+            output.fail(0, what + (code ? " (" + avError(code) + ")" : ""));
         return false;
     }
 
     Output& output;
+    int fd;
     int width, height;
+    Codec codec{};
     bool gray = false;
+    bool seekable = false;
     std::uint64_t pictures = 0;
-    std::uint64_t packetsOut = 0;
-    std::int64_t lastPts = 0;
-    int frameMs = 1;
+    std::int64_t lastPts = -1;
+    std::optional<std::int64_t> endMarker;  // the time of the last picture's repeat
+    std::int64_t longestSample = 0;         // in ms; 0 for no limit
+    std::deque<bool> givenOrder;            // of the frames in the encoder, which were given
+    bool holding = false;  // `held` is a packet not yet written
+    int writeError = 0;
+    std::int64_t at = 0, reached = 0;  // where the muxer writes, and the furthest it has
     AVFormatContext* muxer = nullptr;
     AVStream* stream = nullptr;
     AVCodecContext* encoder = nullptr;
-    AVFrame* frame = nullptr;
+    std::vector<AVFrame*> frames;  // made so far, for reuse
+    AVFrame* frame = nullptr;      // the one of the last picture
     AVPacket* packet = nullptr;
+    AVPacket* held = nullptr;
 };
 
 }  // namespace
 
-std::unique_ptr<PictureWriter> openVideo(Format format, Output& output, const std::string& out,
-                                         int width, int height, int fpsCap)
+std::string videoSizeProblem(Format format, int width, int height)
 {
-    // The libraries speak only of errors, and those come back to us as codes.
-    av_log_set_level(AV_LOG_ERROR);
+    av_log_set_callback(quiet);
+    bool gray = format == Format::Mkv;
+    return sizeProblem(codecOf(format), width, height, gray ? width : width + width % 2,
+                       gray ? height : height + height % 2);
+}
+
+std::unique_ptr<PictureWriter> openVideo(Format format, Output& output, int width, int height,
+                                         int fpsCap, bool fastest)
+{
+    av_log_set_callback(quiet);
     auto writer = std::make_unique<VideoWriter>(output, width, height);
-    if (!writer->open(format, out, fpsCap))
+    if (!writer->open(format, fpsCap, fastest))
         return nullptr;
     return writer;
 }

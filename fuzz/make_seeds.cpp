@@ -1,7 +1,8 @@
 // Writes the seed corpora of the fuzz targets: usage make_seeds FOLDER.
 // FOLDER/fuzz_recording, FOLDER/fuzz_probe, FOLDER/fuzz_window and
 // FOLDER/fuzz_export get recordings, FOLDER/fuzz_events event scripts
-// followed by recordings.
+// followed by recordings, FOLDER/fuzz_movie recordings as they are and with
+// the bytes of a movie's options after them.
 
 #include <cstdint>
 #include <filesystem>
@@ -59,6 +60,7 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(root / "fuzz_probe");
     std::filesystem::create_directories(root / "fuzz_window");
     std::filesystem::create_directories(root / "fuzz_export");
+    std::filesystem::create_directories(root / "fuzz_movie");
 
     // Scripts of (when, what): Open, Step, Play, box, tick, close, nested in
     // the painting (when < 200) or from the main loop.
@@ -77,6 +79,22 @@ int main(int argc, char** argv)
         recording.writeTo((root / "fuzz_probe" / name).string());
         recording.writeTo((root / "fuzz_window" / name).string());
         recording.writeTo((root / "fuzz_export" / name).string());
+        recording.writeTo((root / "fuzz_movie" / name).string());
+        // The last eight bytes, last first: format, speed and idle limit,
+        // from, to, cap, hold, loop, the stream's rate.
+        const std::vector<std::vector<std::uint8_t>> options = {
+            {0, 0, 0, 0, 0, 0, 0, 29},          // as recorded, formats' own cap and hold
+            {1, 0x82, 0x85, 0xb0, 7, 0x8a, 1, 9},  // idle limit 0.04 s, from 5 %, to 48 %
+            {2, 0x04, 0, 0xff, 250, 0x80, 2, 0},   // a hundred times as fast, no hold
+            {3, 0x83, 0x80, 0, 1, 0x85, 3, 59},    // a tenth as fast, cut waits
+            {4, 0xf8, 0, 0, 3, 0x81, 0, 4},        // stream, idle limit 2.4 s
+        };
+        for (std::size_t i = 0; i < options.size(); ++i) {
+            RecordingBuilder input = recording;
+            for (auto b = options[i].rbegin(); b != options[i].rend(); ++b)
+                input.byte(*b);
+            input.writeTo((root / "fuzz_movie" / (name + "-" + std::to_string(i))).string());
+        }
         for (std::size_t i = 0; i < scripts.size(); ++i) {
             RecordingBuilder input;
             input.byte(static_cast<std::uint8_t>(scripts[i].size() / 2));

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one fuzz target for a number of seconds from its seed corpus.
-# Usage: fuzz/run.sh fuzz_recording|fuzz_events|fuzz_probe|fuzz_export|fuzz_window SECONDS [BUILD_DIR]
+# Usage: fuzz/run.sh fuzz_recording|fuzz_events|fuzz_probe|fuzz_export|fuzz_movie|fuzz_window SECONDS [BUILD_DIR]
 # New inputs gather in BUILD_DIR/corpus/TARGET; a failing input is written to
 # BUILD_DIR/artifacts/TARGET/ and the script exits non-zero. The inputs kept
 # in fuzz/regressions/TARGET, which once failed, seed every campaign too.
@@ -23,7 +23,7 @@ if [ "$target" = fuzz_window ]; then
   export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64}
   export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/fuzz/lsan.supp}
 else
-  if [ "$target" = fuzz_export ] && [ -z "${TMPDIR:-}" ] && [ -w /dev/shm ]; then
+  if [[ $target = fuzz_export || $target = fuzz_movie ]] && [ -z "${TMPDIR:-}" ] && [ -w /dev/shm ]; then
     # Every input is exported to files that are synced before they are
     # renamed; in memory that costs nothing.
     export TMPDIR=/dev/shm
@@ -31,6 +31,9 @@ else
   build=${3:-build-fuzz}
   window=OFF
   limits=(-rss_limit_mb=2048)
+  # The movies' encoders ask for their buffers in pieces far below this;
+  # the target bounds the sum itself.
+  [ "$target" = fuzz_movie ] && limits+=(-malloc_limit_mb=64)
 fi
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -46,5 +49,11 @@ artifacts=$build/artifacts/$target
 mkdir -p "$corpus" "$artifacts"
 inputs=("$corpus" "$seeds")
 [ -d "fuzz/regressions/$target" ] && inputs+=("fuzz/regressions/$target")
+# The movies read recordings, as the export and the window do.
+if [ "$target" = fuzz_movie ]; then
+  for from in fuzz_export fuzz_window; do
+    [ -d "fuzz/regressions/$from" ] && inputs+=("fuzz/regressions/$from")
+  done
+fi
 exec "$build/fuzz/$target" -max_total_time="$seconds" -timeout=20 "${limits[@]}" \
   -max_len=4096 -print_final_stats=1 -artifact_prefix="$artifacts/" "${inputs[@]}"

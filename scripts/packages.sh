@@ -14,7 +14,8 @@ build_packages=(cmake ninja-build g++ qt6-base-dev libgtest-dev libstb-dev fonts
 # build and check the Debian package (cpack finds libraries with
 # dpkg-shlibdeps and file). The reader's and the player's tests are also
 # cross-built for Windows and run under Wine. The export tests read the
-# exported stream back with ffmpeg, and its videos with ffprobe.
+# exported stream back with ffmpeg, and its videos with ffprobe; the videos are
+# also played in headless Chromium.
 test_packages=(xvfb xauth openbox icewm fluxbox xdotool wmctrl x11-utils x11-xserver-utils
   weston qt6-wayland
   imagemagick python3
@@ -23,4 +24,4 @@ test_packages=(xvfb xauth openbox icewm fluxbox xdotool wmctrl x11-utils x11-xse
   appstream bash-completion man-db
   dpkg-dev file lintian
   g++-mingw-w64-x86-64-posix googletest wine64 wine
-  ffmpeg)
+  ffmpeg chromium)

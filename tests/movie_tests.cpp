@@ -147,8 +147,11 @@ Movie readVideo(const TempDir& dir, const std::string& path, int width, int heig
         movie.pictures.push_back({times[f], std::move(screen)});
     }
     movie.paddingError = padded ? padding / padded : 0;
-    movie.endMs = times.back();
-    movie.pictures.pop_back();  // the last picture again, marking the end
+    // The last picture lasts until the end of the container.
+    std::string duration =
+        shell(dir, "ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 " + q(path))
+            .out;
+    movie.endMs = std::llround(std::strtod(duration.c_str(), nullptr) * 1000);
     return movie;
 }
 

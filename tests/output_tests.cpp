@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,11 +17,20 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/syscall.h>
+#endif
 
 #include "export/Export.h"
 #ifdef TELMORA_MOVIES
@@ -189,7 +200,53 @@ TEST(Outputs, AFullDiskLeavesNoFileAndTheOldOneAsItWas)
     }
 }
 
-TEST(Outputs, ASignalLeavesNoFileAndTheOldOneAsItWas)
+namespace {
+
+// Makes every open of an unnamed file fail, as on a file system that has
+// none, for the process and the programs it runs.
+bool refuseUnnamedFiles()
+{
+#if defined(__linux__) && defined(__x86_64__) && defined(O_TMPFILE)
+    constexpr unsigned unnamed = O_TMPFILE & ~O_DIRECTORY;
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 4),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 2),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, unnamed, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+    return false;
+#endif
+}
+
+// The most that process `pid` has written to a file it holds open in
+// `folder`, named or not.
+std::uintmax_t writtenInto(pid_t pid, const std::string& folder)
+{
+    std::uintmax_t most = 0;
+    std::error_code error;
+    const std::string descriptors = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(descriptors, error)) {
+        std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (error || target.rfind(folder + "/", 0) != 0)
+            continue;
+        struct stat info {};
+        if (::stat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            most = std::max<std::uintmax_t>(most, static_cast<std::uintmax_t>(info.st_size));
+    }
+    return most;
+}
+
+}  // namespace
+
+TEST(Outputs, ASignalLeavesNoFileAndTheOldOneAsItWasAndSaysSo)
 {
     TempDir dir;
     // A 1 x 1 screen at 1000 frames a second for 2000000 s: two billion
@@ -197,36 +254,100 @@ TEST(Outputs, ASignalLeavesNoFileAndTheOldOneAsItWas)
     RecordingBuilder endless;
     endless.header("e", 1, 1).solid("", 0, 0, 1, 1, 1).solid("2000000", 0, 0, 1, 1, 2);
     endless.writeTo(dir.file("endless.qzt"));
-    const std::string target = dir.file("kept.y4m");
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(signal);
+    const std::string folder = std::filesystem::canonical(dir.file(".")).string();
+    const std::string target = folder + "/kept.y4m", err = dir.file("stderr");
+    struct Case {
+        const char* name;
+        bool unnamed;   // the system has unnamed files
+        bool toOutput;  // -o target; else standard output into it
+        int signal;
+    };
+    std::vector<Case> cases;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+        cases.push_back({"an unnamed file", true, true, signal});
+        // Where the file has a name of its own, only a signal that can be
+        // caught has it removed.
+        if (signal != SIGKILL)
+            cases.push_back({"a file with a name", false, true, signal});
+    }
+    cases.push_back({"standard output", true, false, SIGTERM});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", signal " + std::to_string(c.signal));
         std::ofstream(target) << "the old file\n";
-        std::set<std::string> before = namesIn(dir.file("."));
+        std::ofstream{err};
+        std::set<std::string> before = namesIn(folder);
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            std::FILE* caught = std::freopen(err.c_str(), "w", stderr);
+            if (!caught || (!c.unnamed && !refuseUnnamedFiles()))
+                ::_exit(126);
+            const std::string out = c.toOutput ? target : "-";
+            if (!c.toOutput && !std::freopen(target.c_str(), "w", stdout))
+                ::_exit(126);
             ::execl(exporter.c_str(), exporter.c_str(), dir.file("endless.qzt").c_str(), "--fps",
-                    "1000", "--max-bytes", "100000000000", "-o", target.c_str(),
+                    "1000", "--max-bytes", "100000000000", "-o", out.c_str(),
                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
         // Waits until frames are being written, ten seconds at most.
         bool writing = false;
         for (int i = 0; i < 1000 && !writing; ++i) {
-            for (const std::string& name : namesIn(dir.file(".")))
-                if (name.find(".telmora-export-") == 0 &&
-                    std::filesystem::file_size(pathFromUtf8(dir.file(name))) > 1000)
-                    writing = true;
+            writing = writtenInto(child, folder) > 1000;
             if (!writing)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        ::kill(child, writing ? signal : SIGKILL);
+        std::set<std::string> meanwhile = namesIn(folder);
+        ::kill(child, writing ? c.signal : SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
-        ASSERT_TRUE(writing) << "the export wrote nothing";
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
-        EXPECT_EQ(namesIn(dir.file(".")), before);
+        ASSERT_TRUE(writing) << "the export wrote nothing; status " << status;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        std::string said = readText(err);
+        if (!c.toOutput) {
+            EXPECT_EQ(said, "telmora-export: interrupted: standard output is cut short.\n");
+            continue;
+        }
+        // An unnamed file has no name to be seen or left.
+        if (c.unnamed)
+            EXPECT_EQ(meanwhile, before);
+        else
+            EXPECT_EQ(meanwhile.size(), before.size() + 1);
+        EXPECT_EQ(namesIn(folder), before);
         EXPECT_EQ(readText(target), "the old file\n");
+        EXPECT_EQ(said, c.signal == SIGKILL
+                            ? ""
+                            : "telmora-export: interrupted: \"" + target + "\" left as it was.\n");
+    }
+}
+
+TEST(Outputs, WithoutUnnamedFilesAFileOfItsOwnTakesTheTargetsPlace)
+{
+    TempDir dir;
+    const std::string home = dir.file(".");
+    moving(8, 4, 3).writeTo(dir.file("r.qzt"));
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed);
+        std::ofstream(dir.file("out.y4m")) << "the old file\n";
+        ::chmod(dir.file("out.y4m").c_str(), 0640);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (!unnamed && !refuseUnnamedFiles())
+                ::_exit(126);
+            ::execl(exporter.c_str(), exporter.c_str(), dir.file("r.qzt").c_str(), "-o",
+                    dir.file("out.y4m").c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(parseStream(fileBytes(dir.file("out.y4m")), 32).wellFormed);
+        struct stat info {};
+        ASSERT_EQ(::stat(dir.file("out.y4m").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+        EXPECT_EQ(namesIn(home), (std::set<std::string>{"out.y4m", "r.qzt"}));
     }
 }
 
