@@ -51,15 +51,27 @@ constexpr std::uint64_t slack = std::uint64_t{48} << 20;
 // through a long recording is refused before it passes this.
 constexpr std::uint64_t maxBytes = std::uint64_t{4} << 20;
 
+// The folder of this process's movies, removed when it ends.
+class Folder {
+public:
+    Folder()
+        : path(std::filesystem::temp_directory_path() /
+               ("telmora-fuzz-movie-" + std::to_string(::getpid())))
+    {
+        std::filesystem::create_directories(path);
+    }
+    ~Folder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    const std::filesystem::path path;
+};
+
 const std::filesystem::path& folder()
 {
-    static const std::filesystem::path path = [] {
-        auto made = std::filesystem::temp_directory_path() /
-                    ("telmora-fuzz-movie-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(made);
-        return made;
-    }();
-    return path;
+    static const Folder made;
+    return made.path;
 }
 
 // The options from the last eight bytes of the input; zeros where it is
