@@ -12,23 +12,9 @@
 #include <string>
 
 #include "export/Export.h"
+#include "fuzz/Heap.h"
 #include "probe/Probe.h"
 #include "testing/Scratch.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TELMORA_COUNT_HEAP 1
-#endif
-#endif
-#if !defined(TELMORA_COUNT_HEAP) && defined(__SANITIZE_ADDRESS__)
-#define TELMORA_COUNT_HEAP 1
-#endif
-
-#if defined(TELMORA_COUNT_HEAP) && __has_include(<sanitizer/allocator_interface.h>)
-#include <sanitizer/allocator_interface.h>
-#else
-#undef TELMORA_COUNT_HEAP
-#endif
 
 using namespace telmora;
 
@@ -52,52 +38,6 @@ constexpr std::uint64_t slack = std::uint64_t{8} << 20;
 // The picture encoder works in memory: a filtered copy of the screen and its
 // compressed form beside the screen itself.
 constexpr std::uint64_t pictureScreens = 4;
-
-#ifdef TELMORA_COUNT_HEAP
-struct Heap {
-    std::uint64_t now = 0;
-    std::uint64_t peak = 0;
-    bool on = false;
-};
-Heap heap;
-
-void onMalloc(const volatile void*, std::size_t size)
-{
-    if (!heap.on)
-        return;
-    heap.now += size;
-    if (heap.now > heap.peak)
-        heap.peak = heap.now;
-}
-
-void onFree(const volatile void* p)
-{
-    if (!heap.on || !p)
-        return;
-    std::size_t size = __sanitizer_get_allocated_size(const_cast<const void*>(p));
-    heap.now = size > heap.now ? 0 : heap.now - size;
-}
-
-struct Hooks {
-    Hooks() { __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree); }
-};
-Hooks hooks;
-#endif
-
-// The peak of heap memory that `run` takes above what was held before it.
-template <class F>
-std::uint64_t peakOf(F run)
-{
-#ifdef TELMORA_COUNT_HEAP
-    heap = Heap{0, 0, true};
-    run();
-    heap.on = false;
-    return heap.peak;
-#else
-    run();
-    return 0;
-#endif
-}
 
 std::uint64_t sizeOf(const std::string& path)
 {

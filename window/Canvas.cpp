@@ -126,14 +126,19 @@ void Canvas::setExtent(QSize extent, int rowWidth)
     updateFitTile();
 }
 
-std::size_t Canvas::paintRow(int x, int y, const std::uint8_t* grays, std::size_t count)
+bool Canvas::clipRow(int x, int y, std::size_t count, long long& first, long long& last) const
 {
     if (y < 0 || y >= size.height() || count == 0)
-        return 0;
-    const long long first = std::max<long long>(x, 0);
-    const long long last = std::min<long long>(static_cast<long long>(x) + static_cast<long long>(count),
-                                               size.width());
-    if (first >= last)
+        return false;
+    first = std::max<long long>(x, 0);
+    last = std::min<long long>(static_cast<long long>(x) + static_cast<long long>(count), size.width());
+    return first < last;
+}
+
+std::size_t Canvas::paintRow(int x, int y, const std::uint8_t* grays, std::size_t count)
+{
+    long long first, last;
+    if (!clipRow(x, y, count, first, last))
         return 0;
     const std::size_t band = static_cast<std::size_t>(y >> blockShift) * blockColumns;
     const std::size_t line = static_cast<std::size_t>(y & (blockHeight - 1)) * blockWidth;
@@ -169,12 +174,8 @@ std::uint8_t* Canvas::rowsInPlace(int x, int y, int width, int& rowCount)
 
 std::size_t Canvas::paintedInPlace(int x, int y, std::size_t count)
 {
-    if (y < 0 || y >= size.height() || count == 0)
-        return 0;
-    const long long first = std::max<long long>(x, 0);
-    const long long last = std::min<long long>(static_cast<long long>(x) + static_cast<long long>(count),
-                                               size.width());
-    if (first >= last)
+    long long first, last;
+    if (!clipRow(x, y, count, first, last))
         return 0;
     markPainted(static_cast<int>(first), static_cast<int>(last) - 1, y);
     return static_cast<std::size_t>(last - first);

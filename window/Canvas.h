@@ -115,6 +115,9 @@ private:
     int blockEnd(int x) const { return std::min(size.width(), (blockColumn(x) + 1) * blockWidth); }
     // Whether anything was painted on the tile.
     bool tilePainted(int column, int row) const;
+    // The columns first .. last - 1 of a row of count pixels from (x, y)
+    // that fall inside the extent; false when none does.
+    bool clipRow(int x, int y, std::size_t count, long long& first, long long& last) const;
     // Marks a painted row segment, columns left .. right, for the next
     // flush; grown by hand, since the general union is a call per row.
     void markPainted(int left, int right, int y)
