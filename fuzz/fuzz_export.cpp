@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "export/Export.h"
@@ -50,11 +49,7 @@ std::uint64_t sizeOf(const std::string& path)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string& path = scratchPath();
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    const std::string& path = scratchHolding(data, size);
     ProbeReport report = probeRecording(path);
     const std::uint64_t screen =
         static_cast<std::uint64_t>(report.width) * static_cast<std::uint64_t>(report.height);

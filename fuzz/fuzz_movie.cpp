@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -188,11 +187,7 @@ void checkVideo(const std::string& path, Format format)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     av_log_set_level(AV_LOG_QUIET);
-    const std::string& path = scratchPath();
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    const std::string& path = scratchHolding(data, size);
     ProbeReport report = probeRecording(path);
     const std::uint64_t screen =
         static_cast<std::uint64_t>(report.width) * static_cast<std::uint64_t>(report.height);

@@ -10,6 +10,7 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,29 @@ inline Ran shell(const TempDir& dir, const std::string& script, const std::strin
     r.out = readText(out);
     r.err = readText(err);
     return r;
+}
+
+// Runs `argv` (argv[0] a path) and returns its peak resident memory in
+// kilobytes; `exited` tells whether it ended with status 0.
+inline long peakKilobytes(const std::vector<std::string>& argv, bool& exited)
+{
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    exited = false;
+    pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return usage.ru_maxrss;
 }
 
 // Runs `argv` on a terminal of its own; `out` is all the terminal showed.

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <unistd.h>
@@ -16,6 +19,14 @@ inline const std::string& scratchPath()
          ("telmora-fuzz-" + std::to_string(::getpid()) + ".qzt"))
             .string();
     return path;
+}
+
+// The scratch file holding exactly these bytes.
+inline const std::string& scratchHolding(const std::uint8_t* data, std::size_t size)
+{
+    std::ofstream out(scratchPath(), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return scratchPath();
 }
 
 }  // namespace telmora

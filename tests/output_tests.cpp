@@ -20,7 +20,6 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -371,24 +370,14 @@ TEST(Outputs, MemoryFollowsTheScreenNotWhatARecordClaims)
 #endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.out);
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            std::string out = dir.file(c.out);
-            if (c.frame)
-                ::execl(exporter.c_str(), exporter.c_str(), path.c_str(), "--frame", c.frame, "-o",
-                        out.c_str(), static_cast<char*>(nullptr));
-            else
-                ::execl(exporter.c_str(), exporter.c_str(), path.c_str(), "-o", out.c_str(),
-                        static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        int status = 0;
-        rusage usage{};
-        ::wait4(child, &status, 0, &usage);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        std::vector<std::string> argv = {exporter, path, "-o", dir.file(c.out)};
+        if (c.frame)
+            argv.insert(argv.end(), {"--frame", c.frame});
+        bool exited = false;
+        const long peak = peakKilobytes(argv, exited);
+        EXPECT_TRUE(exited);
         // In kilobytes; a copy of the record would take a million.
-        EXPECT_LT(usage.ru_maxrss, 200 * 1024);
+        EXPECT_LT(peak, 200 * 1024);
     }
 }
 
@@ -426,7 +415,8 @@ TEST(Outputs, ARecordingCutWhileItIsExportedKeepsNothingAndSaysSo)
                                     return exportStream(path, 30, out, progress);
                                 }}};
 #ifdef TELMORA_MOVIES
-    for (const char* name : {"out.gif", "out.mkv"})
+    // movie.y4m: the stream through the movie's writer.
+    for (const char* name : {"out.gif", "out.mp4", "out.webm", "out.mkv", "movie.y4m"})
         cases.push_back({name, [](const std::string& path, const std::string& out, std::FILE* progress) {
                              MovieOptions options;
                              std::string error;

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include <sched.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -336,63 +335,12 @@ TEST(Videos, AGifOfALargeScreenHoldsTheScreenAndWhatIsPainted)
     b.header("large", side, side).solid("", 0, 0, 300, 200, 250).solid("0.5", 100, 50, 40, 40, 7);
     const std::string path = dir.file("large.qzt"), out = dir.file("large.gif");
     b.writeTo(path);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::execl(exporter.c_str(), exporter.c_str(), path.c_str(), "--quiet", "-o", out.c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    ::wait4(child, &status, 0, &usage);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    bool exited = false;
+    const long peak = peakKilobytes({exporter, path, "--quiet", "-o", out}, exited);
+    EXPECT_TRUE(exited);
     // In kilobytes: the screen the player paints, an eighth more for the
     // shadow a sanitizer keeps of it, and 64 MiB; a copy of the screen more
     // would be another 256 MiB.
-    EXPECT_LT(usage.ru_maxrss, (side / 1024) * side * 9 / 8 + 64 * 1024);
+    EXPECT_LT(peak, (side / 1024) * side * 9 / 8 + 64 * 1024);
     EXPECT_GT(std::filesystem::file_size(out), 0u);
 }
-
-#ifdef __GLIBC__
-TEST(Videos, ARecordingCutWhileItIsExportedLeavesNoFileInAnyFormat)
-{
-    TempDir dir;
-    // Records far larger than any read-ahead, so the cut is seen where it is.
-    RecordingBuilder b;
-    b.header("cut", 128, 128);
-    for (int k = 0; k < 5; ++k)
-        b.solid("0.1", 0, 0, 128, 128, static_cast<std::uint8_t>(k * 40));
-    const std::string path = dir.file("r.qzt");
-    // The progress bar is drawn for the first time after record 2; drawing
-    // it cuts the file in the middle of record 3.
-    const std::uint64_t record = 17 + 128 * 128;
-    struct Cutter {
-        std::string path;
-        std::uint64_t at;
-    };
-    cookie_io_functions_t io{};
-    io.write = [](void* cookie, const char*, std::size_t size) -> ssize_t {
-        auto* c = static_cast<Cutter*>(cookie);
-        if (c->at > 0)
-            std::filesystem::resize_file(c->path, c->at);
-        c->at = 0;
-        return static_cast<ssize_t>(size);
-    };
-    for (Format format : {Format::Gif, Format::Mp4, Format::Webm, Format::Mkv, Format::Y4m}) {
-        SCOPED_TRACE(formatName(format));
-        b.writeTo(path);
-        Cutter cutter{path, b.size() - 2 * record - 1000};
-        std::FILE* progress = ::fopencookie(&cutter, "w", io);
-        ASSERT_NE(progress, nullptr);
-        const std::string out = dir.file(std::string("out.") + formatName(format));
-        MovieOptions options;
-        options.format = format;
-        ExportResult result = exportMovie(path, options, out, progress);
-        std::fclose(progress);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.message, "stopped after record 3: the recording changed while it was exported.");
-        EXPECT_FALSE(std::filesystem::exists(out));
-    }
-}
-#endif

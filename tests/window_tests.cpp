@@ -1068,6 +1068,19 @@ RecordingBuilder graysBySecond(int records)
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// A recording named board whose first record covers its screen with a
+// checkerboard of grays 30 and 200, where any shading shows.
+RecordingBuilder checkerboard(int width, int height)
+{
+    std::vector<std::uint8_t> board;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            board.push_back(static_cast<std::uint8_t>((x + y) % 2 ? 200 : 30));
+    RecordingBuilder b;
+    b.header("board", width, height).record("", 0, 0, width, height, board);
+    return b;
+}
+
 }  // namespace
 
 TEST(PositionLine, SaysTheTimeTheLengthTheRecordAndWhatApplies)
@@ -1220,12 +1233,7 @@ TEST_F(WindowTest, ThePositionShowsOverThePictureForAWhileAndLeavesNoPixelChange
 {
     form.show();
     const int width = 320, height = 64;
-    std::vector<std::uint8_t> board;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            board.push_back(static_cast<std::uint8_t>((x + y) % 2 ? 200 : 30));
-    RecordingBuilder b;
-    b.header("board", width, height).record("", 0, 0, width, height, board);
+    RecordingBuilder b = checkerboard(width, height);
     for (int i = 0; i < 5; ++i)
         b.solid("1", 100, 50, 4, 4, static_cast<std::uint8_t>(i));
     MessageCatcher messages;
@@ -1252,12 +1260,7 @@ TEST_F(WindowTest, ThePositionAndTheTimelineLeaveEveryDevicePixelAsPainted)
 {
     form.show();
     const int width = 320, height = 240;
-    std::vector<std::uint8_t> board;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            board.push_back(static_cast<std::uint8_t>((x + y) % 2 ? 200 : 30));
-    RecordingBuilder b;
-    b.header("board", width, height).record("", 0, 0, width, height, board);
+    RecordingBuilder b = checkerboard(width, height);
     // Each later record paints the gray already there.
     for (int i = 0; i < 5; ++i)
         b.solid("1", 0, 0, 1, 1, 30);
