@@ -386,6 +386,57 @@ static QImage* writableImage(QPainter& painter, QPoint& at)
     return image;
 }
 
+void Canvas::paintFitted(QPainter& painter, const QRect& recorded, const QColor& bare)
+{
+    for (int row = recorded.top() / tileSize; row <= recorded.bottom() / tileSize; ++row)
+        for (int column = recorded.left() / tileSize; column <= recorded.right() / tileSize; ++column) {
+            const QPoint at(deviceView.left() + column * fitTile, deviceView.top() + row * fitTile);
+            if (tilePainted(column, row)) {
+                painter.drawImage(at, fitted(column, row));
+            } else {
+                const QRect part = tileRect(column, row);
+                painter.fillRect(QRect(at, QSize(fittedExtent(part.width()), fittedExtent(part.height()))), bare);
+            }
+        }
+}
+
+void Canvas::paintOneToOne(QPainter& painter, const QRect& recorded, QImage* into, QPoint intoAt,
+                           const QColor& bare)
+{
+    // A band of tiles at a time, converted as the player's rows are
+    // elsewhere, then drawn in one piece; or, one recorded pixel to a
+    // device pixel, converted straight into the image drawn on.
+    for (int row = recorded.top() / tileSize; row <= recorded.bottom() / tileSize; ++row) {
+        const QRect band = recorded.intersected(QRect(0, row * tileSize, size.width(), tileSize));
+        const QRect target = deviceRect(band);
+        QImage* direct = into && into->rect().contains(target.translated(intoAt)) ? into : nullptr;
+        if (!direct && (scratch.width() < band.width() || scratch.height() < band.height()))
+            scratch = QImage(std::max(scratch.width(), band.width()), tileSize, QImage::Format_RGB32);
+        for (int y = 0; y < band.height(); ++y) {
+            QRgb* out = direct ? reinterpret_cast<QRgb*>(direct->scanLine(intoAt.y() + target.top() + y)) +
+                                     intoAt.x() + target.left()
+                               : reinterpret_cast<QRgb*>(scratch.scanLine(y));
+            for (int x = band.left(); x <= band.right();) {
+                const int end = std::min(band.right() + 1, blockEnd(x));
+                const std::uint8_t* line = lineAt(x, band.top() + y);
+                if (line)
+                    grayToRgb32(line, out + (x - band.left()), static_cast<std::size_t>(end - x));
+                else
+                    std::fill(out + (x - band.left()), out + (end - band.left()), bare.rgb());
+                x = end;
+            }
+        }
+        if (direct)
+            continue;
+        const QImage part(scratch.constBits(), band.width(), band.height(), scratch.bytesPerLine(),
+                          QImage::Format_RGB32);
+        if (scale == 1)
+            painter.drawImage(target.topLeft(), part);
+        else
+            painter.drawImage(target, part);
+    }
+}
+
 void Canvas::paint(QPainter& painter, const QRegion& asked)
 {
     QElapsedTimer clock;
@@ -432,51 +483,10 @@ void Canvas::paint(QPainter& painter, const QRegion& asked)
         recorded = recorded.intersected(QRect(QPoint(0, 0), size));
         if (recorded.isEmpty())
             continue;
-        if (scaling) {
-            for (int row = recorded.top() / tileSize; row <= recorded.bottom() / tileSize; ++row)
-                for (int column = recorded.left() / tileSize; column <= recorded.right() / tileSize; ++column) {
-                    const QPoint at(deviceView.left() + column * fitTile, deviceView.top() + row * fitTile);
-                    if (tilePainted(column, row)) {
-                        painter.drawImage(at, fitted(column, row));
-                    } else {
-                        const QRect part = tileRect(column, row);
-                        painter.fillRect(QRect(at, QSize(fittedExtent(part.width()), fittedExtent(part.height()))), bare);
-                    }
-                }
-            continue;
-        }
-        // A band of tiles at a time, converted as the player's rows are
-        // elsewhere, then drawn in one piece; or, one recorded pixel to a
-        // device pixel, converted straight into the image drawn on.
-        for (int row = recorded.top() / tileSize; row <= recorded.bottom() / tileSize; ++row) {
-            const QRect band = recorded.intersected(QRect(0, row * tileSize, size.width(), tileSize));
-            const QRect target = deviceRect(band);
-            QImage* direct = into && into->rect().contains(target.translated(intoAt)) ? into : nullptr;
-            if (!direct && (scratch.width() < band.width() || scratch.height() < band.height()))
-                scratch = QImage(std::max(scratch.width(), band.width()), tileSize, QImage::Format_RGB32);
-            for (int y = 0; y < band.height(); ++y) {
-                QRgb* out = direct ? reinterpret_cast<QRgb*>(direct->scanLine(intoAt.y() + target.top() + y)) +
-                                         intoAt.x() + target.left()
-                                   : reinterpret_cast<QRgb*>(scratch.scanLine(y));
-                for (int x = band.left(); x <= band.right();) {
-                    const int end = std::min(band.right() + 1, blockEnd(x));
-                    const std::uint8_t* line = lineAt(x, band.top() + y);
-                    if (line)
-                        grayToRgb32(line, out + (x - band.left()), static_cast<std::size_t>(end - x));
-                    else
-                        std::fill(out + (x - band.left()), out + (end - band.left()), bare.rgb());
-                    x = end;
-                }
-            }
-            if (direct)
-                continue;
-            const QImage part(scratch.constBits(), band.width(), band.height(), scratch.bytesPerLine(),
-                              QImage::Format_RGB32);
-            if (scale == 1)
-                painter.drawImage(target.topLeft(), part);
-            else
-                painter.drawImage(target, part);
-        }
+        if (scaling)
+            paintFitted(painter, recorded, bare);
+        else
+            paintOneToOne(painter, recorded, into, intoAt, bare);
     }
     painter.restore();
     paintSeconds += static_cast<double>(clock.nsecsElapsed()) / 1e9;

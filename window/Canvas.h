@@ -115,6 +115,12 @@ private:
     int blockEnd(int x) const { return std::min(size.width(), (blockColumn(x) + 1) * blockWidth); }
     // Whether anything was painted on the tile.
     bool tilePainted(int column, int row) const;
+    // Draws the recorded pixels `recorded` of the viewport, scaled down to
+    // fit, or one to one (into `into` at `intoAt` where the painter's own
+    // image can be written straight, else through a scratch band).
+    void paintFitted(QPainter& painter, const QRect& recorded, const QColor& bare);
+    void paintOneToOne(QPainter& painter, const QRect& recorded, QImage* into, QPoint intoAt,
+                       const QColor& bare);
     // The columns first .. last - 1 of a row of count pixels from (x, y)
     // that fall inside the extent; false when none does.
     bool clipRow(int x, int y, std::size_t count, long long& first, long long& last) const;
