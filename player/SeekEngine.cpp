@@ -391,10 +391,16 @@ SeekEngine::Shown SeekEngine::show(const RecordPlace& target, PlayerView& view, 
         shown.place = {from.record - 1, 0, from.ms};
     std::uint64_t last = target.record;
     replayed = 0;
-    // Band by band, each replaying the records for its own rows; a screen
-    // of no rows still replays the headers, to find where the next begins.
-    for (int y0 = 0; y0 < height || (y0 == 0 && height == 0); y0 += std::max(bandRows, 1)) {
-        const int y1 = std::min(height, y0 + bandRows);
+    // What the view drops is not rebuilt: a screen far taller or wider than
+    // the drawing area costs only what can be shown.
+    const AreaSize area = view.drawingArea();
+    const int rows = static_cast<int>(
+        std::clamp<long long>(static_cast<long long>(area.height) - topStripHeight, 0, height));
+    const int columns = std::clamp(area.width, 0, width);
+    // Band by band, each replaying the records for its own rows; no rows to
+    // show still replays the headers, to find where the next record begins.
+    for (int y0 = 0; y0 < rows || y0 == 0; y0 += std::max(bandRows, 1)) {
+        const int y1 = std::min(rows, y0 + bandRows);
         fillBand(from.tiles, y0, y1, band);
         walker.seek(from.offset);
         std::int64_t ms = from.ms;
@@ -418,11 +424,11 @@ SeekEngine::Shown SeekEngine::show(const RecordPlace& target, PlayerView& view, 
             breaks.replayed(end - at);
         }
         shown.nextOffset = walker.position();
-        if (width > 0)
+        if (columns > 0)
             for (int y = y0; y < y1; ++y)
                 view.paintRow(0, y + topStripHeight, band.data() + static_cast<std::size_t>(y - y0) * width,
-                              static_cast<std::size_t>(width));
-        if (height == 0)
+                              static_cast<std::size_t>(columns));
+        if (rows == 0)
             break;
     }
     return shown;

@@ -349,6 +349,24 @@ TEST(SeekEngine, LimitsFollowTheScreen)
     }
 }
 
+// Only the part of the screen that the view keeps is rebuilt and painted:
+// a header may claim a screen far larger than any window.
+TEST_F(NavigationTest, ASeekOnAScreenLargerThanTheViewPaintsOnlyWhatTheViewKeeps)
+{
+    RecordingBuilder b;
+    b.header("huge", 4000, 3000);
+    for (int k = 1; k <= 3; ++k)
+        b.solid("1", 0, 0, 4, 4, static_cast<std::uint8_t>(10 * k));
+    put(b);
+    clickOpen();
+    view.pixelCalls = 0;
+    seekRecords(1);
+    EXPECT_EQ(corner(), 20);
+    EXPECT_EQ(player.status().record, 2u);
+    EXPECT_GT(view.pixelCalls, 0);
+    EXPECT_LE(view.pixelCalls, 800 * (600 - topStripHeight));
+}
+
 TEST_F(NavigationTest, PauseHoldsTimedPlaybackAndResumesWithWhatWasLeft)
 {
     RecordingBuilder b = threeRecords();
