@@ -1,6 +1,8 @@
 #include "export/Export.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "export/Png.h"
 
@@ -44,11 +46,11 @@ public:
         pictureDone();
         return true;
     }
-    bool showUntil(std::int64_t ms, const std::uint8_t* screen) override
+    bool showUntil(std::int64_t ms, const Screen& screen) override
     {
         return framesBefore(ms, screen);
     }
-    bool finish(std::int64_t ms, const std::uint8_t* screen) override
+    bool finish(std::int64_t ms, const Screen& screen) override
     {
         return framesBefore(ms, screen) && (lastShown || frame(screen));
     }
@@ -57,7 +59,7 @@ public:
 private:
     // Frames strictly before `ms` show `screen`. A long run is refused
     // before its first frame when it would pass the output's limit.
-    bool framesBefore(std::int64_t ms, const std::uint8_t* screen)
+    bool framesBefore(std::int64_t ms, const Screen& screen)
     {
         if (ms <= 0)
             return true;
@@ -73,10 +75,18 @@ private:
                 return false;
         return true;
     }
-    bool frame(const std::uint8_t* screen)
+    // The head goes with the first piece of the screen that lies together.
+    bool frame(const Screen& screen)
     {
-        if (!output.write(frameHead, frameHeadBytes, screen, screenBytes))
+        const std::size_t rowBytes = static_cast<std::size_t>(screen.width());
+        int rows = screen.height() > 0 ? screen.rowsTogether(0) : 0;
+        if (!output.write(frameHead, frameHeadBytes, rows ? screen.row(0) : nullptr, rows * rowBytes))
             return false;
+        for (int y = rows; y < screen.height(); y += rows) {
+            rows = screen.rowsTogether(y);
+            if (!output.write(screen.row(y), rows * rowBytes))
+                return false;
+        }
         ++frames;
         lastShown = true;
         return true;
@@ -99,16 +109,31 @@ public:
         pictureDone();
         return true;
     }
-    bool finish(std::int64_t, const std::uint8_t* screen) override
+    bool finish(std::int64_t, const Screen& screen) override
     {
-        finished = writePng(output, screen, width, height);
+        finished = writePng(output, together(screen), width, height);
         return finished;
     }
     std::uint64_t written() const override { return finished ? 1 : 0; }
 
 private:
+    // The encoder takes the screen in one piece.
+    const std::uint8_t* together(const Screen& screen)
+    {
+        if (height == 0)
+            return nullptr;
+        if (screen.rowsTogether(0) == height)
+            return screen.row(0);
+        const std::size_t rowBytes = static_cast<std::size_t>(width);
+        copy.resize(rowBytes * static_cast<std::size_t>(height));
+        for (int y = 0; y < height; ++y)
+            std::memcpy(copy.data() + static_cast<std::size_t>(y) * rowBytes, screen.row(y), rowBytes);
+        return copy.data();
+    }
+
     Output& output;
     int width, height;
+    std::vector<std::uint8_t> copy;
     bool finished = false;
 };
 

@@ -143,7 +143,7 @@ public:
         return true;
     }
 
-    bool finish(std::int64_t ms, const std::uint8_t*) override
+    bool finish(std::int64_t ms, const Screen&) override
     {
         if (havePending) {
             if (!writePending(std::max(hundredths(ms) - pendingAt, shortestDelay)))
@@ -179,7 +179,7 @@ private:
     // The tiles of `screen` within `area` that differ from what is shown
     // become part of the pending picture, in place of what it had there;
     // outside `area` the screen is as the pending picture has it.
-    void capture(const std::uint8_t* screen, const Rectangle& area)
+    void capture(const Screen& screen, const Rectangle& area)
     {
         if (area.w <= 0 || area.h <= 0)
             return;
@@ -188,11 +188,9 @@ private:
         for (int ty = y0; ty <= y1; ++ty)
             for (int tx = x0; tx <= x1; ++tx) {
                 const int w = shown.tileWidth(tx), h = shown.tileHeight(ty);
-                const std::uint8_t* from = screen + static_cast<std::size_t>(ty) * Tiles::side * width +
-                                           static_cast<std::size_t>(tx) * Tiles::side;
+                const int top = ty * Tiles::side, left = tx * Tiles::side;
                 int y = 0;
-                while (y < h && std::memcmp(from + static_cast<std::size_t>(y) * width,
-                                            shown.row(tx, ty * Tiles::side + y), w) == 0)
+                while (y < h && std::memcmp(screen.row(top + y) + left, shown.row(tx, top + y), w) == 0)
                     ++y;
                 if (y == h) {
                     pending.drop(tx, ty);
@@ -200,7 +198,7 @@ private:
                 }
                 std::uint8_t* to = pending.make(tx, ty);
                 for (y = 0; y < h; ++y)
-                    std::memcpy(to + static_cast<std::size_t>(y) * w, from + static_cast<std::size_t>(y) * width, w);
+                    std::memcpy(to + static_cast<std::size_t>(y) * w, screen.row(top + y) + left, w);
             }
     }
 

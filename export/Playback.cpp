@@ -8,7 +8,7 @@
 
 namespace telmora {
 
-bool PictureWriter::showUntil(std::int64_t, const std::uint8_t*) { return true; }
+bool PictureWriter::showUntil(std::int64_t, const Screen&) { return true; }
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "cli/CommandLine.h"
 #include "export/Output.h"
 #include "export/Progress.h"
+#include "export/Screen.h"
 #include "export/Timeline.h"
 #include "probe/Probe.h"
 #include "recording/Clock.h"
@@ -35,8 +36,8 @@ struct ExportResult {
 // The screen as timed playback shows it from `ms` on, on the export's clock.
 struct Picture {
     std::int64_t ms;
-    // Width x height grays, row by row; valid during the call only.
-    const std::uint8_t* screen;
+    // Valid during the call only.
+    const Screen& screen;
     // Holds every pixel that differs from the picture before; the whole
     // screen for the first.
     Rectangle changed;
@@ -52,10 +53,10 @@ public:
     // The picture given last, which `screen` still holds, is on show until
     // `ms` at least: for a writer at a constant rate, which need not keep a
     // copy of it.
-    virtual bool showUntil(std::int64_t ms, const std::uint8_t* screen);
+    virtual bool showUntil(std::int64_t ms, const Screen& screen);
     // The last picture, which `screen` holds, stays until `ms`; then the
     // file is complete.
-    virtual bool finish(std::int64_t ms, const std::uint8_t* screen) = 0;
+    virtual bool finish(std::int64_t ms, const Screen& screen) = 0;
     // Frames of a stream; pictures of the other formats.
     virtual std::uint64_t written() const = 0;
 

@@ -6,27 +6,29 @@
 namespace telmora {
 
 ScreenView::ScreenView(std::string path, int width, int height)
-    : width_(width), height_(height),
-      screen_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0),
-      left_(width), top_(height), path_(std::move(path))
+    : screen_(width, height), left_(width), top_(height), path_(std::move(path))
 {
 }
 
 void ScreenView::paintRow(int x, int y, const std::uint8_t* grays, std::size_t count)
 {
     y -= topStripHeight;
-    if (y < 0 || y >= height_ || x >= width_)
+    if (y < 0 || y >= height() || x >= width())
         return;
     std::size_t skip = x < 0 ? static_cast<std::size_t>(-static_cast<std::int64_t>(x)) : 0;
     if (skip >= count)
         return;
     std::size_t column = static_cast<std::size_t>(std::max(x, 0));
-    std::size_t n = std::min(count - skip, static_cast<std::size_t>(width_) - column);
-    std::uint8_t* to = screen_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + column;
-    // Once something changed, the rows after only widen the rectangle.
-    if (!changed_ && std::memcmp(to, grays + skip, n) != 0)
-        changed_ = true;
-    std::memcpy(to, grays + skip, n);
+    std::size_t n = std::min(count - skip, static_cast<std::size_t>(width()) - column);
+    // Once something changed, the rows after only widen the rectangle; but
+    // what leaves a row never painted as it was makes no band.
+    bool copy = true;
+    if (!changed_ || !screen_.made(y)) {
+        copy = std::memcmp(screen_.row(y) + column, grays + skip, n) != 0;
+        changed_ = changed_ || copy;
+    }
+    if (copy)
+        std::memcpy(screen_.rowToPaint(y) + column, grays + skip, n);
     left_ = std::min(left_, static_cast<int>(column));
     right_ = std::max(right_, static_cast<int>(column + n));
     top_ = std::min(top_, y);
@@ -39,8 +41,8 @@ Rectangle ScreenView::takeChange()
     if (changed_)
         change = {left_, top_, right_ - left_, bottom_ - top_};
     changed_ = false;
-    left_ = width_;
-    top_ = height_;
+    left_ = width();
+    top_ = height();
     right_ = bottom_ = 0;
     return change;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "export/Screen.h"
 #include "player/PlayerView.h"
 #include "player/WindowSize.h"
 #include "recording/Format.h"
@@ -37,16 +38,16 @@ public:
     void enableTimer() override { timerOn_ = true; }
     void disableTimer() override { timerOn_ = false; }
     // Timed playback is paced by the export's clock, not the machine's.
+    AreaSize drawingArea() override { return {width(), topStripHeight + height()}; }
     std::chrono::steady_clock::time_point now() override
     {
         return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clockMs_));
     }
     void endProgram() override {}
 
-    int width() const { return width_; }
-    int height() const { return height_; }
-    // Row by row, one gray byte per pixel; black where nothing was painted.
-    const std::uint8_t* screen() const { return screen_.data(); }
+    int width() const { return screen_.width(); }
+    int height() const { return screen_.height(); }
+    const Screen& screen() const { return screen_; }
     // Whether a record waits for the timer: timed playback goes on.
     bool timerOn() const { return timerOn_; }
     // The view's clock moves on to the moment the timer is due, for the tick
@@ -59,9 +60,7 @@ public:
     Rectangle takeChange();
 
 private:
-    int width_;
-    int height_;
-    std::vector<std::uint8_t> screen_;
+    Screen screen_;
     bool changed_ = false;
     // What was painted since takeChange(), as columns left..right - 1 and
     // rows top..bottom - 1 of the screen.

@@ -272,7 +272,7 @@ public:
         return send(frame, true);
     }
 
-    bool finish(std::int64_t ms, const std::uint8_t*) override
+    bool finish(std::int64_t ms, const Screen&) override
     {
         // The last picture once more at the end: a lossy encoder then knows
         // how long it stays, and gives it and the pictures it refers to the
@@ -475,11 +475,11 @@ private:
         return to;
     }
 
-    void copyGray(const std::uint8_t* screen, const Rectangle& area)
+    void copyGray(const Screen& screen, const Rectangle& area)
     {
         for (int y = area.y; y < area.y + area.h; ++y)
             std::memcpy(frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0] + area.x,
-                        screen + static_cast<std::size_t>(y) * width + area.x, area.w);
+                        screen.row(y) + area.x, area.w);
     }
 
     // 16 + round(g * 219 / 255), the division by 255 done in 16 bits.
@@ -503,11 +503,11 @@ private:
     }
 
     // The padding and the chroma were set once when the frame was made.
-    void copyYuv(const std::uint8_t* screen, const Rectangle& area)
+    void copyYuv(const Screen& screen, const Rectangle& area)
     {
         for (int y = area.y; y < area.y + area.h; ++y)
             limitedRow(frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0] + area.x,
-                       screen + static_cast<std::size_t>(y) * width + area.x, area.w);
+                       screen.row(y) + area.x, area.w);
     }
 
     // A sample of MP4 lasts at most 2^31 ticks of its clock: a picture that

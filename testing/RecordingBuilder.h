@@ -3,10 +3,12 @@
 // Writes recordings byte for byte, for tests, fuzz seeds, benchmarks and the
 // demo. Corrupt variants are made by editing bytes() afterwards.
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "recording/Format.h"
@@ -32,6 +34,12 @@ public:
     RecordingBuilder& record(const std::string& delay, unsigned x, unsigned y, unsigned w,
                              unsigned h, const std::vector<std::uint8_t>& pixels)
     {
+        // Room made at once, still doubling: no false overflow warning from
+        // GCC 12 on an empty delay.
+        const std::size_t needed =
+            bytes_.size() + std::string_view(recordMarker).size() + 12 + delay.size() + pixels.size();
+        if (needed > bytes_.capacity())
+            bytes_.reserve(std::max(needed, 2 * bytes_.capacity()));
         text(std::string(recordMarker));
         byte(static_cast<std::uint8_t>(delay.size()));
         text(delay);

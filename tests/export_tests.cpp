@@ -147,6 +147,34 @@ TEST_F(Export, PicturesAndFramesAreWhatThePlayerPaints)
     }
 }
 
+// Past 16 MiB a screen is kept in bands, made as records paint them.
+TEST_F(Export, AScreenKeptInPiecesIsExportedWhole)
+{
+    const int width = 16384, height = 1025;  // 1024 rows, then one
+    RecordingBuilder b;
+    b.header("s", width, height)
+        .solid("", 0, 0, width, 4, 0)                // black: nothing made
+        .record("", 100, 1024, 3, 1, {9, 8, 7})      // the last row only
+        .record("", 16380, 1022, 4, 3, ramp(12, 50)); // across both
+    std::string path = write(b);
+    std::string streamPath = dir.file("out.y4m");
+    ExportResult streamed = exportStream(path, 25, streamPath);
+    ASSERT_EQ(streamed.status, 0) << streamed.message;
+    const std::size_t screenBytes = std::size_t{width} * height;
+    Stream stream = parseStream(fileBytes(streamPath), screenBytes);
+    ASSERT_TRUE(stream.wellFormed);
+    ASSERT_EQ(stream.frames.size(), 7u);  // 0, 40 ... 240 ms
+    for (int k = 1; k <= 3; ++k) {
+        SCOPED_TRACE(k);
+        std::vector<std::uint8_t> expected = playerScreen(path, width, height, k);
+        EXPECT_EQ(stream.frames[static_cast<std::size_t>(3 * (k - 1))], expected);
+        std::string png = dir.file("k.png");
+        ExportResult picture = exportPicture(path, k, png);
+        ASSERT_EQ(picture.status, 0) << picture.message;
+        EXPECT_EQ(pngPixels(png), expected);
+    }
+}
+
 TEST_F(Export, FramesFollowTheTimerIntervals)
 {
     std::string path = write(fourTimedRecords());

@@ -27,11 +27,11 @@ using namespace telmora;
 
 namespace {
 
-using Screen = std::vector<std::uint8_t>;
+using Grays = std::vector<std::uint8_t>;
 
 struct Seen {
     std::int64_t ms;
-    Screen screen;
+    Grays screen;
 };
 
 // A movie as a viewer sees it: each picture from its time on, runs of the
@@ -44,7 +44,7 @@ struct Movie {
     bool read = false;
 };
 
-void add(Movie& movie, std::int64_t ms, Screen screen)
+void add(Movie& movie, std::int64_t ms, Grays screen)
 {
     if (movie.pictures.empty() || movie.pictures.back().screen != screen)
         movie.pictures.push_back({ms, std::move(screen)});
@@ -62,7 +62,7 @@ Movie readGif(const std::string& path, int width, int height)
     if (DGifSlurp(gif) == GIF_OK && gif->SWidth == width && gif->SHeight == height &&
         gif->SColorMap && gif->SColorMap->ColorCount == 256) {
         movie.read = true;
-        Screen canvas(static_cast<std::size_t>(width) * height, 0);
+        Grays canvas(static_cast<std::size_t>(width) * height, 0);
         for (int i = 0; i < gif->ImageCount; ++i) {
             const SavedImage& image = gif->SavedImages[i];
             GraphicsControlBlock control{};
@@ -136,7 +136,7 @@ Movie readVideo(const TempDir& dir, const std::string& path, int width, int heig
         for (int y = 0; y < h; ++y)
             for (int x = y < height ? width : 0; x < w; ++x, ++padded)
                 padding += std::abs(bytes[f * frameSize + static_cast<std::size_t>(y) * w + x] - 16);
-        Screen screen;
+        Grays screen;
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {
                 std::uint8_t v = bytes[f * frameSize + static_cast<std::size_t>(y) * w + x];
@@ -178,7 +178,7 @@ Movie readMovie(const TempDir& dir, Format format, const std::string& path, int 
     }
 }
 
-double psnr(const Screen& a, const Screen& b)
+double psnr(const Grays& a, const Grays& b)
 {
     double sum = 0;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -274,7 +274,7 @@ TEST_F(Movies, EveryPictureIsThePlayersAtItsPlaybackTime)
         for (std::size_t k = 1; k <= r.delays.size(); ++k) {
             if (k > 1)
                 at += r.delays[k - 1].second;
-            Screen screen = playerScreen(path, r.width, r.height, static_cast<int>(k));
+            Grays screen = playerScreen(path, r.width, r.height, static_cast<int>(k));
             if (expected.empty() || expected.back().screen != screen)
                 expected.push_back({at, screen});
         }
@@ -576,7 +576,7 @@ TEST_F(Movies, AGifWaitsLongerThanOneFrameCanSay)
     Movie movie = readGif(out, 5, 5);
     ASSERT_TRUE(movie.read);
     ASSERT_EQ(movie.pictures.size(), 3u);
-    EXPECT_EQ(movie.pictures[0].screen, Screen(25, 10));
+    EXPECT_EQ(movie.pictures[0].screen, Grays(25, 10));
     EXPECT_EQ(movie.pictures[1].ms, 700000);
     EXPECT_EQ(movie.pictures[1].screen, playerScreen(path, 5, 5, 2));
     EXPECT_EQ(movie.pictures[2].ms, 700300);

@@ -381,6 +381,24 @@ TEST(Outputs, MemoryFollowsTheScreenNotWhatARecordClaims)
     }
 }
 
+#ifdef TELMORA_MOVIES
+TEST(Outputs, AGifOfAScreenFarLargerThanItsRecordsTakesMemoryForWhatTheyPaint)
+{
+    TempDir dir;
+    // A quarter of a gigabyte of screen, of which records paint 16 pixels.
+    RecordingBuilder b;
+    b.header("claims", 32767, 8192).solid("0.1", 100, 100, 4, 4, 200).solid("0.1", 30000, 8000, 4, 4, 90);
+    const std::string path = dir.file("claims.qzt");
+    b.writeTo(path);
+    bool exited = false;
+    const long peak = peakKilobytes({exporter, path, "-o", dir.file("out.gif")}, exited);
+    EXPECT_TRUE(exited);
+    // In kilobytes; the whole screen would take 262 thousand.
+    EXPECT_LT(peak, 120 * 1024);
+    EXPECT_GT(std::filesystem::file_size(dir.file("out.gif")), 0u);
+}
+#endif
+
 #ifdef __GLIBC__
 TEST(Outputs, ARecordingCutWhileItIsExportedKeepsNothingAndSaysSo)
 {
