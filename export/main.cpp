@@ -58,7 +58,8 @@ constexpr std::uint64_t longestMs = 1'000'000'000'000;
 // for the wait before the last picture.
 constexpr std::uint64_t longestLastFrameMs = 86'400'000;
 
-// The program's table of options: help, checks and refusals come from its rows.
+// The program's table of options: help, checks and refusals come from its
+// rows, so it runs as long as the list of options and is kept in one piece.
 std::vector<cli::Option> exportOptions()
 {
     std::vector<cli::Option> options = {
