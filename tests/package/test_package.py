@@ -409,8 +409,8 @@ class InstallTest(unittest.TestCase):
         script = (
             "source /usr/share/bash-completion/bash_completion\n"
             '__load_completion "$1" || exit 3\n'
-            'spec=$(complete -p "$1") || exit 4\n'
-            "func=${spec#*-F }; func=${func%% *}\n"
+            'registered=$(complete -p "$1") || exit 4\n'
+            "func=${registered#*-F }; func=${func%% *}\n"
             'COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}\n'
             '"$func" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"\n'
             "printf '%s\\n' \"${COMPREPLY[@]}\"\n")
