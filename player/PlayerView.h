@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace telmora {
 
@@ -50,6 +51,14 @@ public:
     {
         for (std::size_t c = 0; c < count; ++c)
             setPixel(x + static_cast<int>(c), y, grays[c]);
+    }
+    // Paints `rows` rows of count black pixels from (x, y) down; the same as
+    // as many paintRow calls. Views override it to hold no memory for them.
+    virtual void paintBlack(int x, int y, std::size_t count, int rows)
+    {
+        const std::vector<std::uint8_t> black(count, 0);
+        for (int r = 0; r < rows; ++r)
+            paintRow(x, y + r, black.data(), count);
     }
     // How far from its top-left corner the drawing area keeps what is
     // painted: pixels painted beyond are dropped, so the player need not

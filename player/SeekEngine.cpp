@@ -375,6 +375,31 @@ void SeekEngine::fillBand(const TileTable& tiles, int y0, int y1, std::vector<st
     }
 }
 
+// Rows of nothing but black go to the view as such, so that a screen far
+// larger than what the records paint costs the view nothing for the rest.
+void SeekEngine::paintBand(PlayerView& view, const std::vector<std::uint8_t>& band, int y0, int y1,
+                           int columns) const
+{
+    const auto count = static_cast<std::size_t>(columns);
+    auto row = [&](int y) { return band.data() + static_cast<std::size_t>(y - y0) * width; };
+    auto black = [&](int y) {
+        const std::uint8_t* r = row(y);
+        return r[0] == 0 && std::memcmp(r, r + 1, count - 1) == 0;
+    };
+    for (int y = y0; y < y1;) {
+        if (!black(y)) {
+            view.paintRow(0, y + topStripHeight, row(y), count);
+            ++y;
+            continue;
+        }
+        int end = y + 1;
+        while (end < y1 && black(end))
+            ++end;
+        view.paintBlack(0, y + topStripHeight, count, end - y);
+        y = end;
+    }
+}
+
 SeekEngine::Shown SeekEngine::show(const RecordPlace& target, PlayerView& view, const Meanwhile& meanwhile)
 {
     Breaks breaks(meanwhile);
@@ -425,9 +450,7 @@ SeekEngine::Shown SeekEngine::show(const RecordPlace& target, PlayerView& view, 
         }
         shown.nextOffset = walker.position();
         if (columns > 0)
-            for (int y = y0; y < y1; ++y)
-                view.paintRow(0, y + topStripHeight, band.data() + static_cast<std::size_t>(y - y0) * width,
-                              static_cast<std::size_t>(columns));
+            paintBand(view, band, y0, y1, columns);
         if (rows == 0)
             break;
     }

@@ -154,6 +154,8 @@ private:
     Restart restartFor(std::uint64_t k);
     // Copies the restart's tiles into band rows y0 .. y1.
     void fillBand(const TileTable& tiles, int y0, int y1, std::vector<std::uint8_t>& band) const;
+    // Paints band rows y0 .. y1, `columns` pixels each, into the view.
+    void paintBand(PlayerView& view, const std::vector<std::uint8_t>& band, int y0, int y1, int columns) const;
 
     const int width;
     const int height;

@@ -609,6 +609,59 @@ TEST(ClientExtent, HoldsTheRecordedScreenWithinTheScreenAndNeverHidesTheStrip)
     }
 }
 
+// A seek rebuilds the whole screen, black where no record painted, and
+// still holds memory only where a record painted something else.
+TEST_F(WindowTest, ASeekOnAHeaderLargerThanTheScreenHoldsOnlyWhatWasPainted)
+{
+    form.show();
+    QSize available = form.QWidget::screen()->availableGeometry().size();
+    const int width = available.width() * 5, height = available.height() * 4;
+    RecordingBuilder b;
+    b.header("huge", width, height).solid("", width - 300, height - 300, 40, 40, 77).solid("", 0, 0, 4, 4, 30);
+    open(b, "huge.qzt");
+    ASSERT_EQ(at(width - 300, height - 300), gray(77));
+    ASSERT_EQ(at(0, 0), background());
+    const std::size_t held = form.picture().bytesHeld();
+    for (Qt::Key key : {Qt::Key_End, Qt::Key_Home}) {
+        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+        control<QWidget>("Command1")->setFocus();
+        QTest::keyClick(form.windowHandle(), key);
+        EXPECT_EQ(at(width - 300, height - 300), gray(77));
+        EXPECT_EQ(at(0, 0), key == Qt::Key_End ? gray(30) : gray(0));
+        EXPECT_EQ(at(width - 301, height - 300), gray(0));
+        EXPECT_EQ(at(width / 2, height / 2), gray(0));
+        EXPECT_LE(form.picture().bytesHeld(), held + (std::size_t{1} << 20));
+    }
+}
+
+// Black that a seek left, held without memory, stays where the next
+// recording's larger screen keeps what was painted.
+TEST_F(WindowTest, BlackASeekLeftStaysWhenTheNextRecordingIsLarger)
+{
+    form.show();
+    RecordingBuilder first;
+    first.header("first", 600, 600).solid("", 0, 0, 4, 4, 30).solid("", 0, 0, 4, 4, 60);
+    MessageCatcher messages;
+    open(first, "first.qzt");
+    control<QWidget>("Command1")->setFocus();
+    QTest::keyClick(form.windowHandle(), Qt::Key_End);
+    QTest::keyClick(form.windowHandle(), Qt::Key_Home);
+    ASSERT_EQ(at(0, 0), gray(30));
+    ASSERT_EQ(at(10, 550), gray(0));
+    // Played to its end, so that another can be opened.
+    control<QCheckBox>("Check1")->setChecked(false);
+    control<QPushButton>("Command3")->click();
+    RecordingBuilder second;
+    second.header("second", 900, 800).solid("", 899, 799, 1, 1, 90);
+    open(second, "second.qzt");
+    EXPECT_EQ(messages.texts, (std::vector<std::string>{"end of file!", "playback stopped.", "end of file!"}));
+    EXPECT_EQ(at(899, 799), gray(90));
+    for (QPoint p : {QPoint(10, 300), QPoint(10, 550), QPoint(599, 599), QPoint(10, 10)})
+        EXPECT_EQ(at(p.x(), p.y()), gray(0)) << p.x() << "," << p.y();
+    for (QPoint p : {QPoint(600, 550), QPoint(10, 600)})
+        EXPECT_EQ(at(p.x(), p.y()), background()) << p.x() << "," << p.y();
+}
+
 TEST_F(WindowTest, AHeaderLargerThanTheScreenMakesTheWindowAsLargeAsTheScreen)
 {
     form.show();

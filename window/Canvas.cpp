@@ -37,21 +37,23 @@ QColor Canvas::background() const { return window.palette().color(QPalette::Wind
 const std::uint8_t* Canvas::lineAt(int x, int y) const
 {
     const int column = blockColumn(x);
-    const std::uint8_t* block =
-        blocks[static_cast<std::size_t>(y >> blockShift) * blockColumns + column].get();
+    const std::size_t at = static_cast<std::size_t>(y >> blockShift) * blockColumns + column;
+    const std::uint8_t* block = blocks[at].get();
     if (!block)
-        return nullptr;
+        return blackBlocks[at] ? blackRow.data() + (x - column * blockWidth) : nullptr;
     return block + static_cast<std::size_t>(y & (blockHeight - 1)) * blockWidth + (x - column * blockWidth);
 }
 
 std::uint8_t* Canvas::lineFor(int x, int y)
 {
     const int column = blockColumn(x);
-    auto& block = blocks[static_cast<std::size_t>(y >> blockShift) * blockColumns + column];
+    const std::size_t at = static_cast<std::size_t>(y >> blockShift) * blockColumns + column;
+    auto& block = blocks[at];
     if (!block) {
         const std::size_t bytes = static_cast<std::size_t>(blockWidth) * blockHeight;
         block = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
-        std::memset(block.get(), backgroundGray, bytes);
+        std::memset(block.get(), blackBlocks[at] ? 0 : backgroundGray, bytes);
+        blackBlocks[at] = false;
     }
     return block.get() + static_cast<std::size_t>(y & (blockHeight - 1)) * blockWidth + (x - column * blockWidth);
 }
@@ -87,6 +89,7 @@ void Canvas::setExtent(QSize extent, int rowWidth)
     const QSize old = size;
     const int oldWidth = blockWidth, oldHeight = blockHeight, oldColumns = blockColumns;
     std::vector<std::unique_ptr<std::uint8_t[]>> oldBlocks = std::move(blocks);
+    const std::vector<bool> oldBlack = std::move(blackBlocks);
 
     size = extent;
     columns = tilesFor(extent.width());
@@ -100,17 +103,21 @@ void Canvas::setExtent(QSize extent, int rowWidth)
     blockColumns = (extent.width() + blockWidth - 1) / blockWidth;
     blockRows = (extent.height() + blockHeight - 1) / blockHeight;
     blocks = std::vector<std::unique_ptr<std::uint8_t[]>>(static_cast<std::size_t>(blockColumns) * blockRows);
+    blackBlocks.assign(blocks.size(), false);
+    blackRow.assign(static_cast<std::size_t>(blockWidth), 0);
 
     // What was painted inside both extents is copied over, block by block,
     // each old block let go once copied.
     const int keptWidth = std::min(old.width(), extent.width());
     const int keptHeight = std::min(old.height(), extent.height());
     for (std::size_t i = 0; i < oldBlocks.size(); ++i) {
-        if (!oldBlocks[i])
-            continue;
         const int left = static_cast<int>(i % static_cast<std::size_t>(oldColumns)) * oldWidth;
         const int top = static_cast<int>(i / static_cast<std::size_t>(oldColumns)) * oldHeight;
         const int right = std::min(left + oldWidth, keptWidth);
+        if (oldBlack[i] && left < right && top < keptHeight)
+            paintBlack(left, top, static_cast<std::size_t>(right - left), std::min(top + oldHeight, keptHeight) - top);
+        if (!oldBlocks[i])
+            continue;
         for (int y = top; y < std::min(top + oldHeight, keptHeight) && left < right; ++y) {
             const std::uint8_t* from =
                 oldBlocks[i].get() + static_cast<std::size_t>(y - top) * oldWidth;
@@ -181,6 +188,37 @@ std::size_t Canvas::paintedInPlace(int x, int y, std::size_t count)
     return static_cast<std::size_t>(last - first);
 }
 
+std::size_t Canvas::paintBlack(int x, int y, std::size_t count, int rowCount)
+{
+    long long first, last;
+    const int top = std::max(y, 0);
+    const int bottom = static_cast<int>(std::min<long long>(static_cast<long long>(y) + rowCount, size.height()));
+    if (top >= bottom || !clipRow(x, top, count, first, last))
+        return 0;
+    const int left = static_cast<int>(first), right = static_cast<int>(last);
+    for (int by = top >> blockShift; by <= (bottom - 1) >> blockShift; ++by) {
+        const int blockTop = by * blockHeight;
+        const int y0 = std::max(top, blockTop), y1 = std::min({bottom, blockTop + blockHeight, size.height()});
+        for (int column = blockColumn(left); column <= blockColumn(right - 1); ++column) {
+            const int blockLeft = column * blockWidth;
+            const int x0 = std::max(left, blockLeft), x1 = std::min(right, blockEnd(blockLeft));
+            const std::size_t at = static_cast<std::size_t>(by) * blockColumns + column;
+            // A block covered to the extent's edge needs no memory.
+            if (y0 == blockTop && y1 == std::min(blockTop + blockHeight, size.height()) && x0 == blockLeft &&
+                x1 == blockEnd(blockLeft)) {
+                blocks[at].reset();
+                blackBlocks[at] = true;
+                continue;
+            }
+            for (int row = y0; row < y1; ++row)
+                std::memset(lineFor(x0, row), 0, static_cast<std::size_t>(x1 - x0));
+        }
+    }
+    markPainted(left, right - 1, top);
+    markPainted(left, right - 1, bottom - 1);
+    return static_cast<std::size_t>(right - left) * static_cast<std::size_t>(bottom - top);
+}
+
 QRgb Canvas::pixel(int x, int y) const
 {
     if (x < 0 || y < 0 || x >= size.width() || y >= size.height())
@@ -204,7 +242,7 @@ QImage Canvas::copy(QRect rect) const
 
 std::size_t Canvas::bytesHeld() const
 {
-    std::size_t bytes = blocks.capacity() * sizeof(blocks[0]);
+    std::size_t bytes = blocks.capacity() * sizeof(blocks[0]) + blackBlocks.capacity() / 8 + blackRow.capacity();
     for (const auto& block : blocks)
         bytes += block ? static_cast<std::size_t>(blockWidth) * blockHeight : 0;
     for (const QImage& image : fittedTiles)

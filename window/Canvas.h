@@ -58,6 +58,10 @@ public:
     std::uint8_t* rowsInPlace(int x, int y, int width, int& rows);
     // As paintRow, for pixels already written where rowsInPlace said.
     std::size_t paintedInPlace(int x, int y, std::size_t count);
+    // Paints `rows` rows of count black pixels from (x, y) down, clipped as
+    // paintRow; blocks it covers whole hold no memory. Returns how many
+    // pixels it painted.
+    std::size_t paintBlack(int x, int y, std::size_t count, int rows);
 
     // What was painted at a recorded pixel, or the background.
     QRgb pixel(int x, int y) const;
@@ -105,7 +109,7 @@ private:
     QColor background() const;
     // The recorded pixel (x, y) inside the extent as held, or null where
     // nothing was painted on its block; what follows it up to blockEnd(x)
-    // is the rest of that row of the block.
+    // is the rest of that row of the block, read-only.
     const std::uint8_t* lineAt(int x, int y) const;
     // The same, for painting: the block is allocated when it is not yet.
     std::uint8_t* lineFor(int x, int y);
@@ -154,6 +158,10 @@ private:
     int blockWidth = tileSize, blockHeight = tileSize, blockShift = 8;
     int blockColumns = 0, blockRows = 0;
     std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
+    // Blocks painted all black, which hold no memory of their own while
+    // they stay so, and a row of one of them.
+    std::vector<bool> blackBlocks;
+    std::vector<std::uint8_t> blackRow;
     std::uint8_t backgroundGray;
     QRect dirty;
 

@@ -339,6 +339,11 @@ void Form1::paintedInPlace(int x, int y, std::size_t count)
     pacing.painted(viewport.picture().paintedInPlace(x, y - topStripHeight, count));
 }
 
+void Form1::paintBlack(int x, int y, std::size_t count, int rows)
+{
+    pacing.painted(viewport.picture().paintBlack(x, y - topStripHeight, count, rows));
+}
+
 void Form1::flush(bool deliverNow)
 {
     pacing.flushed();
