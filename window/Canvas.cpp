@@ -198,7 +198,7 @@ std::size_t Canvas::paintBlack(int x, int y, std::size_t count, int rowCount)
     const int left = static_cast<int>(first), right = static_cast<int>(last);
     for (int by = top >> blockShift; by <= (bottom - 1) >> blockShift; ++by) {
         const int blockTop = by * blockHeight;
-        const int y0 = std::max(top, blockTop), y1 = std::min({bottom, blockTop + blockHeight, size.height()});
+        const int y0 = std::max(top, blockTop), y1 = std::min(bottom, blockTop + blockHeight);
         for (int column = blockColumn(left); column <= blockColumn(right - 1); ++column) {
             const int blockLeft = column * blockWidth;
             const int x0 = std::max(left, blockLeft), x1 = std::min(right, blockEnd(blockLeft));
