@@ -22,6 +22,7 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "export/Budget.h"
 #include "export/Output.h"
 
 namespace telmora {
@@ -317,7 +318,8 @@ private:
         encoder->time_base = {1, 1000};
         encoder->framerate = {fpsCap, 1};
         encoder->sample_aspect_ratio = {1, 1};
-        encoder->thread_count = fastest ? 1 : encoderThreads();
+        const EncoderPlan plan = encoderPlan(writerOf(format), width, height, encoderThreads(), fastest);
+        encoder->thread_count = plan.threads;
         encoder->color_range = gray ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
         encoder->colorspace = AVCOL_SPC_BT709;
         encoder->color_primaries = AVCOL_PRI_BT709;
@@ -333,6 +335,9 @@ private:
             // a clock of their own, whose samples end before the last
             // picture's end when the times are uneven.
             encoder->max_b_frames = 0;
+            if (plan.lookahead >= 0)
+                av_dict_set(&settings, "x264-params",
+                            ("rc-lookahead=" + std::to_string(plan.lookahead) + ":sync-lookahead=0").c_str(), 0);
         } else if (format == Format::Webm) {
             encoder->bit_rate = 0;  // constant quality
             encoder->profile = FF_PROFILE_VP9_0;
@@ -340,9 +345,10 @@ private:
             av_dict_set(&settings, "deadline", fastest ? "realtime" : "good", 0);
             av_dict_set(&settings, "cpu-used", fastest ? "8" : "4", 0);
             av_dict_set(&settings, "row-mt", "1", 0);
-            // At its quickest the encoder looks at no picture ahead.
-            if (fastest)
-                av_dict_set(&settings, "lag-in-frames", "0", 0);
+            // At its quickest, or for a large picture, the encoder looks at
+            // fewer pictures ahead.
+            if (plan.lagFrames >= 0)
+                av_dict_set(&settings, "lag-in-frames", std::to_string(plan.lagFrames).c_str(), 0);
             av_dict_set(&settings, "tile-columns", "2", 0);
         } else {
             encoder->gop_size = 1;

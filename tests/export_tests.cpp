@@ -119,31 +119,57 @@ protected:
 
 TEST_F(Export, PicturesAndFramesAreWhatThePlayerPaints)
 {
+    // The whole screen, a crop, and scales with and without one.
+    struct Framed {
+        const char* name;
+        Rectangle inset;  // from each edge: left, top, right, bottom
+        bool cropped;
+        int scale;
+    };
+    const std::vector<Framed> framings = {
+        {"the whole screen", {}, false, 1},
+        {"cropped", {1, 1, 1, 1}, true, 1},
+        {"scaled to a half", {}, false, 2},
+        {"cropped and scaled to a third", {1, 2, 0, 0}, true, 3},
+        {"scaled to a quarter", {}, false, 4},
+    };
     for (const Recording& c : pictureCases) {
         SCOPED_TRACE(c.name);
         RecordingBuilder b;
         b.header("s", c.width, c.height);
         c.records(b);
         std::string path = write(b);
-        std::string streamPath = dir.file("out.y4m");
-        ExportResult streamed = exportStream(path, 30, streamPath);
-        ASSERT_EQ(streamed.status, 0) << streamed.message;
-        Stream stream = parseStream(fileBytes(streamPath), std::size_t(c.width) * c.height);
-        ASSERT_TRUE(stream.wellFormed);
-        // No delays: every record after the first waits 0.12 s, so record k
-        // is painted at 120 (k - 1) ms and first shown by the frame after it.
-        for (int k = 1; k <= c.count; ++k) {
-            SCOPED_TRACE(k);
-            std::vector<std::uint8_t> expected = playerScreen(path, c.width, c.height, k);
-            std::string png = dir.file("k.png");
-            ExportResult picture = exportPicture(path, k, png);
-            ASSERT_EQ(picture.status, 0) << picture.message;
-            EXPECT_EQ(pngPixels(png), expected);
-            std::size_t first = static_cast<std::size_t>((120 * (k - 1) * 30 + 999) / 1000);
-            ASSERT_LT(first, stream.frames.size());
-            EXPECT_EQ(stream.frames[first], expected);
+        for (const Framed& f : framings) {
+            SCOPED_TRACE(f.name);
+            const Rectangle crop{f.inset.x, f.inset.y, c.width - f.inset.x - f.inset.w,
+                                 c.height - f.inset.y - f.inset.h};
+            Framing framing;
+            if (f.cropped)
+                framing.crop = crop;
+            framing.scale = f.scale;
+            int width = 0, height = 0;
+            framedScreen(playerScreen(path, c.width, c.height, 1), c.width, crop, f.scale, width, height);
+            std::string streamPath = dir.file("out.y4m");
+            ExportResult streamed = exportStream(path, 30, streamPath, nullptr, defaultMaxStreamBytes, framing);
+            ASSERT_EQ(streamed.status, 0) << streamed.message;
+            Stream stream = parseStream(fileBytes(streamPath), std::size_t(width) * height);
+            ASSERT_TRUE(stream.wellFormed);
+            // No delays: every record after the first waits 0.12 s, so record k
+            // is painted at 120 (k - 1) ms and first shown by the frame after it.
+            for (int k = 1; k <= c.count; ++k) {
+                SCOPED_TRACE(k);
+                std::vector<std::uint8_t> expected =
+                    framedScreen(playerScreen(path, c.width, c.height, k), c.width, crop, f.scale, width, height);
+                std::string png = dir.file("k.png");
+                ExportResult picture = exportPicture(path, k, png, framing);
+                ASSERT_EQ(picture.status, 0) << picture.message;
+                EXPECT_EQ(pngPixels(png), expected);
+                std::size_t first = static_cast<std::size_t>((120 * (k - 1) * 30 + 999) / 1000);
+                ASSERT_LT(first, stream.frames.size());
+                EXPECT_EQ(stream.frames[first], expected);
+            }
+            EXPECT_EQ(stream.frames.size(), static_cast<std::size_t>((120 * (c.count - 1) * 30 + 999) / 1000) + 1);
         }
-        EXPECT_EQ(stream.frames.size(), static_cast<std::size_t>((120 * (c.count - 1) * 30 + 999) / 1000) + 1);
     }
 }
 

@@ -344,3 +344,103 @@ TEST(Videos, AGifOfALargeScreenHoldsTheScreenAndWhatIsPainted)
     EXPECT_LT(peak, (side / 1024) * side * 9 / 8 + 64 * 1024);
     EXPECT_GT(std::filesystem::file_size(out), 0u);
 }
+
+namespace {
+
+// The peak a refusal names, in bytes; 0 when the message names none.
+std::uint64_t namedPeak(const std::string& message)
+{
+    const std::string::size_type at = message.find("would take about ");
+    if (at == std::string::npos)
+        return 0;
+    return std::strtoull(message.c_str() + at + 17, nullptr, 10);
+}
+
+}  // namespace
+
+TEST(Videos, EveryWriterPredictsItsPeakAndRefusesWhatPassesTheBudget)
+{
+    // Headers that claim a screen, with two records of 4 x 2 pixels: above
+    // 4K the encoders hold fewer frames. Only the two smaller are run.
+    struct Size {
+        int width, height;
+        bool run;
+    };
+    const std::vector<Size> sizes = {{1280, 720, true}, {4096, 2304, true}, {11584, 12848, false}};
+    struct Row {
+        const char* name;
+        std::string program, arguments;  // the output is added
+        const char* extension;
+        bool refusedLargestAt4GiB;
+    };
+    std::vector<Row> rows = {
+        {"gif", exporter, "--quiet", "gif", false},
+        {"mp4", exporter, "--quiet", "mp4", true},
+        {"webm", exporter, "--quiet", "webm", true},
+        {"mkv", exporter, "--quiet", "mkv", false},
+        {"y4m", exporter, "--quiet --format y4m", "y4m", false},
+        {"png", exporter, "--frame 2", "png", false},
+    };
+#ifdef TELMORA_THUMBNAIL
+    rows.push_back({"thumbnail", TELMORA_THUMBNAIL, "--size 32767", "png", false});
+#endif
+    TempDir dir;
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        RecordingBuilder b;
+        b.header("claim", size.width, size.height).solid("", 0, 0, 4, 2, 200).solid("0.5", 8, 8, 4, 2, 90);
+        const std::string path = dir.file("claim.qzt");
+        b.writeTo(path);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            const std::string out = dir.file(std::string("out.") + row.extension);
+            const std::string command = row.program + " " + q(path) + " " + row.arguments + " -o " + q(out);
+            Ran refused = shell(dir, command + " --max-memory 1");
+            ASSERT_EQ(refused.status, 2) << refused.err;
+            EXPECT_NE(refused.err.find("--max-memory BYTES allows more."), std::string::npos) << refused.err;
+            EXPECT_FALSE(std::filesystem::exists(out));
+            const std::uint64_t peak = namedPeak(refused.err);
+            ASSERT_GT(peak, 0u) << refused.err;
+            // One byte short is refused with the same prediction.
+            Ran short1 = shell(dir, command + " --max-memory " + std::to_string(peak - 1));
+            EXPECT_EQ(short1.status, 2);
+            EXPECT_EQ(namedPeak(short1.err), peak);
+            const std::uint64_t fourGiB = std::uint64_t{4} << 30;
+            if (!size.run) {
+                EXPECT_EQ(peak > fourGiB, row.refusedLargestAt4GiB) << peak;
+                // The ways out the refusal names fit.
+                if (peak > fourGiB) {
+                    Ran at4GiB = shell(dir, command + " --max-memory " + std::to_string(fourGiB));
+                    EXPECT_EQ(at4GiB.status, 2);
+                    EXPECT_NE(at4GiB.err.find("--scale 1/2 (5792×6424) or --crop 0,0,"), std::string::npos)
+                        << at4GiB.err;
+                    Ran scaled = shell(dir, command + " --scale 1/2 --max-memory 1");
+                    EXPECT_LE(namedPeak(scaled.err), fourGiB) << scaled.err;
+                    const std::string::size_type crop = at4GiB.err.find("--crop ");
+                    ASSERT_NE(crop, std::string::npos);
+                    const std::string rectangle =
+                        at4GiB.err.substr(crop + 7, at4GiB.err.find(' ', crop + 7) - crop - 7);
+                    Ran cropped = shell(dir, command + " --crop " + rectangle + " --max-memory 1");
+                    EXPECT_LE(namedPeak(cropped.err), fourGiB) << cropped.err;
+                }
+                continue;
+            }
+            // The peak measured is within half as much again of the
+            // prediction either way.
+            std::vector<std::string> argv = {row.program, path};
+            for (std::string::size_type at = 0; at < row.arguments.size();) {
+                const std::string::size_type end = std::min(row.arguments.find(' ', at), row.arguments.size());
+                argv.push_back(row.arguments.substr(at, end - at));
+                at = end + 1;
+            }
+            for (std::string more : {std::string("--max-memory"), std::to_string(peak), std::string("-o"), out})
+                argv.push_back(more);
+            bool exited = false;
+            const double measured = static_cast<double>(peakKilobytes(argv, exited)) * 1024;
+            EXPECT_TRUE(exited);
+            EXPECT_LE(measured, 1.5 * static_cast<double>(peak));
+            EXPECT_GE(measured * 1.5, static_cast<double>(peak));
+            std::filesystem::remove(out);
+        }
+    }
+}
