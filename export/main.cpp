@@ -98,7 +98,7 @@ std::vector<cli::Option> exportOptions()
          .value = "X,Y,W,H",
          .help = "only the W x H pixels of the screen from column X, row Y on",
          .accepts = [](const std::string& text) { return cropNamed(text).has_value(); },
-         .rule = "X,Y,W,H: four whole numbers up to 32767, W and H 1 at least"},
+         .rule = "four whole numbers X,Y,W,H up to 32767, W and H 1 at least"},
         {.names = {"--scale"},
          .kind = Kind::Text,
          .value = "1/N",
