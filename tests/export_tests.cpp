@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "export/Export.h"
+#include "export/Png.h"
 #include "export/Progress.h"
 #include "testing/PlayerScreen.h"
 #include "testing/RecordingBuilder.h"
@@ -445,6 +446,55 @@ TEST_F(Export, ARecordingWithNoFrameRecordWritesNothing)
             EXPECT_EQ(result.message.substr(0, c.said.size()), c.said);
             EXPECT_FALSE(std::filesystem::exists(dir.file(name)));
         }
+    }
+}
+
+TEST(Png, EveryPictureReadsBackAsWritten)
+{
+    struct Case {
+        const char* name;
+        int width, height;
+        std::function<std::uint8_t(int x, int y)> gray;
+    };
+    std::uint32_t seed = 12345;
+    auto noise = [&seed](int, int) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<std::uint8_t>(seed >> 16);
+    };
+    // Runs of one gray of every length the compressor treats apart, across
+    // the ends of rows: literals, the shortest and longest repeats, and one
+    // more.
+    auto runs = [](int x, int y) {
+        const int i = y * 601 + x;
+        for (int length : {1, 2, 3, 4, 10, 257, 258, 259, 516, 517}) {
+            const int period = 2 * length;
+            if (i % 5200 < period * 5)
+                return static_cast<std::uint8_t>(i % 5200 / length % 2 ? 255 : 143 + length % 3);
+        }
+        return static_cast<std::uint8_t>(144);
+    };
+    const std::vector<Case> cases = {
+        {"one black pixel", 1, 1, [](int, int) { return std::uint8_t{0}; }},
+        {"one white pixel", 1, 1, [](int, int) { return std::uint8_t{255}; }},
+        {"a column", 1, 300, [](int, int y) { return static_cast<std::uint8_t>(y * 7); }},
+        {"noise", 97, 31, noise},
+        {"a ramp across", 300, 20, [](int x, int) { return static_cast<std::uint8_t>(x); }},
+        {"rows alike", 70, 40, [](int x, int) { return static_cast<std::uint8_t>(x * x); }},
+        {"runs", 601, 9, runs},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> pixels;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                pixels.push_back(c.gray(x, y));
+        const std::string path = dir.file("p.png");
+        Output output;
+        ASSERT_TRUE(output.open(path, "", FileIdentity{}));
+        ASSERT_TRUE(writePng(output, pixels.data(), c.width, c.height));
+        ASSERT_TRUE(output.commit());
+        EXPECT_EQ(pngPixels(path), pixels);
     }
 }
 
