@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -31,6 +32,7 @@
 #include <sys/syscall.h>
 #endif
 
+#include "cli/CommandLine.h"
 #include "export/Export.h"
 #ifdef TELMORA_MOVIES
 #include "export/Movie.h"
@@ -318,6 +320,37 @@ TEST(Outputs, ASignalLeavesNoFileAndTheOldOneAsItWasAndSaysSo)
                             ? ""
                             : "telmora-export: interrupted: \"" + target + "\" left as it was.\n");
     }
+}
+
+TEST(Outputs, ASignalTellsAHostileOutputNameEscapedOnTheTerminal)
+{
+    TempDir dir;
+    RecordingBuilder endless;
+    endless.header("e", 1, 1).solid("", 0, 0, 1, 1, 1).solid("2000000", 0, 0, 1, 1, 2);
+    endless.writeTo(dir.file("endless.qzt"));
+    const std::string folder = std::filesystem::canonical(dir.file(".")).string();
+    // Retitles the terminal and rings its bell.
+    const std::string target = folder + "/\x1b]0;T\x07.y4m";
+    bool writing = false;
+    Ran shown = onTerminal({exporter, dir.file("endless.qzt"), "--fps", "1000", "--max-bytes",
+                            "100000000000", "-o", target},
+                           [&](pid_t child) {
+                               for (int i = 0; i < 1000 && !writing; ++i) {
+                                   writing = writtenInto(child, folder) > 1000;
+                                   if (!writing)
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                               }
+                               ::kill(child, writing ? SIGINT : SIGKILL);
+                           });
+    ASSERT_TRUE(writing) << "the export wrote nothing";
+    EXPECT_EQ(shown.status, -1) << "ended by the signal";
+    EXPECT_NE(shown.out.find("telmora-export: interrupted: \"" + folder +
+                             "/\\x1b]0;T\\x07.y4m\" left as it was.\r\n"),
+              std::string::npos)
+        << cli::escapedForTerminal(shown.out);
+    EXPECT_EQ(shown.out.find_first_of("\x1b\x07"), std::string::npos)
+        << cli::escapedForTerminal(shown.out);
+    EXPECT_FALSE(std::filesystem::exists(target));
 }
 
 TEST(Outputs, WithoutUnnamedFilesAFileOfItsOwnTakesTheTargetsPlace)
