@@ -236,6 +236,10 @@ public:
             !why.empty())
             return fail(why);
         seekable = fresh(fd);
+        // Matroska written as a stream has no length in front and no block
+        // duration: where its last block stands is where it ends, so the
+        // last picture comes again at the end and is kept.
+        closingKept = !seekable && format != Format::Mp4;
         int code = avformat_alloc_output_context2(&muxer, nullptr, codec.muxer, nullptr);
         if (code < 0)
             return fail("the " + std::string(codec.format) + " container cannot be made", code);
@@ -280,12 +284,13 @@ public:
         // one, so its packet is left out.
         if (!repeatUntil(ms))
             return false;
-        if (!gray && pictures > 0 && ms > lastPts) {
+        if ((!gray || closingKept) && pictures > 0 && ms > lastPts) {
             int code = av_frame_make_writable(frame);
             if (code < 0)
                 return fail("out of memory", code);
             frame->pts = ms;
-            endMarker = ms;
+            if (!closingKept)
+                endMarker = ms;
             if (!send(frame, false))
                 return false;
         }
@@ -595,6 +600,7 @@ private:
     Codec codec{};
     bool gray = false;
     bool seekable = false;
+    bool closingKept = false;  // the last picture again at the end is written too
     std::uint64_t pictures = 0;
     std::int64_t lastPts = -1;
     std::optional<std::int64_t> endMarker;  // the time of the last picture's repeat

@@ -152,6 +152,12 @@ Movie readVideo(const TempDir& dir, const std::string& path, int width, int heig
         shell(dir, "ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 " + q(path))
             .out;
     movie.endMs = std::llround(std::strtod(duration.c_str(), nullptr) * 1000);
+    // A Matroska stream has no length of its own: it ends where its last
+    // picture, the one before again, stands.
+    if (duration.rfind("N/A", 0) == 0 && movie.pictures.size() >= 2) {
+        movie.endMs = movie.pictures.back().ms;
+        movie.pictures.pop_back();
+    }
     return movie;
 }
 
@@ -459,6 +465,39 @@ TEST_F(Movies, TheFormatComesFromTheNameOrFromFormat)
         ASSERT_TRUE(movie.read);
         ASSERT_EQ(movie.pictures.size(), 2u);
         EXPECT_EQ(movie.pictures[1].ms, 200);
+    }
+}
+
+TEST_F(Movies, AWebmOrMatroskaStreamHoldsTheLastPictureAsLongAsAFileDoes)
+{
+    RecordingBuilder b;
+    b.header("s", 6, 4).solid("", 0, 0, 6, 4, 77).solid("0.2", 1, 1, 2, 2, 200);
+    std::string path = b.writeIn(dir, "s.qzt");
+    ASSERT_EQ(shell(dir, "mkfifo " + q(dir.file("fifo"))).status, 0);
+    for (Format format : {Format::Webm, Format::Mkv}) {
+        const std::string name = formatName(format);
+        std::string file = dir.file("file." + name);
+        ASSERT_EQ(exportCommand(dir, q(path) + " -o " + q(file)).status, 0);
+        Movie whole = readMovie(dir, format, file, 6, 4);
+        ASSERT_TRUE(whole.read);
+        ASSERT_EQ(whole.endMs, 3200);
+        const std::string export_ = std::string(TELMORA_EXPORT) + " " + q(path) + " --format " + name;
+        const std::string out = dir.file("streamed." + name);
+        for (const std::string& script :
+             {export_ + " | cat > " + q(out),
+              "cat " + q(dir.file("fifo")) + " > " + q(out) + " & " + export_ + " -o " +
+                  q(dir.file("fifo")) + " && wait $!"}) {
+            SCOPED_TRACE(script);
+            ASSERT_EQ(shell(dir, script).status, 0);
+            Movie streamed = readMovie(dir, format, out, 6, 4);
+            ASSERT_TRUE(streamed.read);
+            EXPECT_EQ(streamed.endMs, whole.endMs);
+            ASSERT_EQ(streamed.pictures.size(), whole.pictures.size());
+            for (std::size_t i = 0; i < whole.pictures.size(); ++i) {
+                EXPECT_EQ(streamed.pictures[i].ms, whole.pictures[i].ms);
+                EXPECT_GT(psnr(streamed.pictures[i].screen, whole.pictures[i].screen), 40);
+            }
+        }
     }
 }
 
