@@ -71,7 +71,8 @@ Codec codecOf(Format format)
     case Format::Mp4:
         return {"H.264", "libx264", "mp4", 16384};
     case Format::Webm:
-        return {"VP9", "libvpx-vp9", "webm", 65535};
+        // libvpx takes no coded side past 16384, though VP9 could say 65536.
+        return {"VP9", "libvpx-vp9", "webm", 16384};
     default:
         return {"FFV1", "ffv1", "matroska", 0};
     }
