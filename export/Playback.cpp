@@ -207,8 +207,8 @@ ExportResult Run::end(bool cut)
         if (!start())
             return failed();
     }
-    std::int64_t endAt = cut ? timeline.at(*options.time.toMs)
-                             : timeline.at(rawMs) + options.holdMs.value_or(0);
+    std::int64_t endAt = options.time.toMs ? timeline.at(*options.time.toMs)
+                                           : timeline.at(rawMs) + options.holdMs.value_or(0);
     if (changedAt && !writeChange())
         return failed();
     // Without a hold the last record is shown at its own time, so that the

@@ -369,6 +369,14 @@ TEST_F(Movies, SpeedIdleLimitFromToAndTheCapMoveThePicturesInEveryFormat)
          {{0, 10}, {200, 60}, {600200, 110}, {600300, 160}}, 600400},
         {"from inside a cut pause", "--from 0.6 --to 600.7 --idle-limit 2",
          {{0, 60}, {1900, 110}, {2000, 160}}, 2100},
+        // At or past the end, the last picture stays until then, whatever
+        // --last-frame says.
+        {"to just before the last record", "--to 600.849",
+         {{0, 10}, {500, 60}, {600500, 110}, {600600, 160}}, 600849},
+        {"to the last record's time", "--to 600.85",
+         {{0, 10}, {500, 60}, {600500, 110}, {600600, 160}}, 600850},
+        {"to past the end, its wait cut", "--to 700 --idle-limit 2",
+         {{0, 10}, {500, 60}, {2500, 110}, {2600, 160}, {2850, 210}}, 4850},
         // Pictures closer than 200 ms merge into the earlier one's time,
         // the later picture winning.
         {"a cap of 5 pictures a second", "--fps-cap 5",
