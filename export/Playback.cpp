@@ -12,7 +12,8 @@ bool PictureWriter::showUntil(std::int64_t, const Screen&) { return true; }
 
 namespace {
 
-// Whether the file at `path` is still the one `report` describes.
+// Whether the file at `path` is still the one `report` describes: one
+// written over in place with as many bytes has new times.
 bool unchanged(const std::string& path, const ProbeReport& report)
 {
     std::string reason;
@@ -21,8 +22,9 @@ bool unchanged(const std::string& path, const ProbeReport& report)
         return false;
     std::uint64_t size = 0;
     FileIdentity identity;
-    bool same = describeOpenFile(file, size, identity) && size == report.fileBytes &&
-                identity == report.identity;
+    FileTimes times;
+    bool same = describeOpenFile(file, size, identity, &times) && size == report.fileBytes &&
+                identity == report.identity && times == report.times;
     std::fclose(file);
     return same;
 }

@@ -50,6 +50,7 @@ public:
         }
         report.fileBytes = file.size();
         report.identity = file.identity();
+        report.times = file.times();
         try {
             if (!readHeader())
                 return report;

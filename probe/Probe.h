@@ -44,6 +44,8 @@ struct ProbeReport {
     std::uint64_t recordsStart = 0;
     // Of the file read, to tell it from an output that names it.
     FileIdentity identity;
+    // Of the file read, to tell that it was written over since.
+    FileTimes times;
     // Whole frame records, counted up to the first record that cannot be
     // read; a delay the timer cannot hold stops timed playback but not this
     // count, since stepping never looks at delays.
