@@ -273,7 +273,7 @@ ExportResult Run::failed()
 bool firstRecordCutShort(const ProbeReport& report)
 {
     return report.records == 0 && report.problem && report.problem->kind == ProblemKind::Truncated &&
-           report.problem->record == 1 && report.problem->offset > report.recordsStart;
+           report.problem->record == 1 && report.problem->rectangleRead;
 }
 
 std::optional<ExportResult> nothingToExport(const ProbeReport& report)

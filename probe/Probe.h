@@ -27,6 +27,8 @@ struct Problem {
     // 1 for the first frame record.
     std::uint64_t record = 0;
     std::string message;
+    // The record's rectangle was read whole: the file ends in its pixels.
+    bool rectangleRead = false;
 };
 
 struct ProbeReport {

@@ -684,6 +684,10 @@ TEST_F(Movies, NoFrameRecordOrAStartPastTheEndWritesNothing)
     short_.header("s", 8, 8).solid("", 0, 0, 8, 8, 1).solid("0.033", 0, 0, 8, 8, 2)
         .solid("0.033", 0, 0, 8, 8, 3);
     std::string none = header.writeIn(dir, "none.qzt"), shortPath = short_.writeIn(dir, "s.qzt");
+    // Record 1 without the last byte of its rectangle.
+    RecordingBuilder cut = header;
+    cut.solid("", 0, 0, 8, 8, 200).bytes().resize(header.size() + 13);
+    std::string cutPath = cut.writeIn(dir, "cut.qzt");
     struct Case {
         const char* name;
         std::string path;
@@ -695,6 +699,11 @@ TEST_F(Movies, NoFrameRecordOrAStartPastTheEndWritesNothing)
     const std::vector<Case> cases = {
         {"no frame record", none, 0, Pacing::Played, cli::Stopped,
          "the recording holds no frame record."},
+        {"record 1 cut in its rectangle", cutPath, 0, Pacing::Played, cli::Stopped,
+         "the recording holds no frame record: record 1: the record starting at byte 14 is cut "
+         "short: the file ends at byte 27, at least 1 bytes before the record's end. The file "
+         "was cut, or not copied to its end; its rectangle is not whole, so nothing of it can be "
+         "painted."},
         {"from past the end", shortPath, 241, Pacing::Played, cli::NothingDone,
          "--from 0:00.241 is past the end of the recording, which lasts 0:00.240."},
         {"from past the end as recorded", shortPath, 67, Pacing::AsRecorded, cli::NothingDone,
