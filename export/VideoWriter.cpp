@@ -282,7 +282,7 @@ public:
         // The last picture once more at the end: a lossy encoder then knows
         // how long it stays, and gives it and the pictures it refers to the
         // quality of pictures that are looked at. No picture refers to this
-        // one, so its packet is left out.
+        // one, so its packet is left out, unless the stream ends by it.
         if (!repeatUntil(ms))
             return false;
         if ((!gray || closingKept) && pictures > 0 && ms > lastPts) {
