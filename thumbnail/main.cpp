@@ -55,6 +55,8 @@ std::string usage()
 
 int main(int argc, char** argv)
 {
+    // A reader that goes away ends the picture with status 1, quietly.
+    cli::surviveClosedPipes();
     const cli::Arguments args = cli::parse(argc, argv, options);
     if (int status = cli::answerCommon(program, args, usage()); status >= 0)
         return status;
@@ -64,7 +66,8 @@ int main(int argc, char** argv)
     const std::uint64_t maxMemory = args.has("--max-memory") ? args.whole("--max-memory", 0) : defaultMaxMemory();
     int status = writeThumbnail(args.files[0], static_cast<int>(args.whole("--size", 256)),
                                 args.text("-o"), message, thumbnailReadBudget, maxMemory);
-    if (status != cli::Done)
+    // No message: the reader of standard output went away.
+    if (status != cli::Done && !message.empty())
         cli::fail(program, message, status);
     return status;
 }
