@@ -116,7 +116,7 @@ RecordSink PaintedCells::sink()
     };
 }
 
-EncoderPlan encoderPlan(Writer writer, int width, int height, int cores, bool fastest)
+EncoderPlan encoderPlan(Writer writer, int width, int height, int cores, bool fastest, bool frugal)
 {
     EncoderPlan plan;
     plan.threads = fastest ? 1 : std::max(cores, 1);
@@ -125,7 +125,7 @@ EncoderPlan encoderPlan(Writer writer, int width, int height, int cores, bool fa
         return plan;
     }
     const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-    if (pixels <= largePicturePixels)
+    if (pixels <= largePicturePixels && !frugal)
         return plan;
     // A large picture is encoded a little slower on fewer frames at a time.
     plan.threads = std::min(plan.threads, 2);
@@ -179,7 +179,7 @@ PeakMemory predictPeak(const ExportShape& shape, const PaintedCells& cells)
         const std::uint64_t frame =
             gray ? pixels
                  : static_cast<std::uint64_t>(fw + fw % 2) * static_cast<std::uint64_t>(fh + fh % 2) * 3 / 2;
-        const EncoderPlan plan = encoderPlan(shape.writer, fw, fh, shape.cores, shape.fastest);
+        const EncoderPlan plan = encoderPlan(shape.writer, fw, fh, shape.cores, shape.fastest, shape.frugal);
         peak.writer = encoderBytes(shape.writer, plan, shape.pictures, pixels, frame);
         break;
     }

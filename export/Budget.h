@@ -51,10 +51,11 @@ struct EncoderPlan {
 };
 
 // A picture of more pixels than this is large: its encoder holds fewer
-// frames at a small cost of speed.
+// frames at a small cost of speed, as it does when `frugal` asks, for a
+// smaller picture that would not fit in the budget otherwise.
 constexpr std::uint64_t largePicturePixels = std::uint64_t{3840} * 2160;
 
-EncoderPlan encoderPlan(Writer writer, int width, int height, int cores, bool fastest);
+EncoderPlan encoderPlan(Writer writer, int width, int height, int cores, bool fastest, bool frugal = false);
 
 struct PeakMemory {
     std::uint64_t screen = 0;  // the bands of the recorded screen that records paint
@@ -71,6 +72,7 @@ struct ExportShape {
     std::uint64_t pictures = 0;  // at most, for an encoder that holds frames as they come
     int cores = 1;
     bool fastest = false;
+    bool frugal = false;  // the encoder's settings for a large picture, whatever its size
 };
 
 PeakMemory predictPeak(const ExportShape& shape, const PaintedCells& cells);

@@ -130,6 +130,9 @@ ExportResult exportMovie(const std::string& path, const MovieOptions& options,
     shape.pictures = report.playableRecords() + 2;
     shape.cores = encoderThreads();
     shape.fastest = options.fastestEncoders;
+    // A picture that does not fit with the encoder's usual settings may
+    // with those of a large one.
+    shape.frugal = isVideo(options.format) && predictPeak(shape, cells).total() > options.maxMemory;
     if (auto refused = refusal(shape, cells, options.maxMemory))
         return *refused;
 
@@ -148,11 +151,12 @@ ExportResult exportMovie(const std::string& path, const MovieOptions& options,
     job.framing = framing;
     if (!stream && !options.lastFrameMs)
         job.playback.holdMs = 3000;
-    job.open = [&options, fpsCap](Output& output, int width, int height) {
+    const bool frugal = shape.frugal;
+    job.open = [&options, fpsCap, frugal](Output& output, int width, int height) {
         if (options.format == Format::Gif)
             return openGif(output, width, height, options.loop);
         if (isVideo(options.format))
-            return openVideo(options.format, output, width, height, fpsCap, options.fastestEncoders);
+            return openVideo(options.format, output, width, height, fpsCap, options.fastestEncoders, frugal);
         return openStream(output, width, height, options.fps);
     };
     return runExport(job, report);

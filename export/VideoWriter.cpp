@@ -230,7 +230,7 @@ public:
         av_packet_free(&held);
     }
 
-    bool open(Format format, int fpsCap, bool fastest)
+    bool open(Format format, int fpsCap, bool fastest, bool frugal)
     {
         codec = codecOf(format);
         gray = format == Format::Mkv;
@@ -254,7 +254,7 @@ public:
         held = av_packet_alloc();
         if (!stream || !encoder || !packet || !held)
             return fail("out of memory", AVERROR(ENOMEM));
-        return openEncoder(found, format, fpsCap, fastest) && nextFrame() && openMuxer(format);
+        return openEncoder(found, format, fpsCap, fastest, frugal) && nextFrame() && openMuxer(format);
     }
 
     bool picture(const Picture& picture) override
@@ -315,7 +315,7 @@ private:
     int paddedWidth() const { return gray ? width : width + width % 2; }
     int paddedHeight() const { return gray ? height : height + height % 2; }
 
-    bool openEncoder(const AVCodec* found, Format format, int fpsCap, bool fastest)
+    bool openEncoder(const AVCodec* found, Format format, int fpsCap, bool fastest, bool frugal)
     {
         // 4:2:0 halves both sizes, so they must be even.
         encoder->width = paddedWidth();
@@ -324,7 +324,7 @@ private:
         encoder->time_base = {1, 1000};
         encoder->framerate = {fpsCap, 1};
         encoder->sample_aspect_ratio = {1, 1};
-        const EncoderPlan plan = encoderPlan(writerOf(format), width, height, encoderThreads(), fastest);
+        const EncoderPlan plan = encoderPlan(writerOf(format), width, height, encoderThreads(), fastest, frugal);
         encoder->thread_count = plan.threads;
         encoder->color_range = gray ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
         encoder->colorspace = AVCOL_SPC_BT709;
@@ -636,11 +636,11 @@ std::string videoSizeProblem(Format format, int width, int height)
 }
 
 std::unique_ptr<PictureWriter> openVideo(Format format, Output& output, int width, int height,
-                                         int fpsCap, bool fastest)
+                                         int fpsCap, bool fastest, bool frugal)
 {
     av_log_set_callback(quiet);
     auto writer = std::make_unique<VideoWriter>(output, width, height);
-    if (!writer->open(format, fpsCap, fastest))
+    if (!writer->open(format, fpsCap, fastest, frugal))
         return nullptr;
     return writer;
 }
