@@ -430,7 +430,13 @@ TEST(Videos, EveryWriterPredictsItsPeakAndRefusesWhatPassesTheBudget)
                 continue;
             }
             // The peak measured is within half as much again of the
-            // prediction either way.
+            // prediction either way; under the sanitizers, with their shadow
+            // of every byte, an eighth more, and 48 MiB of their own.
+#ifdef TELMORA_SANITIZED
+            const double share = 1.125, own = 48 << 20;
+#else
+            const double share = 1, own = 0;
+#endif
             std::vector<std::string> argv = {row.program, path};
             for (std::string::size_type at = 0; at < row.arguments.size();) {
                 const std::string::size_type end = std::min(row.arguments.find(' ', at), row.arguments.size());
@@ -442,7 +448,7 @@ TEST(Videos, EveryWriterPredictsItsPeakAndRefusesWhatPassesTheBudget)
             bool exited = false;
             const double measured = static_cast<double>(peakKilobytes(argv, exited)) * 1024;
             EXPECT_TRUE(exited);
-            EXPECT_LE(measured, 1.5 * static_cast<double>(peak));
+            EXPECT_LE(measured, 1.5 * static_cast<double>(peak) * share + own);
             EXPECT_GE(measured * 1.5, static_cast<double>(peak));
             std::filesystem::remove(out);
         }
