@@ -115,8 +115,12 @@ ExportResult exportMovie(const std::string& path, const MovieOptions& options,
         return {cli::NothingDone, why, 0};
     const int width = framing.width(report.width, report.height);
     const int height = framing.height(report.width, report.height);
+    const std::string picture = framing.active() ? "the picture cropped or scaled from the recorded screen of " +
+                                                       std::to_string(report.width) + "×" +
+                                                       std::to_string(report.height)
+                                                 : std::string("the recorded screen");
     if (isVideo(options.format))
-        if (std::string why = videoSizeProblem(options.format, width, height); !why.empty())
+        if (std::string why = videoSizeProblem(options.format, width, height, picture); !why.empty())
             return {cli::NothingDone, why + ".", 0};
     if (firstRecordCutShort(report))
         cells.paintAll();

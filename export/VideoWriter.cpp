@@ -105,14 +105,15 @@ int tallest(const Codec& codec, int width)
 // Why `codec` cannot take a picture of the recorded screen's `width` x
 // `height`, encoded as `codedWidth` x `codedHeight` (even sizes for 4:2:0);
 // empty when it can.
-std::string sizeProblem(const Codec& codec, int width, int height, int codedWidth, int codedHeight)
+std::string sizeProblem(const Codec& codec, int width, int height, int codedWidth, int codedHeight,
+                        const std::string& what = "the recorded screen")
 {
     const int side = codec.largestSide;
     if ((!side || (codedWidth <= side && codedHeight <= side)) && libraryTakes(codedWidth, codedHeight))
         return {};
     int w = side ? std::min(codedWidth, side) : codedWidth;
     return std::string(codec.format) + " takes frames of at most " + std::to_string(w) + "×" +
-           std::to_string(tallest(codec, w)) + " pixels; the recorded screen is " +
+           std::to_string(tallest(codec, w)) + " pixels; " + what + " is " +
            std::to_string(width) + "×" + std::to_string(height);
 }
 
@@ -627,12 +628,12 @@ private:
 
 }  // namespace
 
-std::string videoSizeProblem(Format format, int width, int height)
+std::string videoSizeProblem(Format format, int width, int height, const std::string& what)
 {
     av_log_set_callback(quiet);
     bool gray = format == Format::Mkv;
     return sizeProblem(codecOf(format), width, height, gray ? width : width + width % 2,
-                       gray ? height : height + height % 2);
+                       gray ? height : height + height % 2, what);
 }
 
 std::unique_ptr<PictureWriter> openVideo(Format format, Output& output, int width, int height,

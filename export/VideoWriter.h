@@ -35,8 +35,9 @@ std::unique_ptr<PictureWriter> openVideo(Format format, Output& output, int widt
 // Why `format` (MP4, WebM or Matroska) cannot take a recorded screen of
 // width x height, naming the largest frame it takes ("H.264 takes frames of
 // at most 16384×16128 pixels; the recorded screen is 32767×32767"); empty
-// when it can.
-std::string videoSizeProblem(Format format, int width, int height);
+// when it can. `what` names the picture when it is not the recorded screen.
+std::string videoSizeProblem(Format format, int width, int height,
+                             const std::string& what = "the recorded screen");
 
 // The encoder settings, for the benchmark's peer.
 extern const char* const h264Preset;

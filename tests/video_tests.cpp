@@ -293,6 +293,7 @@ TEST(Videos, ASizeAFormatCannotTakeIsRefusedBeforeAnythingIsWritten)
         const char* extension;
         int width, height;
         const char* message;
+        const char* options = "";
     };
     // The encoders' own largest side, and libavcodec's largest picture.
     const std::vector<Case> cases = {
@@ -310,6 +311,11 @@ TEST(Videos, ASizeAFormatCannotTakeIsRefusedBeforeAnythingIsWritten)
          "VP9 takes frames of at most 16384×16128 pixels; the recorded screen is 32767×9000."},
         {"mkv", 20001, 20000,
          "FFV1 takes frames of at most 20001×13207 pixels; the recorded screen is 20001×20000."},
+        // The picture as cropped or scaled is what must fit.
+        {"mp4", 32767, 32767,
+         "H.264 takes frames of at most 16384×16128 pixels; the picture cropped or scaled from the "
+         "recorded screen of 32767×32767 is 16384×16384.",
+         "--scale 1/2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.extension) + " " + std::to_string(c.width));
@@ -317,7 +323,7 @@ TEST(Videos, ASizeAFormatCannotTakeIsRefusedBeforeAnythingIsWritten)
         b.header("large", c.width, c.height).solid("", 0, 0, 4, 4, 200);
         b.writeTo(dir.file("large.qzt"));
         const std::string out = dir.file(std::string("large.") + c.extension);
-        Ran ran = shell(dir, exporter + " " + q(dir.file("large.qzt")) + " --quiet -o " + q(out));
+        Ran ran = shell(dir, exporter + " " + q(dir.file("large.qzt")) + " --quiet -o " + q(out) + " " + c.options);
         EXPECT_EQ(ran.status, 2);
         // One line of ours, none of the libraries'.
         EXPECT_EQ(ran.err, std::string("telmora-export: ") + c.message + "\n");
