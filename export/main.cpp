@@ -95,7 +95,8 @@ std::vector<cli::Option> exportOptions()
         {.names = {"--crop"},
          .kind = Kind::Text,
          .value = "X,Y,W,H",
-         .help = "only the W x H pixels of the screen from column X, row Y on",
+         .help = "only the W x H pixels of the screen from column X,\n"
+                 "row Y on",
          .accepts = [](const std::string& text) { return cropNamed(text).has_value(); },
          .rule = "four whole numbers X,Y,W,H up to 32767, W and H 1 at least"},
         {.names = {"--scale"},
@@ -108,9 +109,10 @@ std::vector<cli::Option> exportOptions()
         {.names = {"--max-memory"},
          .kind = Kind::Whole,
          .value = "BYTES",
-         .help = "the most memory the export may take at its peak, as predicted\n"
-                 "before anything is written (a quarter of the machine's memory,\n"
-                 "at most 4 GiB); a larger export is refused",
+         .help = "the most memory the export may take at its peak, as\n"
+                 "predicted before anything is written (a quarter of the\n"
+                 "machine's memory, at most 4 GiB); a larger export is\n"
+                 "refused",
          .min = 1},
     };
 #ifdef TELMORA_MOVIES

@@ -29,9 +29,9 @@ const std::vector<cli::Option> options = {
     {.names = {"--max-memory"},
      .kind = cli::Kind::Whole,
      .value = "BYTES",
-     .help = "the most memory the picture may take to make, as predicted\n"
-             "before it is made (a quarter of the machine's memory, at most\n"
-             "4 GiB); a larger one is refused",
+     .help = "the most memory the picture may take to make, as\n"
+             "predicted before it is made (a quarter of the machine's\n"
+             "memory, at most 4 GiB); a larger one is refused",
      .min = 1},
 };
 
