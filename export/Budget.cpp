@@ -161,8 +161,9 @@ PeakMemory predictPeak(const ExportShape& shape, const PaintedCells& cells)
     case Writer::Stream:
         break;
     case Writer::Picture:
-        // A few rows, filtered three ways.
-        peak.writer = 5 * static_cast<std::uint64_t>(fw);
+        // A few rows, filtered three ways, and the compressor's window
+        // with its hash.
+        peak.writer = 5 * static_cast<std::uint64_t>(fw) + MiB;
         break;
     case Writer::Gif: {
         // What is shown and what waits, each in the tiles painted.

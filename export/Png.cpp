@@ -44,6 +44,26 @@ constexpr std::array<int, 29> lengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11, 
 constexpr std::array<int, 29> lengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                              2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 constexpr int longestMatch = 258;
+// Deflate's distances 1 to 32768: the first distance of each code, and the
+// extra bits after it.
+constexpr std::array<int, 30> distanceBase = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                              33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                              1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::array<int, 30> distanceExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                               6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr std::uint64_t window = 32768;
+constexpr std::size_t ringBytes = 2 * window;
+constexpr int hashBits = 15;
+// How many earlier places a repeat is looked for at, and the longest repeat
+// whose every place is remembered: enough for a screen's text and edges.
+constexpr int longestChain = 32;
+constexpr int longestInserted = 64;
+
+std::uint32_t hashOf(std::uint8_t a, std::uint8_t b, std::uint8_t c)
+{
+    return ((static_cast<std::uint32_t>(a) << 16 | static_cast<std::uint32_t>(b) << 8 | c) * 2654435761u) >>
+           (32 - hashBits);
+}
 
 }  // namespace
 
@@ -56,6 +76,9 @@ bool PngRows::begin(Output& output, int width, int height)
     line_.assign(stride, 0);
     best_.assign(stride, 0);
     trial_.assign(stride, 0);
+    ring_.assign(ringBytes, 0);
+    head_.assign(std::size_t{1} << hashBits, -1);
+    chain_.assign(window, -1);
     static const std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::uint8_t header[13] = {};
     bigEndian(header, static_cast<std::uint32_t>(width));
@@ -85,14 +108,22 @@ bool PngRows::row(const std::uint8_t* grays)
         adlerA_ %= 65521;
         adlerB_ %= 65521;
     }
-    for (std::uint8_t byte : best_)
-        deflate(byte);
+    for (std::size_t at = 0; at < best_.size();) {
+        // Never past what the ring holds beside the window.
+        const std::size_t room = static_cast<std::size_t>(ringBytes - window - (taken_ - done_));
+        const std::size_t n = std::min(room, best_.size() - at);
+        for (std::size_t i = 0; i < n; ++i)
+            ring_[(taken_ + i) % ringBytes] = best_[at + i];
+        taken_ += n;
+        at += n;
+        compress(longestMatch);
+    }
     return pending_.size() < chunkBytes || flush(false);
 }
 
 bool PngRows::end()
 {
-    flushRun();
+    compress(0);
     code(0, 7);  // the end of the block
     if (bitCount_ > 0)
         bits(0, 8 - bitCount_);
@@ -132,31 +163,62 @@ void PngRows::filtered(const std::uint8_t* grays)
     above_.swap(line_);
 }
 
-void PngRows::deflate(std::uint8_t byte)
+void PngRows::compress(std::uint64_t keep)
 {
-    if (byte == previous_) {
-        if (++run_ == longestMatch)
-            flushRun();
-        return;
+    auto at = [this](std::uint64_t position) { return ring_[position % ringBytes]; };
+    while (taken_ > done_ + keep) {
+        const std::uint64_t here = done_;
+        const auto ahead = static_cast<int>(std::min<std::uint64_t>(taken_ - here, longestMatch));
+        int length = 0, distance = 0;
+        if (ahead >= 3) {
+            std::int64_t from = head_[hashOf(at(here), at(here + 1), at(here + 2))];
+            for (int tries = 0; tries < longestChain && from >= 0 &&
+                                here - static_cast<std::uint64_t>(from) <= window;
+                 ++tries) {
+                const auto start = static_cast<std::uint64_t>(from);
+                int n = 0;
+                while (n < ahead && at(start + static_cast<std::uint64_t>(n)) == at(here + static_cast<std::uint64_t>(n)))
+                    ++n;
+                if (n > length) {
+                    length = n;
+                    distance = static_cast<int>(here - start);
+                    if (n == ahead)
+                        break;
+                }
+                const std::int64_t before = chain_[start % window];
+                if (before >= from)
+                    break;
+                from = before;
+            }
+        }
+        if (length >= 3) {
+            match(length, distance);
+            // Of a long repeat, its first place and its last, from which a
+            // run goes on at a distance of 1.
+            for (int i = 0; i < length && here + static_cast<std::uint64_t>(i) + 2 < taken_; ++i)
+                if (length <= longestInserted || i == 0 || i == length - 1)
+                    insert(here + static_cast<std::uint64_t>(i));
+            done_ += static_cast<std::uint64_t>(length);
+        } else {
+            literal(at(here));
+            if (ahead >= 3)
+                insert(here);
+            ++done_;
+        }
     }
-    flushRun();
-    literal(byte);
-    previous_ = byte;
 }
 
-void PngRows::flushRun()
+void PngRows::insert(std::uint64_t position)
 {
-    if (run_ >= 3)
-        match(run_);
-    else
-        for (int i = 0; i < run_; ++i)
-            literal(static_cast<std::uint8_t>(previous_));
-    run_ = 0;
+    auto at = [this](std::uint64_t p) { return ring_[p % ringBytes]; };
+    std::int64_t& head = head_[hashOf(at(position), at(position + 1), at(position + 2))];
+    chain_[position % window] = head;
+    head = static_cast<std::int64_t>(position);
 }
 
-// A copy of the byte before, `length` times: a length code, its extra bits,
-// and the distance 1 (code 0 of five bits).
-void PngRows::match(int length)
+// A copy of `length` bytes from `distance` back: a length code and its
+// extra bits, then a distance code of five bits and its extra bits.
+void PngRows::match(int length, int distance)
 {
     int i = 0;
     while (i + 1 < static_cast<int>(lengthBase.size()) && lengthBase[static_cast<std::size_t>(i + 1)] <= length)
@@ -168,7 +230,12 @@ void PngRows::match(int length)
         code(static_cast<std::uint32_t>(0xC0 + symbol - 280), 8);
     bits(static_cast<std::uint32_t>(length - lengthBase[static_cast<std::size_t>(i)]),
          lengthExtra[static_cast<std::size_t>(i)]);
-    code(0, 5);
+    int d = 0;
+    while (d + 1 < static_cast<int>(distanceBase.size()) && distanceBase[static_cast<std::size_t>(d + 1)] <= distance)
+        ++d;
+    code(static_cast<std::uint32_t>(d), 5);
+    bits(static_cast<std::uint32_t>(distance - distanceBase[static_cast<std::size_t>(d)]),
+         distanceExtra[static_cast<std::size_t>(d)]);
 }
 
 void PngRows::literal(std::uint8_t byte)

@@ -8,10 +8,10 @@
 namespace telmora {
 
 // A grayscale PNG written to an Output as its rows come, top to bottom, so
-// that a picture of any size costs a few of its rows. The pixels are
-// compressed in one deflate block of fixed codes whose only matches repeat
-// the byte before: each row is filtered the way that leaves it the most
-// repeats, which is what a screen's flat areas and unchanged rows give.
+// that a picture of any size costs a few of its rows and the last 32 KiB of
+// them. Each row is filtered the way that leaves the smallest differences,
+// and the rows are compressed in one deflate block of fixed codes, each
+// repeat found through a hash of its first three bytes.
 class PngRows {
 public:
     // Writes the signature and the header; false with the output's message
@@ -24,9 +24,10 @@ public:
 
 private:
     void filtered(const std::uint8_t* grays);
-    void deflate(std::uint8_t byte);
-    void flushRun();
-    void match(int length);
+    // Compresses what was taken in up to `keep` bytes before its end.
+    void compress(std::uint64_t keep);
+    void insert(std::uint64_t at);
+    void match(int length, int distance);
     void literal(std::uint8_t byte);
     void bits(std::uint32_t value, int count);
     void code(std::uint32_t value, int length);
@@ -41,8 +42,13 @@ private:
     std::uint64_t bitBuffer_ = 0;
     int bitCount_ = 0;
     std::vector<std::uint8_t> pending_;
-    int previous_ = -1;  // the byte a match repeats
-    int run_ = 0;        // repeats of it not yet written
+    // The filtered bytes taken in, in a ring that holds the window a match
+    // reaches back into and those not yet compressed; a hash of three bytes
+    // leads to the last place they were seen, and each place to the one
+    // before with the same hash.
+    std::vector<std::uint8_t> ring_;
+    std::vector<std::int64_t> head_, chain_;
+    std::uint64_t taken_ = 0, done_ = 0;
 };
 
 // Writes a grayscale PNG of `width` x `height` bytes, row by row, to
