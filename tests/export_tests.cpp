@@ -482,8 +482,19 @@ TEST(Png, EveryPictureReadsBackAsWritten)
         }
         return static_cast<std::uint8_t>(144);
     };
+    // Noise that comes again at a distance of its own in each part of the
+    // picture, from a few bytes to nearly the whole window.
+    std::vector<std::uint8_t> table(32768);
+    for (std::uint8_t& gray : table)
+        gray = noise(0, 0);
+    auto far = [&table](int x, int y) {
+        const int periods[] = {3, 17, 100, 700, 2000, 5000, 9000, 20000, 32000, 32767};
+        const int i = y * 5000 + x;
+        return table[static_cast<std::size_t>(i % periods[i / 5000 % 10])];
+    };
     const std::vector<Case> cases = {
         {"one black pixel", 1, 1, [](int, int) { return std::uint8_t{0}; }},
+        {"noise again at many distances", 5000, 60, far},
         {"one white pixel", 1, 1, [](int, int) { return std::uint8_t{255}; }},
         {"a column", 1, 300, [](int, int y) { return static_cast<std::uint8_t>(y * 7); }},
         {"noise", 97, 31, noise},
