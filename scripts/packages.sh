@@ -2,7 +2,7 @@
 # rsvg-convert renders the window's icons from their SVG when the window is
 # built; the menu entry's 48-pixel icon is one of them.
 # telmora-export writes GIF through giflib and video through libavformat and
-# libavcodec.
+# libavcodec; the tests read its PNG pictures back with stb_image.
 build_packages=(cmake ninja-build g++ qt6-base-dev libgtest-dev libstb-dev fonts-dejavu-core librsvg2-bin
   pkg-config libgif-dev libavformat-dev libavcodec-dev libavutil-dev)
 # The window tests drive the real program under a private X server, once
