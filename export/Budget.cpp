@@ -42,10 +42,11 @@ std::uint64_t encoderBytes(Writer writer, const EncoderPlan& plan, std::uint64_t
     case Writer::H264: {
         // Each picture it holds is about 3.6 frames with its half-pixel
         // planes and the smaller copy it looks ahead with; it holds those
-        // it looks ahead at and one for each thread, as they come, and each
-        // thread has 3 MiB of its own.
+        // it looks ahead at and one for each thread that encodes a picture
+        // of its own, as they come, and each thread has 3 MiB of its own.
         const double ahead = plan.lookahead < 0 ? 40 : plan.lookahead;
-        return frames(3.6 * (std::min(static_cast<double>(pictures), ahead + plan.threads) + 2)) +
+        const double encoding = plan.slicedThreads ? 1 : plan.threads;
+        return frames(3.6 * (std::min(static_cast<double>(pictures), ahead + encoding) + 2)) +
                static_cast<std::uint64_t>(plan.threads) * 3 * MiB;
     }
     case Writer::Vp9: {
@@ -127,10 +128,13 @@ EncoderPlan encoderPlan(Writer writer, int width, int height, int cores, bool fa
     const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     if (pixels <= largePicturePixels && !frugal)
         return plan;
-    // A large picture is encoded a little slower on fewer frames at a time.
-    plan.threads = std::min(plan.threads, 2);
-    if (writer == Writer::H264)
+    // A large picture is encoded a little slower on fewer frames at a time:
+    // H.264's threads share the picture they encode and look two ahead,
+    // VP9 looks at none ahead.
+    if (writer == Writer::H264) {
         plan.lookahead = 2;
+        plan.slicedThreads = true;
+    }
     if (writer == Writer::Vp9)
         plan.lagFrames = 0;
     return plan;

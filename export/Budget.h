@@ -47,6 +47,9 @@ private:
 struct EncoderPlan {
     int threads = 1;
     int lookahead = -1;  // H.264's rc-lookahead; -1 for the preset's own
+    // H.264's threads share each picture (sliced-threads) instead of each
+    // holding pictures of its own.
+    bool slicedThreads = false;
     int lagFrames = -1;  // VP9's lag-in-frames; -1 for the encoder's own
 };
 

@@ -344,7 +344,10 @@ private:
             encoder->max_b_frames = 0;
             if (plan.lookahead >= 0)
                 av_dict_set(&settings, "x264-params",
-                            ("rc-lookahead=" + std::to_string(plan.lookahead) + ":sync-lookahead=0").c_str(), 0);
+                            ("rc-lookahead=" + std::to_string(plan.lookahead) + ":sync-lookahead=0" +
+                             (plan.slicedThreads ? ":sliced-threads=1" : ""))
+                                .c_str(),
+                            0);
         } else if (format == Format::Webm) {
             encoder->bit_rate = 0;  // constant quality
             encoder->profile = FF_PROFILE_VP9_0;

@@ -385,7 +385,7 @@ TEST(Videos, EveryWriterPredictsItsPeakAndRefusesWhatPassesTheBudget)
     };
     std::vector<Row> rows = {
         {"gif", exporter, "--quiet", "gif", false},
-        {"mp4", exporter, "--quiet", "mp4", true},
+        {"mp4", exporter, "--quiet", "mp4", false},
         {"webm", exporter, "--quiet", "webm", true},
         {"mkv", exporter, "--quiet", "mkv", false},
         {"y4m", exporter, "--quiet --format y4m", "y4m", false},
