@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "export/Png.h"
+#include "output/Png.h"
 
 namespace telmora {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "export/Output.h"
+#include "output/Output.h"
 #include "export/Playback.h"
 #include "probe/Probe.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "cli/CommandLine.h"
-#include "export/Output.h"
+#include "output/Output.h"
 #include "export/Progress.h"
 #include "export/Screen.h"
 #include "export/Timeline.h"

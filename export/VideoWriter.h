@@ -4,7 +4,7 @@
 #include <string>
 
 #include "export/Movie.h"
-#include "export/Output.h"
+#include "output/Output.h"
 
 namespace telmora {
 

@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "cli/CommandLine.h"
-#include "export/Output.h"
-#include "export/Png.h"
+#include "output/Output.h"
+#include "output/Png.h"
 #include "player/Player.h"
 #include "player/WindowSize.h"
 

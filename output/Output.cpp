@@ -1,7 +1,7 @@
-#include "export/Output.h"
+#include "output/Output.h"
 
 #include "cli/CommandLine.h"
-#include "export/OutputPlatform.h"
+#include "output/OutputPlatform.h"
 
 namespace telmora {
 

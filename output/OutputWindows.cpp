@@ -1,5 +1,5 @@
-#include "export/OutputPlatform.h"
-#include "export/Output.h"
+#include "output/OutputPlatform.h"
+#include "output/Output.h"
 
 #include "recording/WindowsApi.h"
 
