@@ -24,6 +24,9 @@
 
 namespace telmora {
 
+// The exporter's name, in its messages.
+inline constexpr char exportProgram[] = "telmora-export";
+
 struct ExportResult {
     cli::ExitStatus status = cli::Done;
     // What to tell the user; empty when there is nothing to say (a reader

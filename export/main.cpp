@@ -25,7 +25,7 @@ namespace {
 using namespace telmora;
 using cli::Kind;
 
-const char program[] = "telmora-export";
+const char* const program = exportProgram;
 
 // What an export writes; an option has an effect on some of them only.
 enum Target : std::uint32_t {

@@ -12,9 +12,9 @@ std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 // What a signal that ends the export leaves said on standard error. It is
 // written by the signal handler, which cannot escape it then, so the name is
 // escaped now like every other message's.
-std::string interruptedLine(const std::string& name, bool replacing)
+std::string interruptedLine(const std::string& program, const std::string& name, bool replacing)
 {
-    return "telmora-export: interrupted: " + cli::escapedForTerminal(name) +
+    return program + ": interrupted: " + cli::escapedForTerminal(name) +
            (replacing ? " left as it was.\n" : " is cut short.\n");
 }
 
@@ -40,7 +40,7 @@ bool Output::open(const std::string& target, const std::string& inputPath,
             return refuse(inputPath);
         fd_ = output::standardOutput();
         closeOnEnd_ = false;
-        guard_ = output::guard("", interruptedLine(name_, false));
+        guard_ = output::guard("", interruptedLine(program_, name_, false));
         return true;
     }
     name_ = quoted(target);
@@ -78,7 +78,7 @@ bool Output::open(const std::string& target, const std::string& inputPath,
         return false;
     }
     closeOnEnd_ = true;
-    guard_ = output::guard(temporary_, interruptedLine(name_, replacing_));
+    guard_ = output::guard(temporary_, interruptedLine(program_, name_, replacing_));
     return true;
 }
 

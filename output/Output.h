@@ -6,7 +6,7 @@
 // says it is complete, so a failed or interrupted export (a full disk, a
 // write error, SIGINT, SIGTERM or SIGHUP, and where the file is unnamed even
 // SIGKILL) leaves no file behind and an existing file of that name as it
-// was. Interrupted, export says so in one line.
+// was. Interrupted, the program says so in one line, under its own name.
 //
 // Every encoder writes through this class: with write() as it goes, or, for
 // a library that writes to fd() on its own, telling wrote() how far it has
@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "recording/Platform.h"
 
@@ -23,7 +24,8 @@ namespace telmora {
 
 class Output {
 public:
-    Output() = default;
+    // `program` names the command in the line a signal leaves.
+    explicit Output(std::string program) : program_(std::move(program)) {}
     ~Output() { discard(); }
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
@@ -80,6 +82,7 @@ public:
     const std::string& message() const { return message_; }
 
 private:
+    std::string program_;
     int fd_ = -1;
     bool closeOnEnd_ = false;  // the descriptor is ours
     bool committed_ = false;

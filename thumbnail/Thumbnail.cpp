@@ -235,7 +235,7 @@ int writeThumbnail(const std::string& path, int longest, const std::string& out,
         message = thumbnail.message;
         return thumbnail.status;
     }
-    Output output;
+    Output output(thumbnailProgram);
     if (!output.open(out, path, thumbnail.identity)) {
         message = output.message();
         return cli::NothingDone;
