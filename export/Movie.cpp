@@ -1,8 +1,6 @@
 #include "export/Movie.h"
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -15,44 +13,12 @@ namespace telmora {
 
 namespace {
 
-constexpr std::array<const char*, 6> names = {"gif", "mp4", "webm", "mkv", "y4m", "png"};
-
-
 bool isVideo(Format format)
 {
     return format == Format::Mp4 || format == Format::Webm || format == Format::Mkv;
 }
 
 }  // namespace
-
-const char* formatName(Format format) { return names[static_cast<std::size_t>(format)]; }
-
-std::optional<Format> formatNamed(const std::string& name)
-{
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (name == names[i])
-            return static_cast<Format>(i);
-    return std::nullopt;
-}
-
-std::string formatNames()
-{
-    std::string list;
-    for (const char* name : names)
-        list += (list.empty() ? "" : ", ") + std::string(name);
-    return list;
-}
-
-std::optional<Format> formatOfOutput(const std::string& out)
-{
-    std::string extension = std::filesystem::path(out).extension().string();
-    if (out == "-" || extension.size() < 2)
-        return std::nullopt;
-    std::string lower;
-    for (char c : extension.substr(1))
-        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return formatNamed(lower);
-}
 
 bool chooseFormat(MovieOptions& options, const std::string& out, bool frame, std::string& error)
 {
@@ -66,12 +32,9 @@ bool chooseFormat(MovieOptions& options, const std::string& out, bool frame, std
                                               : formatOfOutput(out);
         if (!format) {
             std::string extension = std::filesystem::path(out).extension().string();
-            std::string known;
-            for (const char* name : names)
-                known += (known.empty() ? "." : ", .") + std::string(name);
             error = "\"" + out + "\": " +
                     (extension.empty() ? "no extension" : "unknown extension \"" + extension + "\"") +
-                    "; the known ones are " + known + " (or choose with --format).";
+                    "; the known ones are " + formatNames(".") + " (or choose with --format).";
             return false;
         }
         options.format = *format;

@@ -11,21 +11,11 @@
 #include <string>
 
 #include "export/Export.h"
+#include "export/Format.h"
 #include "export/Timeline.h"
 #include "recording/Clock.h"
 
 namespace telmora {
-
-enum class Format { Gif, Mp4, Webm, Mkv, Y4m, Png };
-
-// "gif", "mp4", "webm", "mkv", "y4m" and "png", in that order.
-const char* formatName(Format format);
-std::optional<Format> formatNamed(const std::string& name);
-// The known names as a list for messages: "gif, mp4, webm, mkv, y4m, png".
-std::string formatNames();
-// The format an output's name asks for: its extension, case aside. Empty
-// for standard output and for a name with an unknown extension.
-std::optional<Format> formatOfOutput(const std::string& out);
 
 struct MovieOptions {
     Format format = Format::Y4m;

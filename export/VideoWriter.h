@@ -3,7 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "export/Movie.h"
+#include "export/Format.h"
+#include "export/Playback.h"
 #include "output/Output.h"
 
 namespace telmora {
