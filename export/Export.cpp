@@ -137,7 +137,7 @@ private:
     bool finished = false;
 };
 
-ExportJob pictureJob(const std::string& path, const std::string& out)
+ExportJob pictureJob(const std::string& path, const Destination& out)
 {
     ExportJob job;
     job.path = path;
@@ -200,7 +200,7 @@ std::unique_ptr<PictureWriter> openStream(Output& output, int width, int height,
     return std::make_unique<Y4mWriter>(output, width, height, fps);
 }
 
-ExportResult exportStream(const std::string& path, int fps, const std::string& out,
+ExportResult exportStream(const std::string& path, int fps, const Destination& out,
                           std::FILE* progress, std::uint64_t maxBytes)
 {
     ProbeReport report = probeRecording(path);
@@ -230,7 +230,7 @@ ExportResult exportStream(const std::string& path, int fps, const std::string& o
     return runExport(job, report);
 }
 
-ExportResult exportPicture(const std::string& path, std::uint64_t k, const std::string& out)
+ExportResult exportPicture(const std::string& path, std::uint64_t k, const Destination& out)
 {
     ProbeReport report = probeRecording(path);
     if (auto nothing = nothingToExport(report))
@@ -253,7 +253,7 @@ ExportResult exportPicture(const std::string& path, std::uint64_t k, const std::
     return runExport(job, report);
 }
 
-ExportResult exportPictureAt(const std::string& path, std::int64_t ms, const std::string& out)
+ExportResult exportPictureAt(const std::string& path, std::int64_t ms, const Destination& out)
 {
     ProbeReport report = probeRecording(path);
     if (auto nothing = nothingToExport(report))

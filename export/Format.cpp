@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <filesystem>
 
+#include "output/Output.h"
+
 namespace telmora {
 
 namespace {
@@ -34,7 +36,7 @@ std::string formatNames(const char* before)
 std::optional<Format> formatOfOutput(const std::string& out)
 {
     std::string extension = std::filesystem::path(out).extension().string();
-    if (out == "-" || extension.size() < 2)
+    if (namesStandardOutput(out) || extension.size() < 2)
         return std::nullopt;
     std::string lower;
     for (char c : extension.substr(1))

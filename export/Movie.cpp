@@ -20,19 +20,17 @@ bool isVideo(Format format)
 
 }  // namespace
 
-bool chooseFormat(MovieOptions& options, const std::string& out, bool frame, std::string& error)
+bool chooseFormat(MovieOptions& options, const Destination& out, bool frame, std::string& error)
 {
     if (!options.formatChosen) {
-        // A device or a pipe by name is a stream, as standard output is.
-        std::error_code ignored;
-        bool stream = out == "-" || (!formatOfOutput(out) && std::filesystem::exists(out, ignored) &&
-                                     !std::filesystem::is_regular_file(out, ignored) &&
-                                     !std::filesystem::is_directory(out, ignored));
-        std::optional<Format> format = stream ? (frame ? Format::Png : Format::Y4m)
-                                              : formatOfOutput(out);
+        // A device or a pipe by name is a stream, as standard output is,
+        // unless its extension names a format.
+        const std::optional<Format> named = formatOfOutput(out.target());
+        const bool stream = out.standardOutput() || (!named && out.stream());
+        std::optional<Format> format = stream ? (frame ? Format::Png : Format::Y4m) : named;
         if (!format) {
-            std::string extension = std::filesystem::path(out).extension().string();
-            error = "\"" + out + "\": " +
+            std::string extension = std::filesystem::path(out.target()).extension().string();
+            error = "\"" + out.target() + "\": " +
                     (extension.empty() ? "no extension" : "unknown extension \"" + extension + "\"") +
                     "; the known ones are " + formatNames(".") + " (or choose with --format).";
             return false;
@@ -55,7 +53,7 @@ bool needsMovieWriter(const MovieOptions& options)
 }
 
 ExportResult exportMovie(const std::string& path, const MovieOptions& options,
-                         const std::string& out, std::FILE* progressTo)
+                         const Destination& out, std::FILE* progressTo)
 {
     if (options.format == Format::Png)
         return {cli::NothingDone, "a PNG picture needs --frame K or --at T.", 0};

@@ -96,7 +96,7 @@ struct PlaybackOptions {
 
 struct ExportJob {
     std::string path;  // the recording
-    std::string out;   // "-" for standard output
+    Destination out;
     PlaybackOptions playback;
     std::uint64_t maxBytes = UINT64_MAX;
     // A movie or stream asks for the whole recording, so a problem that ends
