@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cli/CommandLine.h"
 #include "output/Png.h"
 
 namespace telmora {
@@ -12,8 +13,6 @@ namespace {
 
 constexpr char frameHead[] = "FRAME\n";
 constexpr std::uint64_t frameHeadBytes = sizeof frameHead - 1;
-
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 // The size of a whole number of bytes for people: "19.5 TiB".
 std::string sizeText(std::uint64_t bytes)
@@ -154,7 +153,7 @@ std::optional<ExportResult> noPicture(const std::string& path, const ProbeReport
 {
     if (report.width < 1 || report.height < 1)
         return ExportResult{cli::NothingDone,
-                            quoted(path) + " records a screen of " + std::to_string(report.width) +
+                            cli::quoted(path) + " records a screen of " + std::to_string(report.width) +
                                 " x " + std::to_string(report.height) +
                                 " pixels; a picture needs one pixel at least each way.",
                             0};
@@ -241,7 +240,7 @@ ExportResult exportPicture(const std::string& path, std::uint64_t k, const Desti
             return {cli::Stopped, "record " + std::to_string(k) + " cannot be painted: " +
                                       report.problem->message,
                     0};
-        return {cli::NothingDone, quoted(path) + " holds " + std::to_string(report.records) +
+        return {cli::NothingDone, cli::quoted(path) + " holds " + std::to_string(report.records) +
                                       " frame records; --frame must be 1 to " +
                                       std::to_string(report.records) + ".",
                 0};

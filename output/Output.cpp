@@ -7,8 +7,6 @@ namespace telmora {
 
 namespace {
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
-
 // What a signal that ends the export leaves said on standard error. It is
 // written by the signal handler, which cannot escape it then, so the name is
 // escaped now like every other message's.
@@ -39,7 +37,7 @@ bool Output::open(const Destination& destination, const std::string& inputPath,
     const std::string& target = destination.target();
     const TargetFile& found = destination.found_;
     auto refuse = [this](const std::string& name) {
-        message_ = quoted(name) + " is the recording itself; choose another output.";
+        message_ = cli::quoted(name) + " is the recording itself; choose another output.";
         return false;
     };
     target_ = target;
@@ -56,7 +54,7 @@ bool Output::open(const Destination& destination, const std::string& inputPath,
         guard_ = output::guard("", interruptedLine(program_, name_, false));
         return true;
     }
-    name_ = quoted(target);
+    name_ = cli::quoted(target);
     if (target.empty()) {
         message_ = "cannot write " + name_ + ": no name was given.";
         return false;
