@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "cli/CommandLine.h"
 #include "export/GifWriter.h"
 #include "export/VideoWriter.h"
 
@@ -30,8 +31,8 @@ bool chooseFormat(MovieOptions& options, const Destination& out, bool frame, std
         std::optional<Format> format = stream ? (frame ? Format::Png : Format::Y4m) : named;
         if (!format) {
             std::string extension = std::filesystem::path(out.target()).extension().string();
-            error = "\"" + out.target() + "\": " +
-                    (extension.empty() ? "no extension" : "unknown extension \"" + extension + "\"") +
+            error = cli::quoted(out.target()) + ": " +
+                    (extension.empty() ? "no extension" : "unknown extension " + cli::quoted(extension)) +
                     "; the known ones are " + formatNames(".") + " (or choose with --format).";
             return false;
         }

@@ -243,7 +243,8 @@ std::optional<std::string> chooseTarget(const cli::Arguments& args, Request& req
         movie.formatChosen = true;
     }
     // chooseFormat words its refusal for --frame.
-    const std::optional<Format> named = movie.formatChosen ? movie.format : formatOfOutput(request.out.target());
+    const std::optional<Format> named =
+        movie.formatChosen ? movie.format : formatOfOutput(request.out.target());
     if (request.atMs && named && *named != Format::Png)
         return "--at writes a PNG picture, not " + std::string(formatName(*named)) + ".";
     std::string error;

@@ -1,12 +1,13 @@
 #pragma once
 
-// Where an export goes. Standard output is a stream, written as it goes. A
-// file is written as a new file of its own in the target's folder, unnamed
-// where the system allows it, and takes the target's name only when commit()
-// says it is complete, so a failed or interrupted export (a full disk, a
-// write error, SIGINT, SIGTERM or SIGHUP, and where the file is unnamed even
-// SIGKILL) leaves no file behind and an existing file of that name as it
-// was. Interrupted, the program says so in one line, under its own name.
+// Where a command's output goes. Standard output is a stream, written as it
+// goes. A file is written as a new file of its own in the target's folder,
+// unnamed where the system allows it, and takes the target's name only when
+// commit() says it is complete, so a failed or interrupted command (a full
+// disk, a write error, SIGINT, SIGTERM or SIGHUP, and where the file is
+// unnamed even SIGKILL) leaves no file behind and an existing file of that
+// name as it was. Interrupted, the program says so in one line, under its
+// own name.
 //
 // Every encoder writes through this class: with write() as it goes, or, for
 // a library that writes to fd() on its own, telling wrote() how far it has
