@@ -1,0 +1,279 @@
+// The page's entry points: the real Player, over a view that keeps the
+// screen in memory for the page's script to paint into its canvas. The
+// script only shows what these return and calls them for the clock's ticks,
+// the keys and the timeline; every rule of playback stays in player/.
+
+#include "web/Page.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/CommandLine.h"
+#include "player/Player.h"
+#include "player/WindowSize.h"
+
+#ifdef __EMSCRIPTEN__
+#include <emscripten/emscripten.h>
+#define PAGE_ENTRY extern "C" EMSCRIPTEN_KEEPALIVE
+#else
+#define PAGE_ENTRY extern "C"
+#endif
+
+namespace telmora {
+
+PageView::PageView(std::string path) : path(std::move(path)) {}
+
+void PageView::size(int w, int h)
+{
+    width = w;
+    height = h;
+    screen.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+    left = 0;
+    top = 0;
+    right = w;
+    bottom = h;
+}
+
+void PageView::paintRow(int x, int y, const std::uint8_t* grays, std::size_t count)
+{
+    y -= topStripHeight;
+    if (y < 0 || y >= height || x >= width)
+        return;
+    const std::size_t skip = x < 0 ? static_cast<std::size_t>(-static_cast<std::int64_t>(x)) : 0;
+    if (skip >= count)
+        return;
+    const auto column = static_cast<std::size_t>(std::max(x, 0));
+    const std::size_t n = std::min(count - skip, static_cast<std::size_t>(width) - column);
+    std::memcpy(screen.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + column,
+                grays + skip, n);
+    left = std::min(left, static_cast<int>(column));
+    right = std::max(right, static_cast<int>(column + n));
+    top = std::min(top, y);
+    bottom = std::max(bottom, y + 1);
+}
+
+void PageView::showMessage(Notice notice, const std::string& text)
+{
+    // The end of the recording is where playback stops, as the timeline
+    // shows; the page has no box to dismiss for it.
+    if (notice == Notice::EndOfFile || notice == Notice::PlaybackStopped)
+        return;
+    message = text;
+}
+
+void PageView::setTimerInterval(int ms)
+{
+    timerMs = ms;
+    ++timerArmings;
+}
+
+Rectangle PageView::takeChange()
+{
+    Rectangle change;
+    if (right > left && bottom > top)
+        change = {left, top, right - left, bottom - top};
+    left = width;
+    top = height;
+    right = bottom = 0;
+    return change;
+}
+
+const std::uint8_t* PageView::rgba(const Rectangle& r)
+{
+    rgbaBuf.resize(static_cast<std::size_t>(r.w) * static_cast<std::size_t>(r.h) * 4);
+    std::uint8_t* out = rgbaBuf.data();
+    for (int y = r.y; y < r.y + r.h; ++y) {
+        const std::uint8_t* row = screen.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+        for (int x = r.x; x < r.x + r.w; ++x) {
+            out[0] = out[1] = out[2] = row[x];
+            out[3] = 255;
+            out += 4;
+        }
+    }
+    return rgbaBuf.data();
+}
+
+Page::Page(std::string path) : view(std::move(path)), player(view) {}
+
+int Page::open()
+{
+    RecordingFile probe;
+    try {
+        probe.open(view.pathText());
+        Bytes buf, name;
+        FormatReader reader(probe, buf, false);
+        int w = 0, h = 0;
+        if (reader.readMagic() && reader.readScreenName(name) == PieceRead::Whole &&
+            reader.readScreenSize(w, h) == PieceRead::Whole) {
+            if (w > maxSide || h > maxSide) {
+                view.showMessage(Notice::Error, "The recorded screen is " + std::to_string(w) + "x" +
+                                                    std::to_string(h) +
+                                                    ", larger than a page's canvas can be (" +
+                                                    std::to_string(maxSide) + " on a side).");
+                return 0;
+            }
+            view.size(w, h);
+        }
+    } catch (const std::exception& error) {
+        view.showMessage(Notice::Error, error.what());
+        return 0;
+    }
+    probe.close();
+    runEvent(view, [this] { player.open(); });
+    // A recording that plays needs its length at once for the timeline;
+    // the engine is made by the first seek, which shows the first record
+    // again at no cost.
+    if (player.isOpen() || player.status().navigable)
+        command([](Player& p) { p.seekToFirst(); });
+    return player.recordedWidth() > 0 ? 1 : 0;
+}
+
+void Page::command(const std::function<void(Player&)>& what)
+{
+    runEvent(view, [&] { what(player); });
+}
+
+void Page::tick()
+{
+    runEvent(view, [this] { player.timerTick(); });
+}
+
+bool Page::key(const std::string& name, bool shift)
+{
+    constexpr std::int64_t step = 5000, stride = 60000;
+    const std::int64_t by = shift ? stride : step;
+    if (name == "p" || name == "P" || name == " ")
+        command([](Player& p) { p.togglePause(); });
+    else if (name == "ArrowRight")
+        command([by](Player& p) { p.seekBy(by); });
+    else if (name == "ArrowLeft")
+        command([by](Player& p) { p.seekBy(-by); });
+    else if (name == ".")
+        command([](Player& p) { p.seekRecords(1); });
+    else if (name == ",")
+        command([](Player& p) { p.seekRecords(-1); });
+    else if (name == "Home")
+        command([](Player& p) { p.seekToFirst(); });
+    else if (name == "End")
+        command([](Player& p) { p.seekToLast(); });
+    else if (name == "]")
+        command([](Player& p) { p.setSpeed(p.speed() * 2); });
+    else if (name == "[")
+        command([](Player& p) { p.setSpeed(p.speed() / 2); });
+    else if (name == "Backspace")
+        command([](Player& p) { p.setSpeed(1); });
+    else if (name == "PageUp" || name == "PageDown") {
+        // A tenth of the length back or on, as the digit keys divide it.
+        const std::int64_t tenth = std::max<std::int64_t>(player.status().lengthMs / 10, 1);
+        const std::int64_t delta = name == "PageUp" ? -tenth : tenth;
+        command([delta](Player& p) { p.seekBy(delta); });
+    } else if (name.size() == 1 && name[0] >= '0' && name[0] <= '9') {
+        const int tenths = name[0] - '0';
+        command([tenths](Player& p) { p.seekToFraction(tenths); });
+    } else
+        return false;
+    return true;
+}
+
+void Page::fillStatus(double* out)
+{
+    const PlaybackStatus s = player.status();
+    out[0] = static_cast<double>(s.record);
+    out[1] = static_cast<double>(s.records);
+    out[2] = s.recordsFinal ? 1 : 0;
+    out[3] = static_cast<double>(s.recordMs);
+    out[4] = static_cast<double>(s.positionMs);
+    out[5] = static_cast<double>(s.lengthMs);
+    out[6] = s.paused ? 1 : 0;
+    out[7] = s.speed;
+    out[8] = view.timerOn ? 1 : 0;
+    out[9] = view.timerMs;
+    out[10] = static_cast<double>(view.timerArmings);
+    out[11] = view.width;
+    out[12] = view.height;
+    // Playing: the timer runs for a record, whether or not paused shows.
+    out[13] = view.timerOn && !s.paused ? 1 : 0;
+}
+
+}  // namespace telmora
+
+// The C entry points the page's script calls; one page, one player.
+namespace {
+
+telmora::Page* page = nullptr;
+double statusBuf[telmora::Page::statusFields];
+int changeBuf[4];
+
+}  // namespace
+
+PAGE_ENTRY int page_open(const char* path)
+{
+    delete page;
+    page = new telmora::Page(path);
+    return page->open();
+}
+
+PAGE_ENTRY void page_tick()
+{
+    page->tick();
+}
+
+PAGE_ENTRY int page_key(const char* name, int shift)
+{
+    return page->key(name, shift != 0) ? 1 : 0;
+}
+
+PAGE_ENTRY void page_seek(double ms)
+{
+    const auto to = static_cast<std::int64_t>(std::llround(ms));
+    page->command([to](telmora::Player& p) { p.seekTo(to); });
+}
+
+PAGE_ENTRY void page_toggle()
+{
+    page->command([](telmora::Player& p) { p.togglePause(); });
+}
+
+PAGE_ENTRY void page_set_speed(double factor)
+{
+    page->command([factor](telmora::Player& p) { p.setSpeed(factor); });
+}
+
+PAGE_ENTRY const double* page_status()
+{
+    page->fillStatus(statusBuf);
+    return statusBuf;
+}
+
+PAGE_ENTRY const int* page_change()
+{
+    const telmora::Rectangle r = page->screenView().takeChange();
+    changeBuf[0] = r.x;
+    changeBuf[1] = r.y;
+    changeBuf[2] = r.w;
+    changeBuf[3] = r.h;
+    return changeBuf;
+}
+
+PAGE_ENTRY const std::uint8_t* page_rgba(int x, int y, int w, int h)
+{
+    return page->screenView().rgba({x, y, w, h});
+}
+
+// The message to show, once; empty when there is none new.
+PAGE_ENTRY const char* page_message()
+{
+    static std::string taken;
+    taken = page->screenView().takeMessage();
+    return taken.c_str();
+}
+
+// A time as --at takes it, in ms; -1 when the text is none.
+PAGE_ENTRY double page_time(const char* text)
+{
+    const std::optional<std::int64_t> ms = telmora::cli::timeMs(text);
+    return ms ? static_cast<double>(*ms) : -1;
+}

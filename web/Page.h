@@ -1,0 +1,97 @@
+#pragma once
+
+// The player of a page in a browser, and the view it paints: the screen in
+// memory at one byte a pixel, and what changed since the page last painted
+// its canvas.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "player/Player.h"
+#include "player/PlayerView.h"
+#include "player/WindowSize.h"
+#include "recording/Format.h"
+
+namespace telmora {
+
+class PageView : public PlayerView {
+public:
+    explicit PageView(std::string path);
+
+    // The recorded screen, black.
+    void size(int w, int h);
+
+    std::string pathText() override { return path; }
+    std::string caption() override { return captionText; }
+    void setCaption(const std::string& text) override { captionText = text; }
+    double twipsPerPixelX() override { return twipsPerPixelAt96Dpi; }
+    double twipsPerPixelY() override { return twipsPerPixelAt96Dpi; }
+    int pathFieldHeight() override { return pathFieldHeightAt96Dpi; }
+    void setWindowWidth(double) override {}
+    void setWindowHeight(double) override {}
+    void setStepEnabled(bool) override {}
+    void setPixel(int x, int y, std::uint8_t gray) override { paintRow(x, y, &gray, 1); }
+    void paintRow(int x, int y, const std::uint8_t* grays, std::size_t count) override;
+    AreaSize drawingArea() override { return {width, topStripHeight + height}; }
+    void showMessage(Notice notice, const std::string& text) override;
+    // The page's events come between the calls into the module.
+    void processPendingEvents() override {}
+    bool timingChecked() override { return true; }
+    void setTimerInterval(int ms) override;
+    void enableTimer() override { timerOn = true; }
+    void disableTimer() override { timerOn = false; }
+    void endProgram() override {}
+
+    // The part of the screen painted since the last call; no width when none.
+    Rectangle takeChange();
+    // The pixels of `r` as the canvas takes them, red, green, blue and
+    // alpha; valid until the next call.
+    const std::uint8_t* rgba(const Rectangle& r);
+    std::string takeMessage() { return std::exchange(message, std::string()); }
+
+    int width = 0, height = 0;
+    // The timer as the player set it last; every setting counts, as each
+    // starts the interval afresh.
+    bool timerOn = false;
+    int timerMs = 0;
+    std::uint64_t timerArmings = 0;
+
+private:
+    std::string path;
+    std::string captionText;
+    std::string message;
+    std::vector<std::uint8_t> screen;
+    std::vector<std::uint8_t> rgbaBuf;
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+class Page {
+public:
+    // A canvas larger than this on a side is refused by browsers.
+    static constexpr int maxSide = 16384;
+    static constexpr int statusFields = 14;
+
+    explicit Page(std::string path);
+    // Opens the recording and shows its first record; 0 when nothing can be
+    // shown (the reason is the message).
+    int open();
+    void tick();
+    // The window's key of that name (the page's KeyboardEvent.key); false
+    // for a key that is not one.
+    bool key(const std::string& name, bool shift);
+    void command(const std::function<void(Player&)>& what);
+    // Record shown, records, final, record ms, position ms, length ms,
+    // paused, speed, timer on, timer ms, timer armings, width, height,
+    // playing.
+    void fillStatus(double* out);
+    PageView& screenView() { return view; }
+
+private:
+    PageView view;
+    Player player;
+};
+
+}  // namespace telmora
