@@ -81,21 +81,6 @@ Rectangle PageView::takeChange()
     return change;
 }
 
-const std::uint8_t* PageView::rgba(const Rectangle& r)
-{
-    rgbaBuf.resize(static_cast<std::size_t>(r.w) * static_cast<std::size_t>(r.h) * 4);
-    std::uint8_t* out = rgbaBuf.data();
-    for (int y = r.y; y < r.y + r.h; ++y) {
-        const std::uint8_t* row = screen.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-        for (int x = r.x; x < r.x + r.w; ++x) {
-            out[0] = out[1] = out[2] = row[x];
-            out[3] = 255;
-            out += 4;
-        }
-    }
-    return rgbaBuf.data();
-}
-
 Page::Page(std::string path) : view(std::move(path)), player(view) {}
 
 int Page::open()
@@ -178,8 +163,9 @@ bool Page::key(const std::string& name, bool shift)
     return true;
 }
 
-void Page::fillStatus(double* out)
+const double* Page::status()
 {
+    double* out = statusBuf;
     const PlaybackStatus s = player.status();
     out[0] = static_cast<double>(s.record);
     out[1] = static_cast<double>(s.records);
@@ -196,61 +182,12 @@ void Page::fillStatus(double* out)
     out[12] = view.height;
     // Playing: the timer runs for a record, whether or not paused shows.
     out[13] = view.timerOn && !s.paused ? 1 : 0;
-}
-
-}  // namespace telmora
-
-// The C entry points the page's script calls; one page, one player.
-namespace {
-
-telmora::Page* page = nullptr;
-double statusBuf[telmora::Page::statusFields];
-int changeBuf[4];
-
-}  // namespace
-
-PAGE_ENTRY int page_open(const char* path)
-{
-    delete page;
-    page = new telmora::Page(path);
-    return page->open();
-}
-
-PAGE_ENTRY void page_tick()
-{
-    page->tick();
-}
-
-PAGE_ENTRY int page_key(const char* name, int shift)
-{
-    return page->key(name, shift != 0) ? 1 : 0;
-}
-
-PAGE_ENTRY void page_seek(double ms)
-{
-    const auto to = static_cast<std::int64_t>(std::llround(ms));
-    page->command([to](telmora::Player& p) { p.seekTo(to); });
-}
-
-PAGE_ENTRY void page_toggle()
-{
-    page->command([](telmora::Player& p) { p.togglePause(); });
-}
-
-PAGE_ENTRY void page_set_speed(double factor)
-{
-    page->command([factor](telmora::Player& p) { p.setSpeed(factor); });
-}
-
-PAGE_ENTRY const double* page_status()
-{
-    page->fillStatus(statusBuf);
     return statusBuf;
 }
 
-PAGE_ENTRY const int* page_change()
+const int* Page::change()
 {
-    const telmora::Rectangle r = page->screenView().takeChange();
+    const Rectangle r = view.takeChange();
     changeBuf[0] = r.x;
     changeBuf[1] = r.y;
     changeBuf[2] = r.w;
@@ -258,17 +195,78 @@ PAGE_ENTRY const int* page_change()
     return changeBuf;
 }
 
-PAGE_ENTRY const std::uint8_t* page_rgba(int x, int y, int w, int h)
+const char* Page::message()
 {
-    return page->screenView().rgba({x, y, w, h});
+    messageText = view.takeMessage();
+    return messageText.c_str();
+}
+
+}  // namespace telmora
+
+// The C entry points the page's script calls, on the page that page_open
+// made and page_close ends.
+using telmora::Page;
+
+PAGE_ENTRY Page* page_open(const char* path)
+{
+    auto* page = new Page(path);
+    page->open();
+    return page;
+}
+
+PAGE_ENTRY void page_close(Page* page)
+{
+    delete page;
+}
+
+PAGE_ENTRY void page_tick(Page* page)
+{
+    page->tick();
+}
+
+PAGE_ENTRY int page_key(Page* page, const char* name, int shift)
+{
+    return page->key(name, shift != 0) ? 1 : 0;
+}
+
+PAGE_ENTRY void page_seek(Page* page, double ms)
+{
+    const auto to = static_cast<std::int64_t>(std::llround(ms));
+    page->command([to](telmora::Player& p) { p.seekTo(to); });
+}
+
+PAGE_ENTRY void page_toggle(Page* page)
+{
+    page->command([](telmora::Player& p) { p.togglePause(); });
+}
+
+PAGE_ENTRY void page_set_speed(Page* page, double factor)
+{
+    page->command([factor](telmora::Player& p) { p.setSpeed(factor); });
+}
+
+PAGE_ENTRY const double* page_status(Page* page)
+{
+    return page->status();
+}
+
+// The part of the screen painted since the last call, as x, y, width and
+// height; no width when none.
+PAGE_ENTRY const int* page_change(Page* page)
+{
+    return page->change();
+}
+
+// The screen, one gray byte a pixel, row after row.
+PAGE_ENTRY const std::uint8_t* page_screen(Page* page)
+{
+    return page->screenView().pixels();
 }
 
 // The message to show, once; empty when there is none new.
-PAGE_ENTRY const char* page_message()
+PAGE_ENTRY const char* page_message(Page* page)
 {
-    static std::string taken;
-    taken = page->screenView().takeMessage();
-    return taken.c_str();
+    return page->message();
 }
 
 // A time as --at takes it, in ms; -1 when the text is none.

@@ -47,9 +47,7 @@ public:
 
     // The part of the screen painted since the last call; no width when none.
     Rectangle takeChange();
-    // The pixels of `r` as the canvas takes them, red, green, blue and
-    // alpha; valid until the next call.
-    const std::uint8_t* rgba(const Rectangle& r);
+    const std::uint8_t* pixels() const { return screen.data(); }
     std::string takeMessage() { return std::exchange(message, std::string()); }
 
     int width = 0, height = 0;
@@ -64,7 +62,6 @@ private:
     std::string captionText;
     std::string message;
     std::vector<std::uint8_t> screen;
-    std::vector<std::uint8_t> rgbaBuf;
     int left = 0, top = 0, right = 0, bottom = 0;
 };
 
@@ -85,13 +82,20 @@ public:
     void command(const std::function<void(Player&)>& what);
     // Record shown, records, final, record ms, position ms, length ms,
     // paused, speed, timer on, timer ms, timer armings, width, height,
-    // playing.
-    void fillStatus(double* out);
+    // playing; valid until the next call.
+    const double* status();
+    // What changed since the last call, as x, y, width and height.
+    const int* change();
+    // The message to show, once; empty when there is none new.
+    const char* message();
     PageView& screenView() { return view; }
 
 private:
     PageView view;
     Player player;
+    double statusBuf[statusFields] = {};
+    int changeBuf[4] = {};
+    std::string messageText;
 };
 
 }  // namespace telmora

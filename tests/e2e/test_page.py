@@ -116,7 +116,8 @@ class PageBrowser(Browser):
         self.call("Page.navigate", url="file://" + path)
         wait_for(lambda: self.evaluate("document.readyState") == "complete", 30, interval=0.1,
                  what="the page")
-        return self.evaluate("telmoraPage.ready.then(p => ({loadMs: p.loadMs, status: p.status}))")
+        return self.evaluate(
+            "telmoraPage.ready.then(p => ({loadMs: p.loadMs, shownAtMs: p.shownAtMs, status: p.status}))")
 
     def canvas_at(self, ms):
         """The canvas's gray levels after a seek to `ms`, and the status then."""
@@ -163,8 +164,8 @@ class PageTest(unittest.TestCase):
             with self.subTest(name):
                 path = self.make(name, data, status)
                 opened = self.browser.open_page(path + ".html")
-                print(f"{name}: first record shown {opened['loadMs']:.1f} ms after the page's script began",
-                      file=sys.stderr)
+                print(f"{name}: first record shown {opened['loadMs']:.1f} ms after the page's script began, "
+                      f"{opened['shownAtMs']:.1f} ms after the navigation", file=sys.stderr)
                 self.assertEqual(opened["status"]["lengthMs"], length_ms(delays))
                 self.assertEqual(opened["status"]["records"], len(delays))
                 requests = [e["params"]["request"]["url"] for e in self.browser.events
