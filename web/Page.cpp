@@ -24,7 +24,7 @@
 
 namespace telmora {
 
-PageView::PageView(std::string path) : path(std::move(path)) {}
+PageView::PageView(std::string path, Clock clock) : path(std::move(path)), clock(std::move(clock)) {}
 
 void PageView::size(int w, int h)
 {
@@ -81,7 +81,7 @@ Rectangle PageView::takeChange()
     return change;
 }
 
-Page::Page(std::string path) : view(std::move(path)), player(view) {}
+Page::Page(std::string path, PageView::Clock clock) : view(std::move(path), std::move(clock)), player(view) {}
 
 int Page::open()
 {

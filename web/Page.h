@@ -4,6 +4,7 @@
 // memory at one byte a pixel, and what changed since the page last painted
 // its canvas.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,7 +20,9 @@ namespace telmora {
 
 class PageView : public PlayerView {
 public:
-    explicit PageView(std::string path);
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // `clock`, when given, paces timed playback instead of the machine's.
+    explicit PageView(std::string path, Clock clock = {});
 
     // The recorded screen, black.
     void size(int w, int h);
@@ -44,6 +47,7 @@ public:
     void enableTimer() override { timerOn = true; }
     void disableTimer() override { timerOn = false; }
     void endProgram() override {}
+    std::chrono::steady_clock::time_point now() override { return clock ? clock() : PlayerView::now(); }
 
     // The part of the screen painted since the last call; no width when none.
     Rectangle takeChange();
@@ -59,6 +63,7 @@ public:
 
 private:
     std::string path;
+    Clock clock;
     std::string captionText;
     std::string message;
     std::vector<std::uint8_t> screen;
@@ -71,7 +76,7 @@ public:
     static constexpr int maxSide = 16384;
     static constexpr int statusFields = 14;
 
-    explicit Page(std::string path);
+    explicit Page(std::string path, PageView::Clock clock = {});
     // Opens the recording and shows its first record; 0 when nothing can be
     // shown (the reason is the message).
     int open();
