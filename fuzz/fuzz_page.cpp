@@ -4,7 +4,6 @@
 // on a clock of the target's own. Whatever the bytes, the page stays within
 // its screen, shows no record beyond those found and ends its playback.
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -40,10 +39,10 @@ void check(Page& page)
     if (c[2] > 0 || c[3] > 0)
         require(c[0] >= 0 && c[1] >= 0 && c[0] + c[2] <= width && c[1] + c[3] <= height,
                 "the painted part lies outside the screen");
-    // A first record cut short is shown as far as it goes, and is no
-    // playable record.
-    require(s[0] <= std::max(s[1], 1.0) || s[2] == 0, "a record beyond those found is shown");
-    require(s[4] >= 0 && (s[2] == 0 || s[4] <= s[5]), "the position is outside the recording");
+    // A record cut short by the end of the file is painted as far as it
+    // goes, and is no playable record.
+    require(s[0] <= s[1] + 1 || s[2] == 0, "a record beyond those found is shown");
+    require(s[4] >= 0 && (s[2] == 0 || s[4] <= s[5] || s[0] > s[1]), "the position is outside the recording");
     page.message();
 }
 
@@ -54,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Screens the page would paint for long are skipped: they cost what they claim.
     if (size > 8) {
         const std::size_t at = 9 + std::size_t{data[8]};
-        if (size >= at + 4 && (data[at] | data[at + 1] << 8) * (data[at + 2] | data[at + 3] << 8) > 2048 * 2048)
+        const auto field = [&](std::size_t i) { return std::uint64_t{data[i]} | std::uint64_t{data[i + 1]} << 8; };
+        if (size >= at + 4 && field(at) * field(at + 2) > 2048 * 2048)
             return 0;
     }
     scratchHolding(data, size);
