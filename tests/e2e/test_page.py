@@ -110,10 +110,12 @@ class PageBrowser(Browser):
             if "method" in message:
                 self.events.append(message)
 
-    def open_page(self, path):
+    def open_page(self, path, fragment=""):
         self.events = []
         self.call("Network.enable")
-        self.call("Page.navigate", url="file://" + path)
+        # A fragment alone would not load the page again.
+        self.call("Page.navigate", url="about:blank")
+        self.call("Page.navigate", url="file://" + path + fragment)
         wait_for(lambda: self.evaluate("document.readyState") == "complete", 30, interval=0.1,
                  what="the page")
         return self.evaluate(
@@ -232,6 +234,16 @@ class PageTest(unittest.TestCase):
         wait_for(lambda: self.browser.evaluate(
             "new Promise(r => setTimeout(() => r(true), 1500))"), 10, what="a wait")
         self.assertEqual(status()["record"], paused["record"])
+
+    def test_the_fragment_names_the_moment_the_speed_and_autoplay(self):
+        delays = [""] + ["1"] * 20
+        data = header("fragment", 32, 32) + b"".join(solid(d, 0, 0, 32, 32, i * 10) for i, d in enumerate(delays))
+        path = self.make("fragment", data, 0)
+        for fragment, record, speed, playing in (("#t=0:05.5", 6, 1, False), ("#t=12&speed=2", 13, 2, False),
+                                                 ("#t=3&autoplay", 4, 1, True)):
+            with self.subTest(fragment):
+                s = self.browser.open_page(path + ".html", fragment)["status"]
+                self.assertEqual((s["record"], s["speed"], s["playing"]), (record, speed, playing))
 
 
 if __name__ == "__main__":
