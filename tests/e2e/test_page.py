@@ -235,15 +235,24 @@ class PageTest(unittest.TestCase):
             "new Promise(r => setTimeout(() => r(true), 1500))"), 10, what="a wait")
         self.assertEqual(status()["record"], paused["record"])
 
-    def test_the_fragment_names_the_moment_the_speed_and_autoplay(self):
+    def test_the_fragment_and_the_options_name_the_moment_the_speed_and_the_end(self):
+        # Record k at k - 1 seconds; --speed 4 makes a second last 0.25 s.
         delays = [""] + ["1"] * 20
         data = header("fragment", 32, 32) + b"".join(solid(d, 0, 0, 32, 32, i * 10) for i, d in enumerate(delays))
         path = self.make("fragment", data, 0)
-        for fragment, record, speed, playing in (("#t=0:05.5", 6, 1, False), ("#t=12&speed=2", 13, 2, False),
-                                                 ("#t=3&autoplay", 4, 1, True)):
-            with self.subTest(fragment):
-                s = self.browser.open_page(path + ".html", fragment)["status"]
+        self.export(path + ".qzt", "-o", path + "-options.html", "--from", "5", "--to", "8", "--speed", "4")
+        cases = (("", "#t=0:05.5", 6, 1, False), ("", "#t=12&speed=2", 13, 2, False),
+                 ("", "#t=3&autoplay", 4, 1, True), ("-options", "", 6, 4, False),
+                 ("-options", "#t=2", 3, 4, False))
+        for made, fragment, record, speed, playing in cases:
+            with self.subTest(made=made, fragment=fragment):
+                s = self.browser.open_page(path + made + ".html", fragment)["status"]
                 self.assertEqual((s["record"], s["speed"], s["playing"]), (record, speed, playing))
+        # Played from --from, the page pauses before the record at --to.
+        self.browser.open_page(path + "-options.html", "#autoplay")
+        wait_for(lambda: not self.browser.evaluate("telmoraPage.ready.then(p => p.status.playing)"), 20,
+                 interval=0.05, what="the stop at --to")
+        self.assertEqual(self.browser.evaluate("telmoraPage.ready.then(p => p.status.record)"), 8)
 
 
 if __name__ == "__main__":
