@@ -205,6 +205,22 @@ class PageTest(unittest.TestCase):
                     })()""")
                     self.assertEqual(played, "BAD FRAMEBUFFER DATA!")
 
+    def test_pages_no_canvas_or_limit_holds_are_refused_before_anything_is_written(self):
+        cases = (("a screen wider than a canvas", header("wide", 16385, 1) + solid("", 0, 0, 1, 1, 9), [],
+                  "larger than a web page's canvas can be, 16384 pixels on a side."),
+                 ("a page over --max-bytes", header("small", 8, 8) + solid("", 0, 0, 8, 8, 9),
+                  ["--max-bytes", "100000"], "more than --max-bytes 100000."))
+        for name, data, options, told in cases:
+            with self.subTest(name):
+                path = os.path.join(self.folder, "refused")
+                with open(path + ".qzt", "wb") as f:
+                    f.write(data)
+                done = subprocess.run([EXPORT, path + ".qzt", "-o", path + ".html", *options],
+                                      capture_output=True, timeout=60)
+                self.assertEqual(done.returncode, 2)
+                self.assertTrue(done.stderr.decode().rstrip().endswith(told), done.stderr)
+                self.assertFalse(os.path.exists(path + ".html"))
+
     def test_keys_seek_and_pause(self):
         delays = [""] + ["1"] * 20
         data = header("keys", 32, 32) + b"".join(solid(d, 0, 0, 32, 32, i * 10) for i, d in enumerate(delays))
