@@ -9,18 +9,16 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/CommandLine.h"
 #include "player/Player.h"
 #include "player/WindowSize.h"
 
-#ifdef __EMSCRIPTEN__
-#include <emscripten/emscripten.h>
-#define PAGE_ENTRY extern "C" EMSCRIPTEN_KEEPALIVE
-#else
+// The module keeps these by the link's list of exported functions.
 #define PAGE_ENTRY extern "C"
-#endif
 
 namespace telmora {
 
@@ -128,39 +126,39 @@ void Page::tick()
 
 bool Page::key(const std::string& name, bool shift)
 {
+    // The window's keys, by the names the page's KeyboardEvent.key gives.
+    using Command = std::function<void(Player&)>;
     constexpr std::int64_t step = 5000, stride = 60000;
     const std::int64_t by = shift ? stride : step;
-    if (name == "p" || name == "P" || name == " ")
-        command([](Player& p) { p.togglePause(); });
-    else if (name == "ArrowRight")
-        command([by](Player& p) { p.seekBy(by); });
-    else if (name == "ArrowLeft")
-        command([by](Player& p) { p.seekBy(-by); });
-    else if (name == ".")
-        command([](Player& p) { p.seekRecords(1); });
-    else if (name == ",")
-        command([](Player& p) { p.seekRecords(-1); });
-    else if (name == "Home")
-        command([](Player& p) { p.seekToFirst(); });
-    else if (name == "End")
-        command([](Player& p) { p.seekToLast(); });
-    else if (name == "]")
-        command([](Player& p) { p.setSpeed(p.speed() * 2); });
-    else if (name == "[")
-        command([](Player& p) { p.setSpeed(p.speed() / 2); });
-    else if (name == "Backspace")
-        command([](Player& p) { p.setSpeed(1); });
-    else if (name == "PageUp" || name == "PageDown") {
-        // A tenth of the length back or on, as the digit keys divide it.
-        const std::int64_t tenth = std::max<std::int64_t>(player.status().lengthMs / 10, 1);
-        const std::int64_t delta = name == "PageUp" ? -tenth : tenth;
-        command([delta](Player& p) { p.seekBy(delta); });
-    } else if (name.size() == 1 && name[0] >= '0' && name[0] <= '9') {
+    // Page Up and Page Down: a tenth of the length, as the digit keys divide it.
+    const std::int64_t tenth = std::max<std::int64_t>(player.status().lengthMs / 10, 1);
+    const std::vector<std::pair<std::string_view, Command>> keys = {
+        {"p", [](Player& p) { p.togglePause(); }},
+        {"P", [](Player& p) { p.togglePause(); }},
+        {" ", [](Player& p) { p.togglePause(); }},
+        {"ArrowRight", [by](Player& p) { p.seekBy(by); }},
+        {"ArrowLeft", [by](Player& p) { p.seekBy(-by); }},
+        {".", [](Player& p) { p.seekRecords(1); }},
+        {",", [](Player& p) { p.seekRecords(-1); }},
+        {"Home", [](Player& p) { p.seekToFirst(); }},
+        {"End", [](Player& p) { p.seekToLast(); }},
+        {"]", [](Player& p) { p.setSpeed(p.speed() * 2); }},
+        {"[", [](Player& p) { p.setSpeed(p.speed() / 2); }},
+        {"Backspace", [](Player& p) { p.setSpeed(1); }},
+        {"PageUp", [tenth](Player& p) { p.seekBy(-tenth); }},
+        {"PageDown", [tenth](Player& p) { p.seekBy(tenth); }},
+    };
+    for (const auto& [key, what] : keys)
+        if (key == name) {
+            command(what);
+            return true;
+        }
+    if (name.size() == 1 && name[0] >= '0' && name[0] <= '9') {
         const int tenths = name[0] - '0';
         command([tenths](Player& p) { p.seekToFraction(tenths); });
-    } else
-        return false;
-    return true;
+        return true;
+    }
+    return false;
 }
 
 const double* Page::status()
@@ -175,13 +173,13 @@ const double* Page::status()
     out[5] = static_cast<double>(s.lengthMs);
     out[6] = s.paused ? 1 : 0;
     out[7] = s.speed;
-    out[8] = view.timerOn ? 1 : 0;
-    out[9] = view.timerMs;
-    out[10] = static_cast<double>(view.timerArmings);
-    out[11] = view.width;
-    out[12] = view.height;
-    // Playing: the timer runs for a record, whether or not paused shows.
-    out[13] = view.timerOn && !s.paused ? 1 : 0;
+    out[8] = view.timerRuns() ? 1 : 0;
+    out[9] = view.timerInterval();
+    out[10] = static_cast<double>(view.timerSettings());
+    out[11] = view.screenWidth();
+    out[12] = view.screenHeight();
+    // Playing: the timer runs for a record, and no pause holds it.
+    out[13] = view.timerRuns() && !s.paused ? 1 : 0;
     return statusBuf;
 }
 

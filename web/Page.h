@@ -54,14 +54,19 @@ public:
     const std::uint8_t* pixels() const { return screen.data(); }
     std::string takeMessage() { return std::exchange(message, std::string()); }
 
-    int width = 0, height = 0;
+    int screenWidth() const { return width; }
+    int screenHeight() const { return height; }
     // The timer as the player set it last; every setting counts, as each
     // starts the interval afresh.
+    bool timerRuns() const { return timerOn; }
+    int timerInterval() const { return timerMs; }
+    std::uint64_t timerSettings() const { return timerArmings; }
+
+private:
+    int width = 0, height = 0;
     bool timerOn = false;
     int timerMs = 0;
     std::uint64_t timerArmings = 0;
-
-private:
     std::string path;
     Clock clock;
     std::string captionText;
