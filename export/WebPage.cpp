@@ -1,6 +1,7 @@
 #include "export/WebPage.h"
 
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -73,8 +74,11 @@ std::string numberText(double value)
 
 std::string settingsJson(const TimeOptions& time)
 {
+    const auto optional = [](const std::optional<std::int64_t>& ms) {
+        return ms ? std::to_string(*ms) : std::string("null");
+    };
     return "{\"speed\": " + numberText(time.speed) + ", \"fromMs\": " + std::to_string(time.fromMs) +
-           ", \"toMs\": " + (time.toMs ? std::to_string(*time.toMs) : std::string("null")) + "}";
+           ", \"toMs\": " + optional(time.toMs) + ", \"idleLimitMs\": " + optional(time.idleLimitMs) + "}";
 }
 
 // The template with each "@NAME@" replaced, in the order they come.

@@ -18,8 +18,9 @@ constexpr std::uint64_t defaultMaxPageBytes = std::uint64_t{512} << 20;
 constexpr int maxPageSide = 16384;
 
 struct PageOptions {
-    // The speed the page starts at; the part it opens at (fromMs) and where
-    // playback stops (toMs). Waits are not cut in a page.
+    // The speed the page starts at, the longest wait it plays (idleLimitMs,
+    // on the recording's clock), the moment it opens at (fromMs) and where
+    // playback stops (toMs).
     TimeOptions time;
     std::uint64_t maxBytes = defaultMaxPageBytes;
 };

@@ -120,7 +120,7 @@ std::vector<cli::Option> exportOptions()
          .value = "S",
          .help = "no wait between records longer than S seconds",
          .max = longestMs,
-         .outputs = timed},
+         .outputs = timed | ToPage},
         {.names = {"--from"},
          .kind = Kind::Time,
          .value = "T",
@@ -178,8 +178,8 @@ std::string usage(const std::vector<cli::Option>& options)
            "       telmora-export FILE --frame K [-o OUT.png]\n"
            "       telmora-export FILE --at T [-o OUT.png]\n"
 #ifdef TELMORA_HTML
-           "       telmora-export FILE -o OUT.html [--speed X] [--from T] [--to T]\n"
-           "              [--max-bytes BYTES]\n"
+           "       telmora-export FILE -o OUT.html [--speed X] [--idle-limit S]\n"
+           "              [--from T] [--to T] [--max-bytes BYTES]\n"
 #endif
            "\n"
 #ifdef TELMORA_MOVIES
@@ -373,6 +373,7 @@ int write(const cli::Arguments& args, Request& request)
     if (request.target == ToPage) {
         PageOptions page;
         page.time.speed = args.decimal("--speed", 1);
+        page.time.idleLimitMs = args.ms("--idle-limit");
         page.time.fromMs = args.ms("--from").value_or(0);
         page.time.toMs = args.ms("--to");
         page.maxBytes = args.whole("--max-bytes", defaultMaxPageBytes);

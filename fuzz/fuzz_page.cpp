@@ -1,7 +1,8 @@
 // Takes the input as a recording and plays it through the web page's entry
 // points, built natively: opened, every key of the page pressed, seeks to
 // times the input's last byte chooses, and timed playback ticked to its end
-// on a clock of the target's own. Whatever the bytes, the page stays within
+// on a clock of the target's own, its waits cut to an idle limit the same
+// byte chooses. Whatever the bytes, the page stays within
 // its screen, shows no record beyond those found and ends its playback.
 
 #include <chrono>
@@ -42,7 +43,9 @@ void check(Page& page)
     // A record cut short by the end of the file is painted as far as it
     // goes, and is no playable record.
     require(s[0] <= s[1] + 1 || s[2] == 0, "a record beyond those found is shown");
-    require(s[4] >= 0 && (s[2] == 0 || s[4] <= s[5] || s[0] > s[1]), "the position is outside the recording");
+    // From the last playable record on, playback may move towards such a
+    // record, which lies past the length.
+    require(s[4] >= 0 && (s[2] == 0 || s[4] <= s[5] || s[0] >= s[1]), "the position is outside the recording");
     page.message();
 }
 
@@ -72,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     page.command([&](Player& p) { p.seekTo(static_cast<std::int64_t>(lengthMs * choice / 255)); });
     check(page);
     page.command([](Player& p) { p.seekToFirst(); });
+    if (choice & 2)
+        page.limitWaits(choice * 4);
     page.key("p", false);
     // Each tick comes when the timer is due; every record is painted by one.
     for (std::size_t ticks = 0; page.status()[8] == 1; ++ticks) {

@@ -592,7 +592,7 @@ TEST(Commands, AnOptionWithNoEffectOnWhatIsWrittenIsRefused)
     };
     const std::vector<Case> cases = {
 #ifdef TELMORA_HTML
-        {"-o x.html --idle-limit 1", "--idle-limit has no effect with -o x.html: " + timed},
+        {"-o x.html --fps-cap 10", "--fps-cap has no effect with -o x.html: " + timed},
         {"-o x.html --loop 1", "--loop has no effect with -o x.html: it is for GIF."},
         {"--at 1 -o x.html", "--at writes a PNG picture, not a web page."},
 #else
@@ -605,7 +605,7 @@ TEST(Commands, AnOptionWithNoEffectOnWhatIsWrittenIsRefused)
         {"--frame 1 --speed 2", "--speed has no effect with --frame: " + paced},
         {"--from 0.5 --frame 1 -o p.png", "--from has no effect with --frame: " + paced},
         {"--frame 1 --max-bytes 100", "--max-bytes has no effect with --frame: " + paced},
-        {"--frame 1 --idle-limit 1", "--idle-limit has no effect with --frame: " + timed},
+        {"--frame 1 --idle-limit 1", "--idle-limit has no effect with --frame: " + paced},
         {"--frame 1 --fps 10", "--fps has no effect with --frame: it is for the stream."},
         {"-o x.gif --fps 10", "--fps has no effect with -o x.gif: it is for the stream."},
         {"--format mkv --fps 5", "--fps has no effect with --format mkv: it is for the stream."},

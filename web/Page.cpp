@@ -64,8 +64,24 @@ void PageView::showMessage(Notice notice, const std::string& text)
 
 void PageView::setTimerInterval(int ms)
 {
+    // The player counts the whole wait on its clock; the timer runs for the
+    // limit only, and the clock skips the rest at once.
+    if (idleLimitMs && speedNow) {
+        const double limit = static_cast<double>(*idleLimitMs) / speedNow();
+        if (ms > limit) {
+            skipped += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double, std::milli>(ms - std::ceil(limit)));
+            ms = static_cast<int>(std::ceil(limit));
+        }
+    }
     timerMs = ms;
     ++timerArmings;
+}
+
+void PageView::limitWaits(std::int64_t limitMs, std::function<double()> speed)
+{
+    idleLimitMs = limitMs;
+    speedNow = std::move(speed);
 }
 
 Rectangle PageView::takeChange()
@@ -112,6 +128,11 @@ int Page::open()
     if (player.isOpen() || player.status().navigable)
         command([](Player& p) { p.seekToFirst(); });
     return player.recordedWidth() > 0 ? 1 : 0;
+}
+
+void Page::limitWaits(std::int64_t limitMs)
+{
+    view.limitWaits(limitMs, [this] { return player.speed(); });
 }
 
 void Page::command(const std::function<void(Player&)>& what)
@@ -210,6 +231,11 @@ PAGE_ENTRY Page* page_open(const char* path)
     auto* page = new Page(path);
     page->open();
     return page;
+}
+
+PAGE_ENTRY void page_limit_waits(Page* page, double ms)
+{
+    page->limitWaits(static_cast<std::int64_t>(std::llround(ms)));
 }
 
 PAGE_ENTRY void page_close(Page* page)

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,7 +48,15 @@ public:
     void enableTimer() override { timerOn = true; }
     void disableTimer() override { timerOn = false; }
     void endProgram() override {}
-    std::chrono::steady_clock::time_point now() override { return clock ? clock() : PlayerView::now(); }
+    // The clock the player paces by: the page's, moved on by what the waits
+    // cut by the idle limit skipped.
+    std::chrono::steady_clock::time_point now() override
+    {
+        return (clock ? clock() : PlayerView::now()) + skipped;
+    }
+    // No wait longer than limitMs of the recording's clock, at the speed
+    // `speed` tells: a longer one is skipped through but for the limit.
+    void limitWaits(std::int64_t limitMs, std::function<double()> speed);
 
     // The part of the screen painted since the last call; no width when none.
     Rectangle takeChange();
@@ -67,6 +76,9 @@ private:
     bool timerOn = false;
     int timerMs = 0;
     std::uint64_t timerArmings = 0;
+    std::optional<std::int64_t> idleLimitMs;
+    std::function<double()> speedNow;
+    std::chrono::steady_clock::duration skipped{0};
     std::string path;
     Clock clock;
     std::string captionText;
@@ -82,6 +94,8 @@ public:
     static constexpr int statusFields = 14;
 
     explicit Page(std::string path, PageView::Clock clock = {});
+    // Waits longer than limitMs are cut to it, as export's --idle-limit cuts them.
+    void limitWaits(std::int64_t limitMs);
     // Opens the recording and shows its first record; 0 when nothing can be
     // shown (the reason is the message).
     int open();

@@ -264,6 +264,15 @@ class PageTest(unittest.TestCase):
             with self.subTest(made=made, fragment=fragment):
                 s = self.browser.open_page(path + made + ".html", fragment)["status"]
                 self.assertEqual((s["record"], s["speed"], s["playing"]), (record, speed, playing))
+        # --idle-limit: the wait of 60 s before the last record lasts 0.5 s.
+        idle = header("idle", 16, 16) + solid("", 0, 0, 16, 16, 10) + solid("60", 0, 0, 16, 16, 200)
+        idle_path = self.make("idle", idle, 0)
+        self.export(idle_path + ".qzt", "-o", idle_path + "-cut.html", "--idle-limit", "0.5")
+        self.browser.open_page(idle_path + "-cut.html", "#autoplay")
+        wait_for(lambda: self.browser.evaluate("telmoraPage.ready.then(p => p.status.record)") == 2, 10,
+                 interval=0.05, what="the record after the cut wait")
+        s = self.browser.evaluate("telmoraPage.ready.then(p => p.status)")
+        self.assertEqual((s["recordMs"], s["lengthMs"]), (60000, 60000))
         # Played from --from, the page pauses before the record at --to.
         self.browser.open_page(path + "-options.html", "#autoplay")
         wait_for(lambda: not self.browser.evaluate("telmoraPage.ready.then(p => p.status.playing)"), 20,
