@@ -82,6 +82,14 @@ def main():
         }})()""")
         print(f"seeks in 100 MB (load {opened['loadMs']:.0f} ms): median {median(seeks):.1f} ms of "
               f"{len(seeks)}, the slowest {max(seeks):.1f} ms")
+        # What the page still holds, not what it let go of.
+        browser.call("HeapProfiler.collectGarbage")
+        memory = browser.evaluate("""telmoraPage.ready.then(p => ({heap: p.heapBytes(),
+            js: performance.memory ? performance.memory.usedJSHeapSize : 0}))""")
+        size = os.path.getsize(os.path.join(folder, "100mb.qzt"))
+        print(f"memory with 100 MB open: the module's heap {memory['heap'] / 2**20:.0f} MiB (snapshots, "
+              f"screens, index), the script's heap {memory['js'] / 2**20:.0f} MiB (the recording, "
+              f"{size / 2**20:.0f} MiB, in the module's file system)")
 
         # Sizes.
         print("\n| recording | recording | gzip -9 | page | gzip -9 + 400 KB | GIF | MP4 | MKV |")
