@@ -23,9 +23,10 @@ extern const std::size_t pageWasmSize;
 
 namespace {
 
-// The recording as gzip, which the page's DecompressionStream reads; false
-// with `why` set when it cannot be read.
-bool compressed(const std::string& path, std::string& out, std::string& why)
+// The recording as gzip, which the page's DecompressionStream reads, and
+// how many bytes it held; false with `why` set when it cannot be read.
+bool compressed(const std::string& path, std::string& out, std::uint64_t& read, FileIdentity& identity,
+                std::string& why)
 {
     RecordingFile file;
     try {
@@ -46,6 +47,7 @@ bool compressed(const std::string& path, std::string& out, std::string& why)
     try {
         while (flush != Z_FINISH) {
             const std::size_t got = file.readInto(in.data(), in.size());
+            read += got;
             flush = got < in.size() ? Z_FINISH : Z_NO_FLUSH;
             z.next_in = in.data();
             z.avail_in = static_cast<uInt>(got);
@@ -62,6 +64,7 @@ bool compressed(const std::string& path, std::string& out, std::string& why)
         return false;
     }
     deflateEnd(&z);
+    identity = file.identity();
     return true;
 }
 
@@ -137,8 +140,14 @@ ExportResult exportPage(const std::string& path, const PageOptions& options, con
                 0};
 
     std::string gzip, why;
-    if (!compressed(path, gzip, why))
+    std::uint64_t read = 0;
+    FileIdentity identity;
+    if (!compressed(path, gzip, read, identity, why))
         return {cli::NothingDone, why, 0};
+    // The page must hold the recording that was probed, not one cut or
+    // replaced since.
+    if (read != report.fileBytes || identity != report.identity)
+        return {cli::Stopped, "the recording changed while it was exported.", 0};
     // The module never holds "</script" but in a string, where "<\/" reads the same.
     std::string module(pageModule, pageModuleSize);
     for (std::size_t at = 0; (at = module.find("</", at)) != std::string::npos; at += 3)

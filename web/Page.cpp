@@ -214,6 +214,12 @@ const int* Page::change()
     return changeBuf;
 }
 
+const char* Page::caption()
+{
+    captionText = view.caption();
+    return captionText.c_str();
+}
+
 const char* Page::message()
 {
     messageText = view.takeMessage();
@@ -291,6 +297,12 @@ PAGE_ENTRY const std::uint8_t* page_screen(Page* page)
 PAGE_ENTRY const char* page_message(Page* page)
 {
     return page->message();
+}
+
+// The caption the window would show.
+PAGE_ENTRY const char* page_caption(Page* page)
+{
+    return page->caption();
 }
 
 // A time as --at takes it, in ms; -1 when the text is none.

@@ -112,6 +112,7 @@ public:
     const int* change();
     // The message to show, once; empty when there is none new.
     const char* message();
+    const char* caption();
     PageView& screenView() { return view; }
 
 private:
@@ -120,6 +121,7 @@ private:
     double statusBuf[statusFields] = {};
     int changeBuf[4] = {};
     std::string messageText;
+    std::string captionText;
 };
 
 }  // namespace telmora

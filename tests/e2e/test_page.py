@@ -170,6 +170,10 @@ class PageTest(unittest.TestCase):
                       f"{opened['shownAtMs']:.1f} ms after the navigation", file=sys.stderr)
                 self.assertEqual(opened["status"]["lengthMs"], length_ms(delays))
                 self.assertEqual(opened["status"]["records"], len(delays))
+                name_in_header = data[9:9 + data[8]].decode()
+                width, height = struct.unpack("<HH", data[9 + data[8]:13 + data[8]])
+                self.assertEqual(self.browser.evaluate("document.title"),
+                                 f"TELMORA - [{name_in_header}] {width}x{height}")
                 requests = [e["params"]["request"]["url"] for e in self.browser.events
                             if e["method"] == "Network.requestWillBeSent"]
                 self.assertEqual(requests, ["file://" + path + ".html"])
