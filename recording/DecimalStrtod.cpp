@@ -19,7 +19,9 @@ std::from_chars_result decimalFromChars(const char* first, const char* last, dou
     if (end == text.c_str())
         return {first, std::errc::invalid_argument};
     const char* stop = first + (end - text.c_str());
-    if (errno == ERANGE && (parsed == 0 || std::isinf(parsed) || !std::isnormal(parsed)))
+    // A value too small for a normal double is still one; only nothing at
+    // all, or more than a double holds, is out of its range.
+    if (errno == ERANGE && (parsed == 0 || std::isinf(parsed)))
         return {stop, std::errc::result_out_of_range};
     value = parsed;
     return {stop, std::errc()};
