@@ -121,15 +121,28 @@ class PageBrowser(Browser):
         return self.evaluate(
             "telmoraPage.ready.then(p => ({loadMs: p.loadMs, shownAtMs: p.shownAtMs, status: p.status}))")
 
+    # The canvas's gray levels, and the status then.
+    SHOWN = """
+        const c = p.canvas, d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+        let s = "";
+        for (let i = 0; i < d.length; i += 4) s += String.fromCharCode(d[i]);
+        return {gray: btoa(s), status: p.status};"""
+
     def canvas_at(self, ms):
-        """The canvas's gray levels after a seek to `ms`, and the status then."""
+        """What the page shows after a seek to `ms`."""
         return self.evaluate(f"""(async () => {{
             const p = await telmoraPage.ready;
-            p.call.seek({ms}); p.after();
-            const c = p.canvas, d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
-            let s = "";
-            for (let i = 0; i < d.length; i += 4) s += String.fromCharCode(d[i]);
-            return {{gray: btoa(s), status: p.status, message: document.getElementById("message").textContent}};
+            p.call.seek({ms}); p.after();{self.SHOWN}
+        }})()""")
+
+    def paused_after(self, seconds):
+        """What the page shows when paused `seconds` after playing from the start."""
+        return self.evaluate(f"""(async () => {{
+            const p = await telmoraPage.ready;
+            p.call.seek(0); p.after();
+            p.call.toggle(); p.after();
+            await new Promise(r => setTimeout(r, {seconds * 1000}));
+            if (p.status.playing) {{ p.call.toggle(); p.after(); }}{self.SHOWN}
         }})()""")
 
 
@@ -179,18 +192,12 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(requests, ["file://" + path + ".html"])
 
                 total = length_ms(delays)
-                times = sorted({0, total // 3, total // 2, max(total - 1, 0), total})
-                for ms in times:
-                    png = f"{path}-{ms}.png"
-                    self.export(path + ".qzt", "--at", f"{ms / 1000:.3f}", "-o", png)
-                    width, height, wanted = gray_png(png)
-                    shown = self.browser.canvas_at(ms)
-                    self.assertEqual(shown["status"]["width"], width)
-                    self.assertEqual(shown["status"]["height"], height)
-                    got = base64.b64decode(shown["gray"])
-                    self.assertEqual(len(got), len(wanted))
-                    differing = sum(a != b for a, b in zip(got, wanted))
-                    self.assertEqual(differing, 0, f"{differing} pixels differ at {ms} ms")
+                for ms in sorted({0, total // 3, total // 2, max(total - 1, 0), total}):
+                    self.check_pixels(path, self.browser.canvas_at(ms), ms)
+                # Paused in the middle of timed playback, the page shows the record
+                # it stands at as export pictures that record's time.
+                paused = self.browser.paused_after(0.7)
+                self.check_pixels(path, paused, paused["status"]["recordMs"])
 
                 if status:
                     # Played up to the bad record, the page says what the window says.
@@ -224,6 +231,16 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(done.returncode, 2)
                 self.assertTrue(done.stderr.decode().rstrip().endswith(told), done.stderr)
                 self.assertFalse(os.path.exists(path + ".html"))
+
+    def check_pixels(self, path, shown, ms):
+        png = f"{path}-{ms}.png"
+        self.export(path + ".qzt", "--at", f"{ms / 1000:.3f}", "-o", png)
+        width, height, wanted = gray_png(png)
+        self.assertEqual((shown["status"]["width"], shown["status"]["height"]), (width, height))
+        got = base64.b64decode(shown["gray"])
+        self.assertEqual(len(got), len(wanted))
+        differing = sum(a != b for a, b in zip(got, wanted))
+        self.assertEqual(differing, 0, f"{differing} pixels differ at {ms} ms")
 
     def test_keys_seek_and_pause(self):
         delays = [""] + ["1"] * 20
