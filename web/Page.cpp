@@ -121,12 +121,9 @@ int Page::open()
         return 0;
     }
     probe.close();
+    // Open starts the seek engine, whose scan and snapshots are done by the
+    // time the first record is painted: the timeline has its length at once.
     runEvent(view, [this] { player.open(); });
-    // A recording that plays needs its length at once for the timeline;
-    // the engine is made by the first seek, which shows the first record
-    // again at no cost.
-    if (player.isOpen() || player.status().navigable)
-        command([](Player& p) { p.seekToFirst(); });
     return player.recordedWidth() > 0 ? 1 : 0;
 }
 
