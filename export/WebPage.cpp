@@ -7,7 +7,7 @@
 
 #include <zlib.h>
 
-#include "export/Output.h"
+#include "output/Output.h"
 #include "probe/Probe.h"
 #include "recording/RecordingFile.h"
 
@@ -120,7 +120,7 @@ std::string escapedForScript(const std::string& bytes)
     return out;
 }
 
-ExportResult exportPage(const std::string& path, const PageOptions& options, const std::string& out)
+ExportResult exportPage(const std::string& path, const PageOptions& options, const Destination& out)
 {
     if (options.time.toMs && *options.time.toMs <= options.time.fromMs)
         return {cli::NothingDone, "--to must be later than --from.", 0};
@@ -167,7 +167,7 @@ ExportResult exportPage(const std::string& path, const PageOptions& options, con
                     std::to_string(options.maxBytes) + ".",
                 0};
 
-    Output output;
+    Output output(exportProgram);
     if (!output.open(out, path, report.identity))
         return {cli::NothingDone, output.message(), 0};
     if (!output.write(page.data(), page.size()) || !output.commit())

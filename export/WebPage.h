@@ -9,6 +9,7 @@
 
 #include "export/Playback.h"
 #include "export/Timeline.h"
+#include "output/Output.h"
 
 namespace telmora {
 
@@ -27,7 +28,7 @@ struct PageOptions {
 
 // Writes the page to `out`. A page larger than maxBytes, or of a screen
 // larger than maxPageSide, is refused before anything is written.
-ExportResult exportPage(const std::string& path, const PageOptions& options, const std::string& out);
+ExportResult exportPage(const std::string& path, const PageOptions& options, const Destination& out);
 
 // The bytes as a script element of a page read as windows-1252 holds them:
 // NUL, CR, "<" and "=" become "=" and the byte plus 64, as neither the

@@ -265,7 +265,7 @@ bool namesPage(const std::string& out)
 // Settles what `request` writes; why it cannot be written, if it cannot.
 std::optional<std::string> chooseTarget(const cli::Arguments& args, Request& request)
 {
-    if (namesPage(request.out) && !args.has("--format")) {
+    if (namesPage(request.out.target()) && !args.has("--format")) {
 #ifdef TELMORA_HTML
         if (request.picture())
             return std::string(request.frame > 0 ? "--frame" : "--at") + " writes a PNG picture, not a web page.";
