@@ -1029,7 +1029,8 @@ TEST_F(WindowTest, CtrlOChoosesARecordingInTheFileDialog)
 }
 
 // A drop of one local file anywhere on the window, the path field included,
-// opens it; any other drop is refused and changes nothing.
+// opens it; several local files are taken, to say in a box that one opens at
+// a time; any other drop is refused and changes nothing.
 TEST_F(WindowTest, DroppingOneLocalFileOpensIt)
 {
     RecordingBuilder b;
@@ -1049,6 +1050,7 @@ TEST_F(WindowTest, DroppingOneLocalFileOpensIt)
 
         bool onField;
         bool taken;
+        bool opens;
     };
     const Qt::DropActions all = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
     const QUrl other = QUrl::fromLocalFile(QString::fromStdString(dir.file("other.qzt")));
@@ -1060,15 +1062,15 @@ TEST_F(WindowTest, DroppingOneLocalFileOpensIt)
     const QUrl byBytes =
         QUrl::fromEncoded("file://" + QByteArray::fromStdString(bytes).toPercentEncoding("/"));
     for (const Case& c : {
-             Case{"two files", {file, other}, {}, all, false, false},
-             Case{"two files on the field", {file, other}, {}, all, true, false},
-             Case{"a web address", {QUrl("https://localhost/x.qzt")}, {}, all, false, false},
-             Case{"text", {}, QString::fromStdString(path), all, false, false},
-             Case{"a file that may only be moved", {file}, {}, Qt::MoveAction, false, false},
-             Case{"one file", {file}, {}, all, false, true},
-             Case{"one file on the field", {file}, {}, all, true, true},
-             Case{"one file offered as a link", {file}, {}, Qt::LinkAction, false, true},
-             Case{"one file named by bytes that are no UTF-8", {byBytes}, {}, Qt::CopyAction, false, true},
+             Case{"two files", {file, other}, {}, all, false, true, false},
+             Case{"two files on the field", {file, other}, {}, all, true, true, false},
+             Case{"a web address", {QUrl("https://localhost/x.qzt")}, {}, all, false, false, false},
+             Case{"text", {}, QString::fromStdString(path), all, false, false, false},
+             Case{"a file that may only be moved", {file}, {}, Qt::MoveAction, false, false, false},
+             Case{"one file", {file}, {}, all, false, true, true},
+             Case{"one file on the field", {file}, {}, all, true, true, true},
+             Case{"one file offered as a link", {file}, {}, Qt::LinkAction, false, true, true},
+             Case{"one file named by bytes that are no UTF-8", {byBytes}, {}, Qt::CopyAction, false, true, true},
          }) {
         SCOPED_TRACE(c.what);
         Form1 window;
@@ -1096,10 +1098,12 @@ TEST_F(WindowTest, DroppingOneLocalFileOpensIt)
         QApplication::sendEvent(onto, &drop);
         EXPECT_EQ(drop.isAccepted(), c.taken);
         settle();
-        EXPECT_EQ(field->text(), c.taken ? c.urls.front().toLocalFile() : "test.qzt");
-        EXPECT_EQ(window.windowTitle(), c.taken ? "TELMORA - [dropped] 64x48" : "TELMORA");
-        EXPECT_EQ(messages.texts, std::vector<std::string>{});
-        if (c.taken)
+        EXPECT_EQ(field->text(), c.opens ? c.urls.front().toLocalFile() : "test.qzt");
+        EXPECT_EQ(window.windowTitle(), c.opens ? "TELMORA - [dropped] 64x48" : "TELMORA");
+        EXPECT_EQ(messages.texts, c.taken && !c.opens
+                                      ? std::vector<std::string>{"Only one recording opens at a time: drop a single file."}
+                                      : std::vector<std::string>{});
+        if (c.opens)
             EXPECT_EQ(Pixel{window.picture().pixel(0, 0)}, gray(33));
         else
             EXPECT_EQ(window.size(), designedClient);

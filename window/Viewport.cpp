@@ -130,11 +130,20 @@ void Viewport::setOuterHeight(double twips, int pathField)
 
 void Viewport::layout()
 {
+    if (fullScreen) {
+        layoutFullScreen();
+        return;
+    }
     const int bar = scrollBarExtent();
     const qreal ratio = window.devicePixelRatioF();
     const QRect area(0, strip, client.width(), std::max(0, client.height() - strip));
+    canvas.setSurroundBlack(false);
+    canvas.setFit(fitWanted);
+    // The extent holds what the unzoomed window shows, so that zooming in
+    // drops nothing painted.
     canvas.setView(area, ratio, pixelScale());
     canvas.setExtent(recorded.expandedTo(canvas.capacity(area.size())), recorded.width());
+    canvas.setView(area, ratio, pixelScale() * zoomFactor);
     bool across = false, down = false;
     for (int pass = 0; pass < 2 && !canvas.fitting(); ++pass) {
         QSize room = canvas.capacity(QSize(area.width() - (down ? bar : 0), area.height() - (across ? bar : 0)));
@@ -143,7 +152,7 @@ void Viewport::layout()
     }
     const QRect view(area.topLeft(), QSize(std::max(0, area.width() - (down ? bar : 0)),
                                            std::max(0, area.height() - (across ? bar : 0))));
-    canvas.setView(view, ratio, pixelScale());
+    canvas.setView(view, ratio, pixelScale() * zoomFactor);
     const QSize visible = canvas.visible();
     const QSize extent = canvas.extent();
     horizontal->setGeometry(0, area.bottom() + 1 - bar, view.width(), bar);
@@ -162,6 +171,62 @@ void Viewport::layout()
     window.update();
 }
 
+void Viewport::layoutFullScreen()
+{
+    horizontal->hide();
+    vertical->hide();
+    canvas.setSurroundBlack(true);
+    const qreal ratio = window.devicePixelRatioF();
+    const QRect area = window.rect();
+    const QSize device(static_cast<int>(std::floor(area.width() * ratio + roundingSlack)),
+                       static_cast<int>(std::floor(area.height() * ratio + roundingSlack)));
+    const QSize shown = recorded.isEmpty() ? canvas.extent() : recorded;
+    QRect view = area;
+    if (!shown.isEmpty()) {
+        const int factor = std::min(device.width() / shown.width(), device.height() / shown.height());
+        // Device pixels the picture covers: whole recorded pixels, or the
+        // whole of it scaled down, keeping its shape.
+        QSize covered = shown * std::max(factor, 1);
+        if (factor < 1)
+            covered = shown.scaled(device, Qt::KeepAspectRatio);
+        const QSize logical(static_cast<int>(std::ceil(covered.width() / ratio - roundingSlack)),
+                            static_cast<int>(std::ceil(covered.height() / ratio - roundingSlack)));
+        view = QRect(QPoint((area.width() - logical.width()) / 2, (area.height() - logical.height()) / 2), logical);
+        canvas.setFit(factor < 1);
+        canvas.setView(view, ratio, std::max(factor, 1));
+    }
+    canvas.setScroll(QPoint(0, 0));
+    if (cover) {
+        cover->setGeometry(view);
+        cover->setVisible(!view.isEmpty());
+    }
+    window.update();
+}
+
+void Viewport::setFullScreen(bool on)
+{
+    if (on == fullScreen)
+        return;
+    fullScreen = on;
+    if (on) {
+        window.setMinimumSize(0, 0);
+        window.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    } else {
+        window.setFixedSize(client);
+    }
+    layout();
+}
+
+void Viewport::zoomBy(int steps)
+{
+    const int zoomed = std::clamp(zoomFactor + steps, 1, maxZoom);
+    if (zoomed == zoomFactor && !fitWanted)
+        return;
+    zoomFactor = zoomed;
+    fitWanted = false;
+    layout();
+}
+
 void Viewport::setCover(QWidget* widget)
 {
     cover = widget;
@@ -170,7 +235,9 @@ void Viewport::setCover(QWidget* widget)
 
 void Viewport::setFit(bool fit)
 {
-    canvas.setFit(fit);
+    fitWanted = fit;
+    if (!fit)
+        zoomFactor = 1;
     layout();
 }
 
