@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QBackingStore>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDropEvent>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -1532,6 +1533,290 @@ TEST_F(WindowTest, AGigabyteRecordOnASmallScreenCostsTheWindowLittle)
     EXPECT_EQ(at(63, 47), gray(0));
 }
 #endif
+
+namespace {
+
+// A 64x48 recording named `name` whose first record paints its screen gray
+// `gray` with a lighter spot at (10, 20), so that where a pixel lands shows.
+RecordingBuilder spot(const std::string& name, std::uint8_t gray)
+{
+    std::vector<std::uint8_t> pixels(64 * 48, gray);
+    pixels[20 * 64 + 10] = static_cast<std::uint8_t>(gray + 100);
+    RecordingBuilder b;
+    b.header(name, 64, 48).record("", 0, 0, 64, 48, pixels).solid("1", 63, 47, 1, 1, gray);
+    return b;
+}
+
+// Drops local files on the window as a file manager does.
+void dropFiles(QWidget& onto, const std::vector<std::string>& paths)
+{
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const std::string& path : paths)
+        urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)));
+    data.setUrls(urls);
+    const QPoint centre = onto.rect().center();
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+    QDragEnterEvent enter(centre, offered, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&onto, &enter);
+    QDropEvent drop(centre, offered, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&onto, &drop);
+    settle();
+}
+
+// Chooses `path` in the next file dialog the window opens.
+class DialogAnswer {
+public:
+    explicit DialogAnswer(QString path)
+    {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this, path] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            dialog->selectFile(path);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        timer.start();
+    }
+
+private:
+    QTimer timer;
+};
+
+const std::string refusal =
+    "A recording is already open. Ctrl+W closes it; Ctrl+O, or a file dropped on the window, opens another "
+    "in its place.";
+
+}  // namespace
+
+// Each row acts on the window as it stands after the rows before it.
+TEST_F(WindowTest, RecordingsAreSwitchedAndClosedWithoutEndingTheProgram)
+{
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    const std::string first = dir.file("first.qzt"), second = dir.file("second.qzt");
+    spot("first", 40).writeTo(first);
+    spot("second", 80).writeTo(second);
+    RecordingBuilder junk;
+    junk.text("KASPUL02, no recording");
+    const std::string notRecording = dir.file("junk.qzt");
+    junk.writeTo(notRecording);
+    const std::string folder = dir.file("folder.qzt");
+    std::filesystem::create_directory(pathFromUtf8(folder));
+    auto* field = control<QLineEdit>("Text1");
+    auto* window = form.windowHandle();
+    // A box just closed may leave the window inactive, which would keep the keys from it.
+    auto key = [&](QKeyCombination k) {
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        QTest::keyClick(window, k.key(), k.keyboardModifiers());
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        std::string caption;
+        int gray;  // at the spot's corner, (0, 0)
+        std::string message;  // the start of the one box shown, if any
+        const char* focus;
+        std::string field;
+    };
+    const std::vector<Case> cases = {
+        {"Return in the path field", [&] { field->setFocus(), field->setText(QString::fromStdString(first)),
+                                           key(Qt::Key_Return); },
+         "TELMORA - [first] 64x48", 40, "", "Picture", first},
+        {"the Open button while one is open", [&] { control<QPushButton>("Command1")->click(); },
+         "TELMORA - [first] 64x48", 40, refusal, "Picture", first},
+        {"a drop", [&] { dropFiles(form, {second}); }, "TELMORA - [second] 64x48", 80, "", "Picture", second},
+        {"a drop of a file that is no recording", [&] { dropFiles(form, {notRecording}); },
+         "TELMORA - [second] 64x48", 80, "Not a KASPUL01 file!", "Picture", second},
+        {"a drop of a folder", [&] { dropFiles(form, {folder}); }, "TELMORA - [second] 64x48", 80,
+         "Cannot open \"" + folder + "\": it is a folder, not a file.", "Picture", second},
+        {"a drop of two files", [&] { dropFiles(form, {first, second}); }, "TELMORA - [second] 64x48", 80,
+         "Only one recording opens at a time", "Picture", second},
+        {"Ctrl+W", [&] { key(Qt::CTRL | Qt::Key_W); }, "TELMORA", 80, "", "Picture", second},
+        {"a seek with nothing open", [&] { key(Qt::Key_End); }, "TELMORA", 80, "", "Picture", second},
+        {"Open after Ctrl+W", [&] { control<QPushButton>("Command1")->click(); }, "TELMORA - [second] 64x48", 80,
+         "", "Picture", second},
+        {"Ctrl+O", [&] {
+             DialogAnswer answer(QString::fromStdString(first));
+             key(Qt::CTRL | Qt::Key_O);
+         },
+         "TELMORA - [first] 64x48", 40, "", "Picture", first},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MessageCatcher messages;
+        c.act();
+        settle();
+        EXPECT_EQ(form.windowTitle().toStdString(), c.caption);
+        EXPECT_EQ(at(0, 0), gray(c.gray));
+        std::vector<std::string> said;
+        for (const std::string& text : messages.texts)
+            said.push_back(text.substr(0, c.message.size()));
+        EXPECT_EQ(said, c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
+        EXPECT_EQ(focused(), c.focus);
+        EXPECT_EQ(field->text().toStdString(), c.field);
+        EXPECT_EQ(control<QPushButton>("Command2")->isEnabled(), c.caption != "TELMORA");
+    }
+}
+
+// Many small records, so that playback is still under way when the key
+// comes, at any speed: the change waits until playback has stopped, which
+// it does without a box.
+TEST_F(WindowTest, ASwitchDuringPlaybackWaitsForPlaybackToStop)
+{
+    RecordingBuilder longOne;
+    longOne.header("long", 64, 48).solid("", 0, 0, 64, 48, 20);
+    for (int k = 0; k < 200000; ++k)
+        longOne.solid("", k % 64, 0, 1, 1, static_cast<std::uint8_t>(k % 7));
+    const std::string other = dir.file("other.qzt");
+    spot("other", 90).writeTo(other);
+    struct Case {
+        const char* what;
+        std::function<void(Form1&)> act;
+        std::string caption;
+    };
+    for (const Case& c : {
+             Case{"Ctrl+W", [](Form1& f) { QTest::keyClick(f.windowHandle(), Qt::Key_W, Qt::ControlModifier); },
+                  "TELMORA"},
+             Case{"a drop", [&](Form1& f) { dropFiles(f, {other}); }, "TELMORA - [other] 64x48"},
+         }) {
+        SCOPED_TRACE(c.what);
+        Form1 window;
+        window.show();
+        MessageCatcher messages;
+        longOne.writeTo(dir.file("long.qzt"));
+        window.findChild<QLineEdit*>("Text1")->setText(QString::fromStdString(dir.file("long.qzt")));
+        window.findChild<QPushButton*>("Command1")->click();
+        window.findChild<QCheckBox*>("Check1")->setChecked(false);
+        // Had playback reached the end first, the boxes would say so.
+        bool came = false;
+        QTimer::singleShot(0, &window, [&] {
+            came = true;
+            c.act(window);
+        });
+        window.findChild<QPushButton*>("Command3")->click();
+        settle();
+        EXPECT_TRUE(came);
+        EXPECT_EQ(window.windowTitle().toStdString(), c.caption);
+        EXPECT_EQ(messages.texts, std::vector<std::string>{});
+    }
+}
+
+// The keys that change how the window shows the picture, each row from the
+// state the rows before it left: none of them changes the picture itself.
+TEST_F(WindowTest, TheDesktopKeysChangeTheViewAndNeverThePicture)
+{
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    open(spot("spot", 60), "spot.qzt");
+    // Keys such as ? and F are text in the path field.
+    picture()->setFocus();
+    settle();
+    const QRect screen(0, 0, 64, 48);
+    const QImage painted = form.picture().copy(screen);
+    const QRect normal = form.geometry();
+    const QSize whole = form.screen()->geometry().size();
+    // The largest whole factor that fits the screen, centred.
+    const int factor = std::min(whole.width() / 64, whole.height() / 48);
+    const QPoint corner((whole.width() - 64 * factor) / 2, (whole.height() - 48 * factor) / 2);
+    auto* window = form.windowHandle();
+    QWidget* table = control<QWidget>("KeyTable");
+    struct Case {
+        QKeyCombination key;
+        bool table, full;
+        int zoom;
+    };
+    for (const Case& c : {
+             Case{Qt::Key_F1, true, false, 1},
+             Case{Qt::Key_F1, false, false, 1},
+             Case{Qt::Key_Question, true, false, 1},
+             Case{Qt::Key_F11, true, true, 1},
+             // Escape takes the table away first, then full screen.
+             Case{Qt::Key_Escape, false, true, 1},
+             Case{Qt::Key_Escape, false, false, 1},
+             Case{Qt::Key_Escape, false, false, 1},
+             Case{Qt::Key_F, false, true, 1},
+             Case{Qt::Key_F11, false, false, 1},
+             Case{Qt::CTRL | Qt::Key_Equal, false, false, 2},
+             Case{Qt::CTRL | Qt::Key_Equal, false, false, 3},
+             Case{Qt::CTRL | Qt::Key_Minus, false, false, 2},
+             Case{Qt::Key_F11, false, true, 2},
+             Case{Qt::Key_F11, false, false, 2},
+             Case{Qt::CTRL | Qt::Key_1, false, false, 1},
+             Case{Qt::CTRL | Qt::Key_Minus, false, false, 1},
+         }) {
+        SCOPED_TRACE(QKeySequence(c.key).toString().toStdString());
+        QTest::keyClick(window, c.key.key(), c.key.keyboardModifiers());
+        settle();
+        EXPECT_EQ(table->isVisible(), c.table);
+        EXPECT_EQ(form.isFullScreen(), c.full);
+        EXPECT_EQ(form.zoom(), c.zoom);
+        EXPECT_EQ(control<QLineEdit>("Text1")->isVisible(), !c.full);
+        EXPECT_EQ(differences(form.picture().copy(screen), painted), "");
+        auto* shown = dynamic_cast<QImage*>(form.backingStore()->paintDevice());
+        ASSERT_NE(shown, nullptr);
+        if (c.full) {
+            EXPECT_EQ(form.size(), whole);
+            EXPECT_EQ(Pixel{shown->pixel(2, 2)}, gray(0)) << "black round the picture";
+            for (QPoint p : {QPoint(0, 0), QPoint(10, 20), QPoint(63, 47)})
+                EXPECT_EQ(Pixel{shown->pixel(corner + p * factor + QPoint(factor / 2, factor / 2))},
+                          at(p.x(), p.y()));
+        } else {
+            EXPECT_EQ(form.geometry(), normal) << "the window given back as it was";
+            if (!c.table) {
+                EXPECT_EQ(Pixel{shown->pixel(10 * c.zoom, topStripHeight + 20 * c.zoom)}, at(10, 20));
+            }
+        }
+    }
+}
+
+// A recording larger than the screen is fitted in full screen.
+TEST_F(WindowTest, FullScreenFitsARecordingLargerThanTheScreen)
+{
+    const QSize whole = form.screen()->geometry().size();
+    RecordingBuilder b;
+    b.header("large", whole.width() * 2, whole.height() * 2)
+        .solid("", 0, 0, whole.width() * 2, whole.height() * 2, 120)
+        .solid("1", 0, 0, 1, 1, 120);
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    MessageCatcher messages;
+    open(b, "large.qzt");
+    QTest::keyClick(form.windowHandle(), Qt::Key_F11);
+    settle();
+    auto* shown = dynamic_cast<QImage*>(form.backingStore()->paintDevice());
+    ASSERT_NE(shown, nullptr);
+    for (QPoint p : {QPoint(2, 2), QPoint(whole.width() - 3, whole.height() - 3)})
+        EXPECT_EQ(Pixel{shown->pixel(p)}, gray(120));
+    EXPECT_TRUE(messages.texts.empty());
+}
+
+TEST_F(WindowTest, CtrlCCopiesTheRecordedScreenWithoutWhatIsDrawnOverIt)
+{
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    MessageCatcher messages;
+    open(checkerboard(64, 48).solid("1", 0, 0, 1, 1, 30), "board.qzt");
+    picture()->setFocus();
+    auto* window = form.windowHandle();
+    QTest::keyClick(window, Qt::Key_F1);
+    QTest::keyClick(window, Qt::Key_Period);  // shows the position line
+    QTest::keyClick(window, Qt::Key_Equal, Qt::ControlModifier);
+    QApplication::clipboard()->clear();
+    QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
+    const QImage copied = QApplication::clipboard()->image();
+    EXPECT_EQ(copied.size(), QSize(64, 48));
+    EXPECT_EQ(differences(copied, form.picture().copy(QRect(0, 0, 64, 48))), "");
+    EXPECT_EQ(qGray(copied.pixel(0, 0)), 30);
+    EXPECT_EQ(qGray(copied.pixel(1, 0)), 200);
+    EXPECT_EQ(messages.texts, std::vector<std::string>{});
+}
 
 int main(int argc, char** argv)
 {

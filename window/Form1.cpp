@@ -169,7 +169,13 @@ void Form1::bindCommands()
             }
         });
     });
-    connect(Text1, &QLineEdit::returnPressed, Command1, &QPushButton::click);
+    // Return in the path field is Open; a recording opened so takes the keys.
+    connect(Text1, &QLineEdit::returnPressed, this, [this] {
+        const bool wasOpen = player.isOpen();
+        Command1->click();
+        if (!wasOpen && player.status().navigable)
+            overlay->setFocus(Qt::OtherFocusReason);
+    });
     connect(Command2, &QPushButton::clicked, this, [this] { handle([this] { player.step(); }); });
     connect(Command3, &QPushButton::clicked, this, [this] { handle([this] { player.play(); }); });
     connect(Timer1, &QTimer::timeout, this, [this] { handle([this] { player.timerTick(); }); });
