@@ -264,7 +264,6 @@ void Form1::toggleFullScreen()
 
 void Form1::enterFullScreen()
 {
-    normalPosition = pos();
     fullScreen = true;
     const bool stripHadFocus = focusWidget() && focusWidget() != overlay;
     for (QWidget* control : std::initializer_list<QWidget*>{Text1, Command1, Command2, Command3, Command4, Check1})
@@ -280,11 +279,12 @@ bool Form1::leaveFullScreen()
     if (!fullScreen)
         return false;
     fullScreen = false;
-    showNormal();
+    // Fixed in size again before the window manager frames it anew, which
+    // frames a window it may resize otherwise.
     viewport.setFullScreen(false);
+    showNormal();
     for (QWidget* control : std::initializer_list<QWidget*>{Text1, Command1, Command2, Command3, Command4, Check1})
         control->show();
-    move(normalPosition);
     return true;
 }
 

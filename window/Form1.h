@@ -142,9 +142,7 @@ private:
     // Over the visible picture: its focus, the position line, the timeline.
     Overlay* overlay = nullptr;
     KeyTable* keyTable = nullptr;
-    // Full screen, and where the window was before it.
     bool fullScreen = false;
-    QPoint normalPosition;
     // A change of recording asked for inside another command, for when it returns.
     std::function<void()> pendingChange;
 
