@@ -264,6 +264,7 @@ void Form1::toggleFullScreen()
 
 void Form1::enterFullScreen()
 {
+    normalPlace = geometry();
     fullScreen = true;
     const bool stripHadFocus = focusWidget() && focusWidget() != overlay;
     for (QWidget* control : std::initializer_list<QWidget*>{Text1, Command1, Command2, Command3, Command4, Check1})
@@ -280,9 +281,13 @@ bool Form1::leaveFullScreen()
         return false;
     fullScreen = false;
     // Fixed in size again before the window manager frames it anew, which
-    // frames a window it may resize otherwise.
+    // frames a window it may resize otherwise. The toolkit drops the state
+    // of a window given a size, but not the state of its native window.
     viewport.setFullScreen(false);
     showNormal();
+    if (windowHandle())
+        windowHandle()->setWindowStates(windowHandle()->windowStates() & ~Qt::WindowFullScreen);
+    setGeometry(normalPlace);
     for (QWidget* control : std::initializer_list<QWidget*>{Text1, Command1, Command2, Command3, Command4, Check1})
         control->show();
     return true;

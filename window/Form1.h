@@ -142,7 +142,9 @@ private:
     // Over the visible picture: its focus, the position line, the timeline.
     Overlay* overlay = nullptr;
     KeyTable* keyTable = nullptr;
+    // Full screen, and where the client area was before it.
     bool fullScreen = false;
+    QRect normalPlace;
     // A change of recording asked for inside another command, for when it returns.
     std::function<void()> pendingChange;
 

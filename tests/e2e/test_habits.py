@@ -95,6 +95,13 @@ class HabitsTest(program.WindowTest):
         wait_for(lambda: self.x.outer_geometry(wid) == before, 10, what="the window as it was")
         wait_for(lambda: self.x.grab(wid).raw == shown, 5, interval=0.2, what="the same pixels as before")
 
+        # F goes to full screen as F11 does, and F11 leaves it.
+        self.x.keys("f")
+        wait_for(full_screen_shown, 10, interval=0.2, what="full screen again with F")
+        self.x.keys("F11")
+        wait_for(lambda: self.x.outer_geometry(wid) == before, 10, what="the window as it was after F11")
+        wait_for(lambda: self.x.grab(wid).raw == shown, 5, interval=0.2, what="the same pixels after F11")
+
         # Ctrl+C: the recorded screen, one recorded pixel per pixel.
         self.x.keys("ctrl+c")
         expected = bytearray([150]) * (320 * 240)
