@@ -1153,6 +1153,9 @@ TEST(PositionLine, SaysTheTimeTheLengthTheRecordAndWhatApplies)
         return s;
     };
     PlaybackStatus paused = status(65300, 720000, 123, 900), fast = paused, slow = paused, scanning = paused;
+    PlaybackStatus fromA = status(65300, 720000, 123, 900), looping = fromA;
+    fromA.loopA = looping.loopA = 60000;
+    looping.loopB = 70500;
     paused.paused = true;
     fast.speed = 64;
     slow.speed = 0.125;
@@ -1171,6 +1174,8 @@ TEST(PositionLine, SaysTheTimeTheLengthTheRecordAndWhatApplies)
              Case{fast, "1:05.3 / 12:00.0 \u00b7 record 123 of 900 \u00b7 64\u00d7"},
              Case{slow, "1:05.3 / 12:00.0 \u00b7 record 123 of 900 \u00b7 paused \u00b7 1/8\u00d7"},
              Case{scanning, "1:05.3 / 12:00.0+ \u00b7 record 123 of 900+"},
+             Case{fromA, "1:05.3 / 12:00.0 \u00b7 record 123 of 900 \u00b7 loop from 1:00.0"},
+             Case{looping, "1:05.3 / 12:00.0 \u00b7 record 123 of 900 \u00b7 loop 1:00.0\u20131:10.5"},
          }) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(positionLine(c.status), c.line);
