@@ -1801,6 +1801,34 @@ TEST_F(WindowTest, FullScreenFitsARecordingLargerThanTheScreen)
     EXPECT_TRUE(messages.texts.empty());
 }
 
+// In full screen the timeline lies along the bottom of the picture, where
+// it lies now, and seeks there.
+TEST_F(WindowTest, TheTimelineSeeksInFullScreen)
+{
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    MessageCatcher messages;
+    open(graysBySecond(11), "timeline.qzt");  // 10 s
+    picture()->setFocus();
+    QTest::keyClick(form.windowHandle(), Qt::Key_F11);
+    settle();
+    ASSERT_TRUE(form.isFullScreen());
+    const QRect over = picture()->geometry();
+    EXPECT_GT(over.top(), 0) << "centred";
+    auto* window = form.windowHandle();
+    const int y = over.bottom() - 10;
+    auto x = [&](double fraction) { return over.left() + static_cast<int>(fraction * (over.width() - 1)); };
+    QTest::mouseMove(window, QPoint(x(0.5), y));
+    settle();
+    for (auto [fraction, record] : {std::pair{0.55, 6}, std::pair{1.0, 11}, std::pair{0.0, 1}}) {
+        SCOPED_TRACE(fraction);
+        QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(x(fraction), y));
+        EXPECT_EQ(at(0, 0), gray(50 + record));
+    }
+    EXPECT_EQ(messages.texts, std::vector<std::string>{});
+}
+
 TEST_F(WindowTest, CtrlCCopiesTheRecordedScreenWithoutWhatIsDrawnOverIt)
 {
     form.show();
