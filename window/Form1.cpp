@@ -256,6 +256,11 @@ bool Form1::hideKeyTable()
     return true;
 }
 
+std::vector<QWidget*> Form1::stripControls() const
+{
+    return {Text1, Command1, Command2, Command3, Command4, Check1};
+}
+
 void Form1::toggleFullScreen()
 {
     if (!leaveFullScreen())
@@ -267,7 +272,7 @@ void Form1::enterFullScreen()
     normalPlace = geometry();
     fullScreen = true;
     const bool stripHadFocus = focusWidget() && focusWidget() != overlay;
-    for (QWidget* control : std::initializer_list<QWidget*>{Text1, Command1, Command2, Command3, Command4, Check1})
+    for (QWidget* control : stripControls())
         control->hide();
     if (stripHadFocus)
         overlay->setFocus(Qt::OtherFocusReason);
@@ -288,7 +293,7 @@ bool Form1::leaveFullScreen()
     if (windowHandle())
         windowHandle()->setWindowStates(windowHandle()->windowStates() & ~Qt::WindowFullScreen);
     setGeometry(normalPlace);
-    for (QWidget* control : std::initializer_list<QWidget*>{Text1, Command1, Command2, Command3, Command4, Check1})
+    for (QWidget* control : stripControls())
         control->show();
     return true;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "player/Player.h"
 #include "window/Canvas.h"
@@ -126,6 +127,7 @@ private:
     void toggleKeyTable();
     bool hideKeyTable();
     void toggleFullScreen();
+    std::vector<QWidget*> stripControls() const;
     void enterFullScreen();
     bool leaveFullScreen();
     // Escape undoes the first thing that applies.
