@@ -1418,6 +1418,9 @@ TEST_F(WindowTest, ATimeGivenAtStartShowsItsRecordOnceOpened)
         settle();
         EXPECT_EQ(Pixel{started.picture().pixel(0, 0)}, gray(50 + c.record));
         EXPECT_EQ(messages.texts, std::vector<std::string>{});
+        // Keys go to the picture, not into the path field.
+        ASSERT_NE(started.focusWidget(), nullptr);
+        EXPECT_EQ(started.focusWidget()->objectName(), "Picture");
     }
 }
 
