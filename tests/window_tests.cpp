@@ -1829,6 +1829,14 @@ TEST_F(WindowTest, TheTimelineSeeksInFullScreen)
         QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(x(fraction), y));
         EXPECT_EQ(at(0, 0), gray(50 + record));
     }
+    // A double-click on the timeline seeks and stays in full screen; above
+    // it, it leaves.
+    QTest::mouseDClick(window, Qt::LeftButton, {}, QPoint(x(0.55), y));
+    EXPECT_EQ(at(0, 0), gray(56));
+    EXPECT_TRUE(form.isFullScreen());
+    QTest::mouseDClick(window, Qt::LeftButton, {}, over.center());
+    settle();
+    EXPECT_FALSE(form.isFullScreen());
     EXPECT_EQ(messages.texts, std::vector<std::string>{});
 }
 

@@ -702,9 +702,12 @@ void Form1::dropEvent(QDropEvent* event)
 bool Form1::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == overlay) {
-        if (event->type() == QEvent::MouseButtonDblClick &&
-            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-            toggleFullScreen();
+        // A double-click on the timeline is two seeks, not full screen.
+        if (event->type() == QEvent::MouseButtonDblClick) {
+            const auto* click = static_cast<QMouseEvent*>(event);
+            if (click->button() == Qt::LeftButton && !overlay->onTimeline(click->position().toPoint()))
+                toggleFullScreen();
+        }
         if ((event->type() == QEvent::Resize || event->type() == QEvent::Move) && keyTable->isVisible())
             keyTable->setGeometry(overlay->geometry());
         return false;

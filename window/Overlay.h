@@ -31,6 +31,8 @@ public:
 
     // Shows the position line for a while, as after a key.
     void showPosition();
+    // Whether a click at this point is the timeline's, which seeks.
+    bool onTimeline(QPoint at) const { return band().contains(at); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
