@@ -1775,8 +1775,14 @@ TEST_F(WindowTest, TheDesktopKeysChangeTheViewAndNeverThePicture)
                           at(p.x(), p.y()));
         } else {
             EXPECT_EQ(form.geometry(), normal) << "the window given back as it was";
+            // Zoomed, the middle of the picture stays in the middle, scrolled to.
+            QPoint scrolled;
+            for (QScrollBar* bar : form.findChildren<QScrollBar*>())
+                (bar->orientation() == Qt::Horizontal ? scrolled.rx() : scrolled.ry()) = bar->value();
+            EXPECT_EQ(scrolled.y() > 0, c.zoom > 1);
             if (!c.table) {
-                EXPECT_EQ(Pixel{shown->pixel(10 * c.zoom, topStripHeight + 20 * c.zoom)}, at(10, 20));
+                const QPoint spot = (QPoint(10, 20) - scrolled) * c.zoom + QPoint(0, topStripHeight);
+                EXPECT_EQ(Pixel{shown->pixel(spot)}, at(10, 20));
             }
         }
     }

@@ -222,9 +222,16 @@ void Viewport::zoomBy(int steps)
     const int zoomed = std::clamp(zoomFactor + steps, 1, maxZoom);
     if (zoomed == zoomFactor && !fitWanted)
         return;
+    // The recorded pixel in the middle of what is shown stays there.
+    const QSize seen = canvas.visible().boundedTo(recorded);
+    const double middleX = horizontal->value() + seen.width() / 2.0;
+    const double middleY = vertical->value() + seen.height() / 2.0;
     zoomFactor = zoomed;
     fitWanted = false;
     layout();
+    const QSize now = canvas.visible();
+    horizontal->setValue(static_cast<int>(std::lround(middleX - now.width() / 2.0)));
+    vertical->setValue(static_cast<int>(std::lround(middleY - now.height() / 2.0)));
 }
 
 void Viewport::setCover(QWidget* widget)

@@ -37,7 +37,8 @@ public:
     void layout();
     void setFit(bool fit);
     // Zooms the one-to-one view by whole factors, 1 to maxZoom, by `steps`
-    // (out when negative); the window keeps its size and scrolls.
+    // (out when negative), keeping the middle of what is shown; the window
+    // keeps its size and scrolls.
     void zoomBy(int steps);
     int zoom() const { return zoomFactor; }
     static constexpr int maxZoom = 8;
