@@ -1846,6 +1846,44 @@ TEST_F(WindowTest, TheTimelineSeeksInFullScreen)
     EXPECT_EQ(messages.texts, std::vector<std::string>{});
 }
 
+// A recording opened in full screen is shown there, and leaving gives the
+// window the size that recording gives it.
+TEST_F(WindowTest, ARecordingOpenedInFullScreenStaysThereAndSizesTheWindowOnLeaving)
+{
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    MessageCatcher messages;
+    open(spot("small", 30), "small.qzt");
+    picture()->setFocus();
+    QTest::keyClick(form.windowHandle(), Qt::Key_F11);
+    settle();
+    const QSize whole = form.size();
+    RecordingBuilder larger;
+    larger.header("larger", 600, 400).solid("", 0, 0, 600, 400, 77).solid("1", 0, 0, 1, 1, 77);
+    const std::string path = dir.file("larger.qzt");
+    larger.writeTo(path);
+    dropFiles(form, {path});
+    EXPECT_EQ(form.windowTitle(), "TELMORA - [larger] 600x400");
+    EXPECT_TRUE(form.isFullScreen());
+    EXPECT_EQ(form.size(), whole);
+    auto* shown = dynamic_cast<QImage*>(form.backingStore()->paintDevice());
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(Pixel{shown->pixel(whole.width() / 2, whole.height() / 2)}, gray(77));
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QTest::keyClick(form.windowHandle(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(form.isFullScreen());
+    Form1 opened;
+    opened.show();
+    opened.findChild<QLineEdit*>("Text1")->setText(QString::fromStdString(path));
+    opened.findChild<QPushButton*>("Command1")->click();
+    settle();
+    EXPECT_EQ(form.size(), opened.size()) << "as when opened outside full screen";
+    EXPECT_EQ(messages.texts, std::vector<std::string>{});
+}
+
 TEST_F(WindowTest, CtrlCCopiesTheRecordedScreenWithoutWhatIsDrawnOverIt)
 {
     form.show();

@@ -44,6 +44,9 @@ constexpr int pathFieldHeightTwips = 285;
 // How long a window shown without a frame waits for one before the path
 // given at start is opened.
 constexpr std::chrono::milliseconds frameWait{500};
+// How long after full screen the window keeps to its size against what the
+// window system restores.
+constexpr std::chrono::milliseconds restoreWait{1000};
 
 // The largest recorded screen Ctrl+C copies, in pixels: 128 MiB as an image.
 constexpr long long mostPixelsCopied = 1LL << 25;
@@ -292,7 +295,13 @@ bool Form1::leaveFullScreen()
     showNormal();
     if (windowHandle())
         windowHandle()->setWindowStates(windowHandle()->windowStates() & ~Qt::WindowFullScreen);
-    setGeometry(normalPlace);
+    // Where it was, at the size the recording open now gives it.
+    setGeometry(QRect(normalPlace.topLeft(), minimumSize()));
+    // The window system may still hand back the size from before full
+    // screen, which a recording opened meanwhile changed: for a moment, any
+    // other size is set right again.
+    restoring = true;
+    QTimer::singleShot(restoreWait, this, [this] { restoring = false; });
     for (QWidget* control : stripControls())
         control->show();
     return true;
@@ -388,7 +397,7 @@ int Form1::pathFieldHeight() { return Twips::toPixelsY(*this, pathFieldHeightTwi
 // it has now, the way the compositor places any new window.
 void Form1::placeOnOutput()
 {
-    if (!QGuiApplication::platformName().startsWith("wayland") || !isVisible() ||
+    if (!QGuiApplication::platformName().startsWith("wayland") || !isVisible() || fullScreen ||
         size() == placedSize)
         return;
     placedSize = size();
@@ -743,6 +752,8 @@ void Form1::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     if (fullScreen)
         viewport.layout();
+    else if (restoring && minimumSize() == maximumSize() && size() != minimumSize())
+        resize(minimumSize());
 }
 
 void Form1::closeEvent(QCloseEvent* event)

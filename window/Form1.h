@@ -147,6 +147,7 @@ private:
     // Full screen, and where the client area was before it.
     bool fullScreen = false;
     QRect normalPlace;
+    bool restoring = false;
     // A change of recording asked for inside another command, for when it returns.
     std::function<void()> pendingChange;
 

@@ -71,6 +71,13 @@ int Viewport::shownHeight(int recordedPixels) const
     return static_cast<int>(std::ceil((top + recordedPixels * pixelScale()) / ratio - roundingSlack));
 }
 
+// In full screen the window has no frame; a recording opened meanwhile is
+// sized for the frame it will get back.
+QSize Viewport::frameSize() const
+{
+    return fullScreen ? frameKept : window.frameGeometry().size() - window.geometry().size();
+}
+
 int Viewport::scrollBarExtent() const
 {
     return window.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &window);
@@ -85,7 +92,7 @@ int Viewport::scrollBarExtent() const
 // taller, the window grows or shrinks by the difference.
 int Viewport::clientWidth(bool roomForBar) const
 {
-    int frame = window.frameGeometry().width() - window.geometry().width();
+    const int frame = frameSize().width();
     int needed = shownWidth(recorded.width()) + (roomForBar ? scrollBarExtent() : 0);
     int outer = Twips::toPixelsX(window, widthTwips) - recorded.width() + needed;
     return clientExtent(outer, frame, needed, designed.width(), availableSize().width());
@@ -93,7 +100,7 @@ int Viewport::clientWidth(bool roomForBar) const
 
 int Viewport::clientHeight(bool roomForBar) const
 {
-    int frame = window.frameGeometry().height() - window.geometry().height();
+    const int frame = frameSize().height();
     int needed = shownHeight(recorded.height()) + (roomForBar ? scrollBarExtent() : 0);
     int outer = Twips::toPixelsY(window, heightTwips) - recorded.height() - topStripHeight + needed;
     return clientExtent(outer, frame, needed, strip, availableSize().height());
@@ -104,7 +111,8 @@ void Viewport::setOuterWidth(double twips)
     widthTwips = twips;
     recorded.setWidth(std::max(0, Twips::toPixelsX(window, twips - frameWidthTwips)));
     client.setWidth(clientWidth(false));
-    window.setFixedWidth(client.width());
+    if (!fullScreen)
+        window.setFixedWidth(client.width());
     layout();
 }
 
@@ -119,11 +127,13 @@ void Viewport::setOuterHeight(double twips, int pathField)
         std::max(0, Twips::toPixelsY(window, twips - (frameHeightTwips + stripHeightTwips) - pathField)));
     const bool across = client.width() < shownWidth(recorded.width());
     client.setHeight(clientHeight(across));
-    window.setFixedHeight(client.height());
+    if (!fullScreen)
+        window.setFixedHeight(client.height());
     const bool down = client.height() < shownHeight(recorded.height()) + (across ? scrollBarExtent() : 0);
     if (down && widthTwips > 0) {
         client.setWidth(clientWidth(true));
-        window.setFixedWidth(client.width());
+        if (!fullScreen)
+            window.setFixedWidth(client.width());
     }
     layout();
 }
@@ -176,6 +186,7 @@ void Viewport::layoutFullScreen()
     horizontal->hide();
     vertical->hide();
     canvas.setSurroundBlack(true);
+    canvas.setExtent(recorded.expandedTo(canvas.extent()), recorded.width());
     const qreal ratio = window.devicePixelRatioF();
     const QRect area = window.rect();
     const QSize device(static_cast<int>(std::floor(area.width() * ratio + roundingSlack)),
@@ -207,6 +218,8 @@ void Viewport::setFullScreen(bool on)
 {
     if (on == fullScreen)
         return;
+    if (on)
+        frameKept = frameSize();
     fullScreen = on;
     if (on) {
         window.setMinimumSize(0, 0);

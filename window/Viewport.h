@@ -71,6 +71,8 @@ private:
     int clientWidth(bool roomForBar) const;
     int clientHeight(bool roomForBar) const;
     int scrollBarExtent() const;
+    // What the window manager's frame adds to the client area.
+    QSize frameSize() const;
     void layoutFullScreen();
 
     QWidget& window;
@@ -90,6 +92,7 @@ private:
     bool fitWanted = false;
     int zoomFactor = 1;
     bool fullScreen = false;
+    QSize frameKept;
 };
 
 }  // namespace telmora

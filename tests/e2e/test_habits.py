@@ -54,6 +54,7 @@ class HabitsTest(program.WindowTest):
         self.x.keys("Return")
         wait_for(lambda: self.x.caption(wid) == "TELMORA - [first] 640x480", 10,
                  what="the recording opened with Return")
+        first_size = self.x.client_geometry(wid)[2:]
 
         # Ctrl+O opens another in place of the open one, with no box.
         self.x.activate(wid)
@@ -118,6 +119,28 @@ class HabitsTest(program.WindowTest):
             wait_for(lambda: self.x.grab(wid).raw == shown, 5, interval=0.1,
                      what=f"the key table gone after {key}")
         self.assertEqual(self.x.windows_of(proc.pid), [wid])
+
+        # A recording opened in full screen shows there; leaving, the window
+        # has the size that recording gives it, where it was.
+        self.x.keys("F11")
+        wait_for(lambda: self.x.client_geometry(wid) == (0, 0, 2560, 1600), 10,
+                 what="full screen once more")
+        self.x.keys("ctrl+o")
+        dialog = self.message_box(proc, wid)
+        self.x.activate(dialog)
+        self.x.type(first)
+        self.x.keys("Return")
+        wait_for(lambda: self.x.caption(wid) == "TELMORA - [first] 640x480", 10,
+                 what="the first recording opened in full screen")
+        wait_for(lambda: self.x.windows_of(proc.pid) == [wid], 5, what="the dialog to close")
+        self.assertEqual(self.x.client_geometry(wid), (0, 0, 2560, 1600))
+        self.x.activate(wid)
+        self.x.keys("Escape")
+        wait_for(lambda: self.x.client_geometry(wid)[2:] == first_size and
+                 self.x.outer_geometry(wid)[:2] == before[:2], 10,
+                 what="the size the first recording gives, where the window was")
+        time.sleep(1.5)
+        self.assertEqual(self.x.client_geometry(wid)[2:], first_size)
 
         # Ctrl+Q ends the program as closing the window does.
         self.x.keys("ctrl+q")
