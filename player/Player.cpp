@@ -105,6 +105,9 @@ void Player::openRecording(const std::string& path, bool paintFirst)
     }
     busy = false;
     if (paintFirst) {
+        seekOrigin.reset();
+        loopA.reset();
+        loopB.reset();
         shownRecord = 0;
         shownMs = positionMs = 0;
         step(true);
@@ -390,6 +393,40 @@ void Player::unload()
     view.endProgram();
 }
 
+void Player::close()
+{
+    deferredSeeks.clear();
+    engine.reset();
+    openedPath.clear();
+    seekOrigin.reset();
+    loopA.reset();
+    loopB.reset();
+    view.setStepEnabled(false);
+    stopRecording();
+    shownRecord = 0;
+    shownMs = positionMs = 0;
+    view.setCaption("TELMORA");
+}
+
+bool Player::openInPlace()
+{
+    const std::string path = view.pathText();
+    {
+        // Tried in a slot of its own first, so that a file that holds no
+        // recording leaves the open one as it was.
+        RecordingFile trial;
+        trial.open(path);
+        Bytes bytes;
+        if (!FormatReader(trial, bytes, false).readMagic()) {
+            view.showMessage(Notice::NotARecording, "Not a KASPUL01 file!");
+            return false;
+        }
+    }
+    close();
+    openRecording(path, true);
+    return !openedPath.empty();
+}
+
 void Player::play()
 {
     paused = false;
@@ -524,6 +561,18 @@ void Player::timerTick()
         return;
     }
     waiting = false;
+    if (recordPending && loopsBefore(pendingMs)) {
+        // The record after B is not shown: playback goes on from A, and
+        // Shift+Backspace still goes back to where the user's last seek began.
+        recordPending = false;
+        busy = false;
+        const std::optional<Target> origin = seekOrigin;
+        seekTo(*loopA);
+        seekOrigin = origin;
+        if (!waiting && !busy && !paused)
+            play();
+        return;
+    }
     if (recordPending) {
         recordPending = false;
         shownRecord += 1;
@@ -557,6 +606,13 @@ void Player::togglePause()
         return;
     }
     resume();
+}
+
+void Player::holdPlayback()
+{
+    deferredResume = false;
+    if (playing())
+        pause();
 }
 
 void Player::pause()
@@ -676,6 +732,8 @@ std::optional<Player::Target> Player::resolveSeeks()
         if (std::optional<Target> next = resolve(seekEngine, to ? *to : from, meanwhile))
             to = next;
     }
+    if (to)
+        seekOrigin = from;
     return to;
 }
 
@@ -819,6 +877,35 @@ void Player::seekToFraction(int tenths)
     });
 }
 
+void Player::seekBack()
+{
+    navigate([this](SeekEngine& e, const Target&, const SeekEngine::Meanwhile& m) -> std::optional<Target> {
+        if (!seekOrigin)
+            return std::nullopt;
+        std::optional<Target> back = atRecord<Target>(e, seekOrigin->place.record, m);
+        if (back)
+            back->positionMs = std::max(back->place.ms, seekOrigin->positionMs);
+        return back;
+    });
+}
+
+void Player::cycleLoop()
+{
+    if (openedPath.empty())
+        return;
+    const std::int64_t at = currentPositionMs();
+    if (!loopA) {
+        loopA = at;
+    } else if (!loopB && at != *loopA) {
+        loopB = at;
+        if (*loopB < *loopA)
+            std::swap(*loopA, *loopB);
+    } else {
+        loopA.reset();
+        loopB.reset();
+    }
+}
+
 PlaybackStatus Player::status() const
 {
     PlaybackStatus s;
@@ -829,6 +916,8 @@ PlaybackStatus Player::status() const
     s.positionMs = currentPositionMs();
     s.paused = paused;
     s.speed = speedFactor;
+    s.loopA = loopA;
+    s.loopB = loopB;
     if (engine) {
         IndexTotals found = engine->totals();
         s.records = found.records;

@@ -38,6 +38,8 @@ struct PlaybackStatus {
     std::int64_t lengthMs = 0;
     bool paused = false;
     double speed = 1;
+    // The A-B loop's ends, as they are set.
+    std::optional<std::int64_t> loopA, loopB;
 };
 
 // The playback logic. Every command is a window event's handler; they nest
@@ -82,6 +84,17 @@ public:
     void timedstart();
     void timerTick();
     void unload();
+    // Closes the recording as unload does, without ending the program:
+    // nothing plays or waits, Step FB is disabled, the caption is "TELMORA"
+    // again and the navigation commands do nothing until the next Open. Run
+    // from the window's main loop, never from inside another command.
+    void close();
+    // Opens the path in the field in place of the open recording, as the
+    // keys and a drop do: only once the path is found to hold a recording is
+    // the open one closed, as close() does; otherwise the message or the
+    // error leaves it as it was. Nothing open, it is Open. True when the
+    // path's recording was opened.
+    bool openInPlace();
 
     // Moving through the recording. Each is a window event's command, run
     // on the window's thread like the others. A seek shows the screen exactly
@@ -106,6 +119,9 @@ public:
     // the rest, as ever, with each record's whole wait.
     void togglePause();
     bool isPaused() const { return paused; }
+    // Pauses whatever plays, as the pause command does; nothing otherwise.
+    // Continuous playback stops once the record under way is painted.
+    void holdPlayback();
     // To the time `ms` of the recording's clock.
     void seekTo(std::int64_t ms);
     // By `deltaMs` from where playback stands (see PlaybackStatus).
@@ -118,6 +134,14 @@ public:
     void seekToLast();
     // To tenths/10 of the length, 0 <= tenths <= 9.
     void seekToFraction(int tenths);
+    // Back to where playback stood when the last seek began; that is a
+    // seek too, so doing it again goes back where it came from.
+    void seekBack();
+    // Sets A at where playback stands, then B, then clears the loop. While
+    // A and B are set, timed playback that is due to show a record after B
+    // goes on from A instead. A B before A swaps them; a B at A clears the
+    // loop.
+    void cycleLoop();
     // The speed of timed playback, clamped to minSpeed .. maxSpeed: the
     // recording's times are divided by it. A wait under way goes on at the
     // new speed from where it stands.
@@ -226,6 +250,8 @@ private:
     void showTarget(const Target& target);
     // What was clicked while a record was painted.
     void runDeferred();
+    // Whether timed playback, due to show a record at `ms`, goes back to A.
+    bool loopsBefore(std::int64_t ms) const { return loopA && loopB && ms > *loopB; }
 
     // Timed playback: record time `ms` is due at baseAt + (ms - baseMs) /
     // speed; the timer is set for tickDue.
@@ -277,6 +303,9 @@ private:
     // Seeks clicked while a record was painted, or while a seek was under way.
     std::deque<Resolve> deferredSeeks;
     bool seeking = false;
+    // Where playback stood when the last seek that showed something began.
+    std::optional<Target> seekOrigin;
+    std::optional<std::int64_t> loopA, loopB;
     // Counts every opening and closing of the slot: a seek that waited can
     // tell whether the recording it found things in is still the one open.
     std::uint64_t slotChanges = 0;

@@ -16,8 +16,9 @@ build_packages=(cmake ninja-build g++ qt6-base-dev libgtest-dev libstb-dev fonts
 # dpkg-shlibdeps and file). The reader's and the player's tests are also
 # cross-built for Windows and run under Wine. The export tests read the
 # exported stream back with ffmpeg, and its videos with ffprobe; the videos are
-# also played in headless Chromium, and so are the web pages.
-test_packages=(xvfb xauth openbox icewm fluxbox xdotool wmctrl x11-utils x11-xserver-utils
+# also played in headless Chromium, and so are the web pages. xclip reads back
+# what the player copied.
+test_packages=(xvfb xauth openbox icewm fluxbox xdotool wmctrl xclip x11-utils x11-xserver-utils
   weston qt6-wayland
   imagemagick python3
   clang libclang-rt-14-dev

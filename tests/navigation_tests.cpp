@@ -774,3 +774,158 @@ TEST_F(HeldScanTest, ASeekGivesUpWhenPlaybackEndsTheRecordingWhileItWaits)
     EXPECT_LT(view.processCalls, 401) << "the seek stopped waiting once the recording closed";
     expectIdle();
 }
+
+TEST_F(NavigationTest, ShiftBackspaceGoesBackToWhereTheLastSeekStarted)
+{
+    constexpr int records = 40;
+    RecordingBuilder b = numbered(records);
+    put(b);
+    const std::vector<std::int64_t> t = timesOf(records);
+    using Commands = std::function<void()>;
+    auto back = [&] { runEvent(view, [&] { player.seekBack(); }); };
+    struct Case {
+        const char* name;
+        Commands commands;
+        int record;
+        std::int64_t positionMs;
+    };
+    const std::vector<Case> cases = {
+        {"no seek yet", back, 1, 0},
+        {"after one seek", [&] { seekRecords(9), back(); }, 1, 0},
+        {"twice: where it came from", [&] { seekRecords(9), back(), back(); }, 10, t[9]},
+        {"between records", [&] { seekTo(t[19] + 7), seekBy(5000), back(); }, 20, t[19] + 7},
+        {"steps after the seek do not count",
+         [&] { seekRecords(4), clickStep(), clickStep(), back(); }, 1, 0},
+        {"from the last of several", [&] { seekRecords(4), seekRecords(6), back(); }, 5, t[4]},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        clickOpen();
+        c.commands();
+        EXPECT_EQ(corner(), c.record);
+        EXPECT_EQ(player.status().record, static_cast<std::uint64_t>(c.record));
+        EXPECT_EQ(player.status().positionMs, c.positionMs);
+        EXPECT_TRUE(view.messages.empty());
+    }
+}
+
+TEST_F(NavigationTest, AnABLoopPlaysFromAToBAgainUntilCleared)
+{
+    // Ten records 0.1 s apart: record k at (k - 1) * 100 ms.
+    RecordingBuilder b;
+    b.header("loop", 64, 8);
+    for (int k = 1; k <= 10; ++k)
+        b.solid("0.1", 0, 0, 2, 2, static_cast<std::uint8_t>(k));
+    put(b);
+    clickOpen();
+    auto loop = [&] { runEvent(view, [&] { player.cycleLoop(); }); };
+    // B set before A: they swap.
+    seekRecords(5);
+    loop();
+    seekRecords(-3);
+    loop();
+    EXPECT_EQ(player.status().loopA, 200);
+    EXPECT_EQ(player.status().loopB, 500);
+    clickPlay();
+    std::vector<int> shown;
+    for (int i = 0; i < 8; ++i) {
+        tick();
+        shown.push_back(corner());
+    }
+    EXPECT_EQ(shown, (std::vector<int>{4, 5, 6, 3, 4, 5, 6, 3}));
+    EXPECT_TRUE(view.timerOn);
+    loop();
+    EXPECT_FALSE(player.status().loopA);
+    EXPECT_FALSE(player.status().loopB);
+    shown.clear();
+    for (int i = 0; i < 5; ++i) {
+        tick();
+        shown.push_back(corner());
+    }
+    EXPECT_EQ(shown, (std::vector<int>{4, 5, 6, 7, 8}));
+    EXPECT_TRUE(view.messages.empty());
+    // The loop's jumps are no seeks of the user's: back goes to where the
+    // last of those began, record 6.
+    runEvent(view, [&] { player.seekBack(); });
+    EXPECT_EQ(corner(), 6);
+    // A B at A sets no loop.
+    loop();
+    loop();
+    EXPECT_FALSE(player.status().loopA);
+}
+
+TEST_F(NavigationTest, CloseEndsThePlaybackAndTheRecordingButNotTheProgram)
+{
+    RecordingBuilder b = numbered(12);
+    put(b);
+    clickOpen();
+    clickPlay();
+    tick();
+    ASSERT_TRUE(view.timerOn);
+    runEvent(view, [&] { player.close(); });
+    expectIdle();
+    EXPECT_FALSE(view.ended);
+    EXPECT_EQ(view.callsStartingWith("setCaption").back(), "setCaption TELMORA");
+    EXPECT_FALSE(player.status().navigable);
+    view.calls.clear();
+    seekRecords(3);
+    togglePause();
+    EXPECT_TRUE(view.calls.empty()) << "nothing to act on once closed";
+    clickOpen();
+    EXPECT_EQ(corner(), 1);
+    EXPECT_TRUE(view.messages.empty());
+}
+
+// Opening in place: only a recording replaces the one open, which otherwise
+// plays on as it was.
+TEST_F(NavigationTest, OpenInPlaceReplacesTheRecordingOnlyWithAnotherRecording)
+{
+    RecordingBuilder first = numbered(12);
+    const std::string playing = put(first, "playing.qzt");
+    RecordingBuilder second;
+    second.header("second", 16, 8).solid("1", 0, 0, 16, 8, 200).solid("1", 0, 0, 1, 1, 201);
+    const std::string other = dir.file("second.qzt");
+    second.writeTo(other);
+    RecordingBuilder junk;
+    junk.text("KASPUL02 and more");
+    const std::string notRecording = dir.file("junk.qzt");
+    junk.writeTo(notRecording);
+    std::filesystem::create_directory(pathFromUtf8(dir.file("folder")));
+    struct Case {
+        std::string path;
+        bool opens;
+        std::string message;  // a part of it
+    };
+    for (const Case& c : {Case{notRecording, false, "Not a KASPUL01 file!"},
+                          Case{dir.file("folder"), false, "it is a folder"},
+                          Case{dir.file("missing.qzt"), false, "Cannot open"},
+                          Case{other, true, ""}}) {
+        SCOPED_TRACE(c.path);
+        restart();
+        view.messages.clear();
+        view.path = playing;
+        clickOpen();
+        clickPlay();
+        tick();
+        ASSERT_EQ(corner(), 2);
+        view.path = c.path;
+        bool opened = false;
+        runEvent(view, [&] { opened = player.openInPlace(); });
+        EXPECT_EQ(opened, c.opens);
+        if (c.opens) {
+            EXPECT_TRUE(view.messages.empty());
+            EXPECT_EQ(corner(), 200);
+            EXPECT_EQ(view.callsStartingWith("setCaption").back(), "setCaption TELMORA - [second] 16x8");
+            EXPECT_FALSE(view.timerOn);
+            EXPECT_TRUE(view.stepEnabled);
+        } else {
+            ASSERT_EQ(view.messages.size(), 1u);
+            EXPECT_NE(view.messages[0].find(c.message), std::string::npos) << view.messages[0];
+            // Still playing the first.
+            EXPECT_TRUE(view.timerOn);
+            tick();
+            EXPECT_EQ(corner(), 3);
+        }
+    }
+}

@@ -281,6 +281,14 @@ void Canvas::setScroll(QPoint offset)
     window.update(view);
 }
 
+void Canvas::setSurroundBlack(bool black)
+{
+    if (black == surroundBlack)
+        return;
+    surroundBlack = black;
+    window.update();
+}
+
 void Canvas::setFit(bool fitAll)
 {
     if (fitAll == fit)
@@ -480,10 +488,12 @@ void Canvas::paint(QPainter& painter, const QRegion& asked)
     QElapsedTimer clock;
     clock.start();
     const QColor bare = background();
+    const QColor around = surroundBlack ? QColor(Qt::black) : bare;
     // Outside the viewport lies the bare window: the strip behind the
-    // controls, and the corner between the scroll bars.
+    // controls, and the corner between the scroll bars; or black all round
+    // in full screen.
     for (const QRect& rect : asked.subtracted(view))
-        painter.fillRect(rect, bare);
+        painter.fillRect(rect, around);
     const QRegion inside = asked.intersected(view);
     if (inside.isEmpty())
         return;
@@ -503,13 +513,13 @@ void Canvas::paint(QPainter& painter, const QRegion& asked)
         // Device pixels only partly inside the viewport belong to no recorded pixel.
         painter.setClipRect(covered);
         for (const QRect& edge : QRegion(covered).subtracted(deviceView))
-            painter.fillRect(edge, bare);
+            painter.fillRect(edge, around);
         const QRect device = covered.intersected(deviceView);
         if (device.isEmpty())
             continue;
         painter.setClipRect(device);
         for (const QRect& beyond : QRegion(device).subtracted(extentRect))
-            painter.fillRect(beyond, bare);
+            painter.fillRect(beyond, around);
         // The recorded pixels this part of the viewport shows.
         const QPoint from = device.topLeft() - deviceView.topLeft();
         const QPoint to = device.bottomRight() - deviceView.topLeft();

@@ -82,6 +82,9 @@ public:
     // Whether the whole extent is scaled down into the viewport.
     void setFit(bool fit);
     bool fitting() const { return fit; }
+    // Whether the window around the viewport is black, as in full screen,
+    // rather than the window's own background.
+    void setSurroundBlack(bool black);
     // Whether the fit view scales at all: false where everything fits one to one.
     bool scaledDown() const { return fit && fitTile < tileSize * scale; }
 
@@ -171,6 +174,7 @@ private:
     int scale = 1;
     QPoint scroll;
     bool fit = false;
+    bool surroundBlack = false;
     // The device pixels across a whole tile covers when fitting: tiles scale
     // on their own, so each is a whole number of them.
     int fitTile = tileSize;
