@@ -136,7 +136,7 @@ SeekEngine& Player::seeker()
         SeekEngine::Limits limits = SeekEngine::limitsFor(screenWidth, screenHeight);
         limits.snapshots = limits.snapshots && reads == PixelReads::WithRecord;
         engine = std::make_shared<SeekEngine>(openedPath, recording, recordsStart, screenWidth,
-                                              screenHeight, limits, scanGate);
+                                              screenHeight, limits, scanGate, view.startGray());
     }
     return *engine;
 }

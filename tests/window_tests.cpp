@@ -28,6 +28,7 @@
 #include <map>
 
 #include "player/WindowSize.h"
+#include "testing/Examples.h"
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
 #include "tests/ScreenNames.h"
@@ -627,9 +628,9 @@ TEST_F(WindowTest, ASeekOnAHeaderLargerThanTheScreenHoldsOnlyWhatWasPainted)
         control<QWidget>("Command1")->setFocus();
         QTest::keyClick(form.windowHandle(), key);
         EXPECT_EQ(at(width - 300, height - 300), gray(77));
-        EXPECT_EQ(at(0, 0), key == Qt::Key_End ? gray(30) : gray(0));
-        EXPECT_EQ(at(width - 301, height - 300), gray(0));
-        EXPECT_EQ(at(width / 2, height / 2), gray(0));
+        EXPECT_EQ(at(0, 0), key == Qt::Key_End ? gray(30) : background());
+        EXPECT_EQ(at(width - 301, height - 300), background());
+        EXPECT_EQ(at(width / 2, height / 2), background());
         EXPECT_LE(form.picture().bytesHeld(), held + (std::size_t{1} << 20));
     }
 }
@@ -640,14 +641,18 @@ TEST_F(WindowTest, BlackASeekLeftStaysWhenTheNextRecordingIsLarger)
 {
     form.show();
     RecordingBuilder first;
-    first.header("first", 600, 600).solid("", 0, 0, 4, 4, 30).solid("", 0, 0, 4, 4, 60);
+    first.header("first", 600, 600)
+        .solid("", 0, 0, 600, 590, 0)
+        .solid("", 0, 0, 4, 4, 30)
+        .solid("", 0, 0, 4, 4, 60);
     MessageCatcher messages;
     open(first, "first.qzt");
     control<QWidget>("Command1")->setFocus();
     QTest::keyClick(form.windowHandle(), Qt::Key_End);
-    QTest::keyClick(form.windowHandle(), Qt::Key_Home);
+    QTest::keyClick(form.windowHandle(), Qt::Key_Comma);
     ASSERT_EQ(at(0, 0), gray(30));
     ASSERT_EQ(at(10, 550), gray(0));
+    ASSERT_EQ(at(10, 595), background());
     // Played to its end, so that another can be opened.
     control<QCheckBox>("Check1")->setChecked(false);
     control<QPushButton>("Command3")->click();
@@ -656,10 +661,39 @@ TEST_F(WindowTest, BlackASeekLeftStaysWhenTheNextRecordingIsLarger)
     open(second, "second.qzt");
     EXPECT_EQ(messages.texts, (std::vector<std::string>{"end of file!", "playback stopped.", "end of file!"}));
     EXPECT_EQ(at(899, 799), gray(90));
-    for (QPoint p : {QPoint(10, 300), QPoint(10, 550), QPoint(599, 599), QPoint(10, 10)})
+    for (QPoint p : {QPoint(10, 300), QPoint(10, 550), QPoint(599, 589), QPoint(10, 10)})
         EXPECT_EQ(at(p.x(), p.y()), gray(0)) << p.x() << "," << p.y();
-    for (QPoint p : {QPoint(600, 550), QPoint(10, 600)})
+    for (QPoint p : {QPoint(600, 550), QPoint(10, 600), QPoint(10, 595)})
         EXPECT_EQ(at(p.x(), p.y()), background()) << p.x() << "," << p.y();
+}
+
+// Whichever way a record is reached, the pixels no record up to it painted
+// show what they showed when Open ran, as stepping to it leaves them.
+TEST_F(WindowTest, ASeekLeavesWhatNoRecordPaintedAsOpenShowedIt)
+{
+    form.show();
+    MessageCatcher messages;
+    open(spotsByRecord(10), "spots.qzt");
+    settle();
+    struct Case {
+        QKeyCombination key;
+        int record;
+    };
+    for (const Case& c : {Case{Qt::Key_End, 10}, Case{Qt::Key_Home, 1}, Case{Qt::Key_Right, 6},
+                          Case{Qt::Key_Comma, 5}, Case{Qt::Key_Left, 1}, Case{Qt::Key_9, 9},
+                          Case{Qt::Key_3, 3}}) {
+        SCOPED_TRACE(QKeySequence(c.key).toString().toStdString());
+        control<QWidget>("Command1")->setFocus();
+        QTest::keyClick(form.windowHandle(), c.key.key(), c.key.keyboardModifiers());
+        for (int k = 1; k <= 10; ++k)
+            EXPECT_EQ(at(4 * (k - 1) + 1, 1), k <= c.record ? gray(k) : background()) << "spot " << k;
+        EXPECT_EQ(at(20, 6), background());
+    }
+    // Stepping on from the last seek paints over the same screen.
+    control<QPushButton>("Command2")->click();
+    EXPECT_EQ(at(13, 1), gray(4));
+    EXPECT_EQ(at(17, 1), background());
+    EXPECT_EQ(messages.texts, std::vector<std::string>{});
 }
 
 TEST_F(WindowTest, AHeaderLargerThanTheScreenMakesTheWindowAsLargeAsTheScreen)

@@ -188,7 +188,17 @@ std::size_t Canvas::paintedInPlace(int x, int y, std::size_t count)
     return static_cast<std::size_t>(last - first);
 }
 
-std::size_t Canvas::paintBlack(int x, int y, std::size_t count, int rowCount)
+std::size_t Canvas::paintBlack(int x, int y, std::size_t count, int rows)
+{
+    return paintBlank(x, y, count, rows, true);
+}
+
+std::size_t Canvas::paintBackground(int x, int y, std::size_t count, int rows)
+{
+    return paintBlank(x, y, count, rows, false);
+}
+
+std::size_t Canvas::paintBlank(int x, int y, std::size_t count, int rowCount, bool black)
 {
     long long first, last;
     const int top = std::max(y, 0);
@@ -207,11 +217,11 @@ std::size_t Canvas::paintBlack(int x, int y, std::size_t count, int rowCount)
             if (y0 == blockTop && y1 == std::min(blockTop + blockHeight, size.height()) && x0 == blockLeft &&
                 x1 == blockEnd(blockLeft)) {
                 blocks[at].reset();
-                blackBlocks[at] = true;
+                blackBlocks[at] = black;
                 continue;
             }
             for (int row = y0; row < y1; ++row)
-                std::memset(lineFor(x0, row), 0, static_cast<std::size_t>(x1 - x0));
+                std::memset(lineFor(x0, row), black ? 0 : backgroundGray, static_cast<std::size_t>(x1 - x0));
         }
     }
     markPainted(left, right - 1, top);

@@ -62,6 +62,11 @@ public:
     // paintRow; blocks it covers whole hold no memory. Returns how many
     // pixels it painted.
     std::size_t paintBlack(int x, int y, std::size_t count, int rows);
+    // The same in the background's gray, which blocks it covers whole show
+    // as they did before anything was painted on them.
+    std::size_t paintBackground(int x, int y, std::size_t count, int rows);
+    // The gray level of the background: what never-painted pixels show.
+    std::uint8_t backgroundLevel() const { return backgroundGray; }
 
     // What was painted at a recorded pixel, or the background.
     QRgb pixel(int x, int y) const;
@@ -107,6 +112,8 @@ public:
 
 private:
     QColor background() const;
+    // paintBlack, or paintBackground when not `black`.
+    std::size_t paintBlank(int x, int y, std::size_t count, int rows, bool black);
     // The recorded pixel (x, y) inside the extent as held, or null where
     // nothing was painted on its block; what follows it up to blockEnd(x)
     // is the rest of that row of the block, read-only.

@@ -344,6 +344,14 @@ void Form1::paintBlack(int x, int y, std::size_t count, int rows)
     pacing.painted(viewport.picture().paintBlack(x, y - topStripHeight, count, rows));
 }
 
+// What Open leaves where its record does not paint: the window's own gray.
+std::uint8_t Form1::startGray() { return viewport.picture().backgroundLevel(); }
+
+void Form1::paintStart(int x, int y, std::size_t count, int rows)
+{
+    pacing.painted(viewport.picture().paintBackground(x, y - topStripHeight, count, rows));
+}
+
 void Form1::flush(bool deliverNow)
 {
     pacing.flushed();

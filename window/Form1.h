@@ -42,6 +42,8 @@ public:
     std::uint8_t* rowsInPlace(int x, int y, int width, int& rows) override;
     void paintedInPlace(int x, int y, std::size_t count) override;
     void paintBlack(int x, int y, std::size_t count, int rows) override;
+    std::uint8_t startGray() override;
+    void paintStart(int x, int y, std::size_t count, int rows) override;
     void showMessage(Notice notice, const std::string& text) override;
     void processPendingEvents() override;
     bool timingChecked() override;
