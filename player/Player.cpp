@@ -819,6 +819,58 @@ void Player::seekToFraction(int tenths)
     });
 }
 
+void Player::seekToChange(const Rectangle& region, bool forward)
+{
+    navigate([this, region, forward](SeekEngine&, const Target& from,
+                                     const SeekEngine::Meanwhile& m) -> std::optional<Target> {
+        std::optional<RecordPlace> found = findChange(region, from.place.record, forward, m);
+        if (!found)
+            return std::nullopt;
+        return Target{*found, found->ms};
+    });
+}
+
+std::optional<RecordPlace> Player::findChange(const Rectangle& region, std::uint64_t k, bool forward,
+                                              const SeekEngine::Meanwhile& meanwhile)
+{
+    if (!ChangeFinder::fits(region, screenWidth, screenHeight))
+        return std::nullopt;
+    const Rectangle& was = search && search->finder ? search->finder->area() : Rectangle{};
+    const bool goesOn = search && search->finder && search->file.identity() == recording.identity() &&
+                        was.x == region.x && was.y == region.y && was.w == region.w && was.h == region.h &&
+                        (forward ? search->finder->reached().record <= k : search->finder->reached().record < k);
+    if (!goesOn) {
+        search = std::make_unique<ChangeSearch>();
+        search->file.open(openedPath);
+        if (search->file.identity() != recording.identity()) {
+            search.reset();
+            throw RecordingError(ErrorKind::CannotOpen, Operation::Open,
+                                 "Cannot open \"" + openedPath + "\" again: it names another file now.");
+        }
+        search->finder.emplace(search->file, recordsStart, region);
+    }
+    ChangeSearch& s = *search;
+    std::optional<RecordPlace> before = s.found && s.found->record < k ? s.found : std::nullopt;
+    try {
+        while (std::optional<RecordPlace> change = s.finder->next(meanwhile)) {
+            s.found = change;
+            if (forward ? change->record > k : change->record >= k)
+                break;
+            before = change;
+        }
+    } catch (const SeekGivenUp&) {
+        // Given up between two records: the finder can go on from there.
+        throw;
+    } catch (...) {
+        // A read that failed inside a record leaves nothing to go on from.
+        search.reset();
+        throw;
+    }
+    if (forward)
+        return s.found && s.found->record > k ? s.found : std::nullopt;
+    return before;
+}
+
 PlaybackStatus Player::status() const
 {
     PlaybackStatus s;

@@ -11,6 +11,7 @@
 #include "player/PlayerView.h"
 #include "player/SeekEngine.h"
 #include "player/WindowSize.h"
+#include "recording/ChangeFinder.h"
 #include "recording/Format.h"
 #include "recording/RecordIndex.h"
 #include "recording/RecordingFile.h"
@@ -118,6 +119,12 @@ public:
     void seekToLast();
     // To tenths/10 of the length, 0 <= tenths <= 9.
     void seekToFraction(int tenths);
+    // To the next record after the one shown, or the last one before it,
+    // that changes a pixel inside `region` of the recorded screen
+    // (recording/ChangeFinder.h); nothing when there is none or the region
+    // does not fit the screen. A find that goes on from the record the last
+    // one found reads on from there; any other reads from the first record.
+    void seekToChange(const Rectangle& region, bool forward);
     // The speed of timed playback, clamped to minSpeed .. maxSpeed: the
     // recording's times are divided by it. A wait under way goes on at the
     // new speed from where it stands.
@@ -226,6 +233,9 @@ private:
     void showTarget(const Target& target);
     // What was clicked while a record was painted.
     void runDeferred();
+    // The change a find looks for, from record k on or back.
+    std::optional<RecordPlace> findChange(const Rectangle& region, std::uint64_t k, bool forward,
+                                          const SeekEngine::Meanwhile& meanwhile);
 
     // Timed playback: record time `ms` is due at baseAt + (ms - baseMs) /
     // speed; the timer is set for tickDue.
@@ -281,6 +291,14 @@ private:
     // tell whether the recording it found things in is still the one open.
     std::uint64_t slotChanges = 0;
     bool deferredResume = false;
+    // The last find's own handle on the recording, where its finder stands,
+    // and the last change it found.
+    struct ChangeSearch {
+        RecordingFile file;
+        std::optional<ChangeFinder> finder;
+        std::optional<RecordPlace> found;
+    };
+    std::unique_ptr<ChangeSearch> search;
     int continuousRuns = 0;
     bool ticking = false;
 

@@ -6,6 +6,7 @@
 
 #include "player/SeekEngine.h"
 #include "recording/Clock.h"
+#include "testing/Examples.h"
 
 using namespace telmora;
 using std::chrono::milliseconds;
@@ -773,4 +774,71 @@ TEST_F(HeldScanTest, ASeekGivesUpWhenPlaybackEndsTheRecordingWhileItWaits)
     EXPECT_EQ(corner(), records);
     EXPECT_LT(view.processCalls, 401) << "the seek stopped waiting once the recording closed";
     expectIdle();
+}
+
+// F3 and Shift+F3: the next and the previous record that changes a pixel
+// inside a region, from the record shown, in the recording whose two halves
+// change at known records; a find that meets none leaves the record shown.
+TEST_F(NavigationTest, FindsTheNextAndThePreviousRecordThatChangesTheRegion)
+{
+    RecordingBuilder b = twoRegions();
+    put(b);
+    const Rectangle left{0, 0, 32, 32}, right{32, 0, 32, 32}, across{30, 28, 4, 4};
+    using Commands = std::function<void(Player&)>;
+    struct Case {
+        const char* name;
+        Commands commands;
+        std::uint64_t record;
+    };
+    auto next = [](Rectangle r) { return [r](Player& p) { p.seekToChange(r, true); }; };
+    auto previous = [](Rectangle r) { return [r](Player& p) { p.seekToChange(r, false); }; };
+    const std::vector<Case> cases = {
+        {"next in the left half", next(left), 3},
+        {"next in the right half", next(right), 5},
+        {"the left half twice", [&](Player& p) { next(left)(p), next(left)(p); }, 7},
+        {"the left half three times", [&](Player& p) { next(left)(p), next(left)(p), next(left)(p); }, 7},
+        {"the right half three times", [&](Player& p) { next(right)(p), next(right)(p), next(right)(p); }, 9},
+        {"previous in the left half from the last", [&](Player& p) { p.seekToLast(), previous(left)(p); }, 7},
+        {"previous twice from the last", [&](Player& p) { p.seekToLast(), previous(right)(p), previous(right)(p); }, 5},
+        {"previous from record 6", [&](Player& p) { p.seekRecords(5), previous(left)(p); }, 3},
+        {"previous from the first", previous(left), 1},
+        {"next from record 3 in the right half", [&](Player& p) { p.seekRecords(2), next(right)(p); }, 5},
+        {"one half, then the other", [&](Player& p) { next(right)(p), next(left)(p); }, 7},
+        {"across both halves", [&](Player& p) { next(across)(p); }, 7},
+        {"next from the last", [&](Player& p) { p.seekToLast(), next(left)(p); }, 10},
+        {"a region outside the screen", [&](Player& p) { p.seekToChange({60, 0, 8, 8}, true); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        view = FakeView();
+        view.path = dir.file("r.qzt");
+        clickOpen();
+        runEvent(view, [&] { c.commands(player); });
+        EXPECT_EQ(player.status().record, c.record);
+        EXPECT_EQ(player.status().recordMs, static_cast<std::int64_t>(c.record - 1) * 1000);
+        EXPECT_TRUE(view.messages.empty()) << view.messages.front();
+    }
+}
+
+// While playback runs timed, a find moves it as any seek does, and a spot
+// whose gray is the record number shows where it went.
+TEST_F(NavigationTest, AFindDuringTimedPlaybackGoesOnFromTheRecordFound)
+{
+    RecordingBuilder b = spotsByRecord(12);
+    put(b);
+    view.timing = true;
+    clickOpen();
+    clickPlay();
+    ASSERT_TRUE(view.timerOn);
+    runEvent(view, [&] { player.seekToChange({32, 0, 4, 4}, true); });
+    EXPECT_EQ(player.status().record, 9u);
+    EXPECT_EQ(view.pixel(33, topStripHeight + 1), 9);
+    runEvent(view, [&] { player.seekToChange({8, 0, 8, 2}, false); });
+    EXPECT_EQ(player.status().record, 4u);
+    EXPECT_EQ(view.pixel(13, topStripHeight + 1), 4);
+    for (int ticks = 0; ticks < 2 && view.advanceToTimer(); ++ticks)
+        tick();
+    EXPECT_EQ(player.status().record, 5u);
+    EXPECT_EQ(view.pixel(17, topStripHeight + 1), 5);
 }
