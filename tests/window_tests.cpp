@@ -1570,3 +1570,66 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+// Shift+drag marks the rectangle that F3 and Shift+F3 look in for the next
+// and the previous change; its outline lies over the picture, never in it,
+// and Escape takes it away.
+TEST_F(WindowTest, AShiftDragMarksTheRegionThatF3AndShiftF3FindChangesIn)
+{
+    form.show();
+    MessageCatcher messages;
+    open(twoRegions(), "regions.qzt");
+    settle();
+    QWidget* cover = picture();
+    auto pointOf = [&](int x, int y) {
+        return form.picture().shownAt(QRect(x, y, 1, 1)).center() - cover->pos();
+    };
+    auto drag = [&](QPoint from, QPoint to) {
+        QTest::mousePress(cover, Qt::LeftButton, Qt::ShiftModifier, pointOf(from.x(), from.y()));
+        QTest::mouseMove(cover, pointOf(to.x(), to.y()));
+        QTest::mouseRelease(cover, Qt::LeftButton, Qt::ShiftModifier, pointOf(to.x(), to.y()));
+    };
+    auto shown = [&](int x, int y) { return Pixel{shownScreen(QRect(x, y, 1, 1)).pixel(0, 0)}; };
+    struct Case {
+        QKeyCombination key;
+        int record;
+    };
+    auto press = [&](const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(QKeySequence(c.key).toString().toStdString());
+            control<QWidget>("Command1")->setFocus();
+            QTest::keyClick(form.windowHandle(), c.key.key(), c.key.keyboardModifiers());
+            EXPECT_TRUE(contains(positionShown(), "record " + std::to_string(c.record) + " of 10"))
+                << positionShown();
+        }
+    };
+    // No rectangle yet: F3 finds nothing to look in.
+    press({{Qt::Key_Home, 1}, {Qt::Key_F3, 1}});
+    drag({32, 0}, {63, 31});
+    settle();
+    // The outline just outside the rectangle, over what the picture holds;
+    // the position line may shade both alike.
+    EXPECT_EQ(at(31, 10), gray(10));
+    EXPECT_EQ(at(30, 10), gray(10));
+    EXPECT_EQ(shown(31, 10), Pixel{qRgb(255, 210, 0)});
+    EXPECT_EQ(shown(30, 10), gray(20));
+    EXPECT_EQ(shown(32, 10), shown(28, 10));
+    press({{Qt::Key_F3, 5},
+           {Qt::Key_F3, 9},
+           {Qt::Key_F3, 9},
+           {Qt::SHIFT | Qt::Key_F3, 5},
+           {Qt::SHIFT | Qt::Key_F3, 1},
+           {Qt::Key_End, 10},
+           {Qt::SHIFT | Qt::Key_F3, 9}});
+    // The left half, dragged the other way; a null point would be the
+    // widget's centre to the test's mouse.
+    drag({31, 31}, {0, 1});
+    press({{Qt::Key_Home, 1}, {Qt::Key_F3, 3}, {Qt::Key_F3, 7}, {Qt::SHIFT | Qt::Key_F3, 3}});
+    settle();
+    EXPECT_EQ(shown(32, 10), Pixel{qRgb(255, 210, 0)});
+    QTest::keyClick(form.windowHandle(), Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(shown(32, 10), shown(28, 10));
+    press({{Qt::Key_F3, 3}});
+    EXPECT_EQ(messages.texts, std::vector<std::string>{});
+}

@@ -345,6 +345,15 @@ QRect Canvas::deviceRect(QRect recorded) const
                  recorded.width() * scale, recorded.height() * scale);
 }
 
+QPoint Canvas::recordedAt(QPointF at) const
+{
+    const double x = at.x() * ratio - deviceView.left(), y = at.y() * ratio - deviceView.top();
+    QPointF recorded = scaledDown() ? QPointF(x * tileSize / fitTile, y * tileSize / fitTile)
+                                    : QPointF(x / scale + scroll.x(), y / scale + scroll.y());
+    return QPoint(std::clamp(static_cast<int>(std::floor(recorded.x())), 0, std::max(size.width() - 1, 0)),
+                  std::clamp(static_cast<int>(std::floor(recorded.y())), 0, std::max(size.height() - 1, 0)));
+}
+
 QRect Canvas::logicalRect(QRect device) const
 {
     return QRectF(device.left() / ratio, device.top() / ratio, device.width() / ratio,

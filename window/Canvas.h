@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPoint>
+#include <QPointF>
 #include <QRect>
 #include <QRegion>
 
@@ -89,6 +90,12 @@ public:
     bool fitting() const { return fit; }
     // Whether the fit view scales at all: false where everything fits one to one.
     bool scaledDown() const { return fit && fitTile < tileSize * scale; }
+
+    // The recorded pixel shown at a point of the window, in its logical
+    // pixels, clamped to the extent; and where recorded pixels are shown in
+    // the window, in logical pixels that cover them.
+    QPoint recordedAt(QPointF window) const;
+    QRect shownAt(QRect recorded) const { return logicalRect(deviceRect(recorded)); }
 
     // Asks the window to repaint what was painted since the last time.
     // True when a held update request must now be delivered.

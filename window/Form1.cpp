@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "window/Overlay.h"
+#include "window/RegionMark.h"
 #include "window/Twips.h"
 #include "window/WindowManager.h"
 
@@ -96,6 +97,7 @@ Form1::Form1()
     addViewKeys();
     addPicture();
     addNavigationKeys();
+    addFindKeys();
     acceptRecordingsFromOutside();
     paceFlushes();
 }
@@ -174,6 +176,21 @@ void Form1::addNavigationKeys()
     for (const NavigationKey& key : navigationKeys())
         connect(new QShortcut(QKeySequence(key.key), this), &QShortcut::activated, this,
                 [this, command = key.command] { navigate([this, &command] { command(player); }); });
+}
+
+// F3 and Shift+F3 find the next and the previous change inside the
+// rectangle marked with Shift+drag on the picture; Escape clears it.
+void Form1::addFindKeys()
+{
+    regionMark = new RegionMark(overlay, viewport.picture());
+    for (bool forward : {true, false})
+        connect(new QShortcut(QKeySequence(forward ? Qt::Key_F3 : Qt::SHIFT | Qt::Key_F3), this),
+                &QShortcut::activated, this, [this, forward] {
+                    if (std::optional<Rectangle> region = regionMark->region())
+                        navigate([this, region, forward] { player.seekToChange(*region, forward); });
+                });
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
+            [this] { regionMark->clear(); });
 }
 
 // Ways to reach a recording besides typing its path: each fills in the path

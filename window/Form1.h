@@ -19,6 +19,7 @@ class QTimer;
 namespace telmora {
 
 class Overlay;
+class RegionMark;
 
 // The program's only window: the control strip on top, the recorded screen
 // painted below it. It owns the player and carries out what the player asks
@@ -82,6 +83,7 @@ private:
     void addViewKeys();
     void addPicture();
     void addNavigationKeys();
+    void addFindKeys();
     void acceptRecordingsFromOutside();
     void paceFlushes();
 
@@ -123,6 +125,8 @@ private:
     QTimer* Timer1 = nullptr;
     // Over the visible picture: its focus, the position line, the timeline.
     Overlay* overlay = nullptr;
+    // Over the picture: the rectangle the find looks in.
+    RegionMark* regionMark = nullptr;
 
     std::string captionText;
     // A file name given as bytes that are no text the field can hold, and
