@@ -25,6 +25,7 @@
 #include "probe/Probe.h"
 #include "recording/Clock.h"
 #include "recording/RecordIndex.h"
+#include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
 
 using namespace telmora;
@@ -295,6 +296,66 @@ void seeks(const Sparse& rec, const char* what, int count, bool beside)
                 after - before, static_cast<double>(view.screen.size()) / (1 << 20));
 }
 
+// Finds through a long recording: F3 from the first record in a region that
+// no record changes, which reads the headers of every record; Shift+F3 from
+// the last record in a square that every record paints, which reads its
+// pixels of every record; both as the window runs them, and what the find
+// holds beside the window's player.
+void finds(const Sparse& rec, const char* what)
+{
+    std::printf("\n%s: %d records of %dx%d, %.2f GB (sparse), %.0f s long\n", what, rec.records,
+                rec.width, rec.height, static_cast<double>(rec.bytes) / 1e9,
+                static_cast<double>(rec.lengthMs) / 1000);
+    CopyView view(rec.path, rec.width, rec.height);
+    Player player(view);
+    player.open();
+    player.seekEngine()->waitUntilIdle();
+    std::printf("%-52s %10s %10s %12s\n", "finds", "ms", "record", "memory MB");
+    struct Find {
+        const char* name;
+        Rectangle region;
+        bool forward;
+    };
+    for (const Find& f : {Find{"F3, the bottom row no record paints", {0, rec.height - 1, rec.width, 1}, true},
+                          Find{"Shift+F3 from the last, a 64x64 square at the centre",
+                               {rec.width / 2 - 32, rec.height / 2 - 32, 64, 64}, false},
+                          Find{"Shift+F3 from the last, the whole screen", {0, 0, rec.width, rec.height}, false}}) {
+        if (f.forward)
+            player.seekToFirst();
+        else
+            player.seekToLast();
+        const double before = residentMb();
+        const auto start = Clock::now();
+        player.seekToChange(f.region, f.forward);
+        const double ms = msSince(start);
+        std::printf("%-52s %10.1f %10llu %12.1f\n", f.name, ms,
+                    static_cast<unsigned long long>(player.status().record), residentMb() - before);
+    }
+}
+
+// What a find holds on a header that claims the largest screen, its whole
+// screen the region, beside the player without it.
+void findOnAHugeHeader(const std::string& path)
+{
+    RecordingBuilder b;
+    b.header("huge", 32767, 32767);
+    for (int k = 0; k < 200; ++k)
+        b.solid("0.1", static_cast<unsigned>(k * 150), static_cast<unsigned>(k * 150), 64, 64,
+                static_cast<std::uint8_t>(k));
+    b.writeTo(path);
+    CopyView view(path, 1, 1);
+    Player player(view);
+    player.open();
+    player.seekEngine()->waitUntilIdle();
+    player.seekToFirst();
+    const double before = residentMb();
+    const auto start = Clock::now();
+    player.seekToChange({0, 0, 32767, 32767}, true);
+    const double ms = msSince(start);
+    std::printf("\n%-52s %10.1f %10llu %12.1f\n", "F3 on a header of 32767x32767, its whole screen", ms,
+                static_cast<unsigned long long>(player.status().record), residentMb() - before);
+}
+
 struct Drift {
     double lastMs, medianMs, worstMs;
 };
@@ -343,6 +404,13 @@ int main(int argc, char** argv)
         Sparse rec = writeSparse(dir.file("sparse.qzt"), 1280, 720, records, 20);
         seeks(rec, "its bottom row never repainted", quick ? 40 : 200, false);
     }
+
+    {
+        // An hour of 720p at 10 records a second.
+        Sparse rec = writeSparse(dir.file("hour.qzt"), 1280, 720, quick ? 3600 : 36000, 20);
+        finds(rec, quick ? "six minutes, its bottom row never painted" : "an hour, its bottom row never painted");
+    }
+    findOnAHugeHeader(dir.file("huge.qzt"));
 
     std::string timed = dir.file("timed.qzt");
     {

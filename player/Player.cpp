@@ -106,7 +106,7 @@ void Player::openRecording(const std::string& path, bool paintFirst)
     busy = false;
     if (paintFirst) {
         shownRecord = 0;
-        shownMs = positionMs = 0;
+        shownMs = positionMs = skippedMs = 0;
         step(true);
     }
 }
@@ -501,6 +501,7 @@ void Player::timedstart()
             baseMs = static_cast<double>(pendingMs - (heldMs ? std::min(*heldMs, wait) : wait));
         }
         heldMs.reset();
+        skipIdle(std::min(pendingMs - shownMs, static_cast<std::int64_t>(std::ceil(pendingMs - baseMs))));
         tickDue = dueOf(pendingMs);
         waiting = true;
         armTimer(now);
@@ -617,6 +618,28 @@ void Player::setSpeed(double factor)
     speedFactor = factor;
     // Between a tick's paint and the next record, the next waits afresh.
     paced = false;
+}
+
+void Player::skipIdle(std::int64_t waitMs)
+{
+    if (!idleSkipping || waitMs <= idleLimitMs)
+        return;
+    // Every record from here on is due that much sooner.
+    const std::int64_t cut = waitMs - idleLimitMs;
+    baseMs += static_cast<double>(cut);
+    skippedMs += cut;
+}
+
+void Player::toggleIdleSkipping()
+{
+    idleSkipping = !idleSkipping;
+    if (!idleSkipping || !(waiting && recordPending && paced))
+        return;
+    const TimePoint now = view.now();
+    const double left = std::chrono::duration<double, std::milli>(tickDue - now).count() * speedFactor;
+    skipIdle(static_cast<std::int64_t>(std::floor(left)));
+    tickDue = dueOf(pendingMs);
+    armTimer(now);
 }
 
 void Player::navigate(Resolve resolve)
@@ -881,6 +904,8 @@ PlaybackStatus Player::status() const
     s.positionMs = currentPositionMs();
     s.paused = paused;
     s.speed = speedFactor;
+    s.idleSkipping = idleSkipping;
+    s.skippedMs = skippedMs;
     if (engine) {
         IndexTotals found = engine->totals();
         s.records = found.records;

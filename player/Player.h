@@ -39,6 +39,10 @@ struct PlaybackStatus {
     std::int64_t lengthMs = 0;
     bool paused = false;
     double speed = 1;
+    // Idle skipping is on, and how much of the recording's time it has cut
+    // from the waits since Open, in ms.
+    bool idleSkipping = false;
+    std::int64_t skippedMs = 0;
 };
 
 // The playback logic. Every command is a window event's handler; they nest
@@ -132,6 +136,15 @@ public:
     double speed() const { return speedFactor; }
     static constexpr double minSpeed = 1.0 / 8;
     static constexpr double maxSpeed = 64;
+    // Idle skipping: while it is on, timed playback cuts every wait longer
+    // than the idle limit, in ms of the recording's clock, to the limit, as
+    // export's --idle-limit does, before the speed divides it; the wait
+    // under way is cut when it is turned on. The recording's clock, and the
+    // position on it, stay as they are: the position moves on by what was
+    // cut as the wait begins.
+    void toggleIdleSkipping();
+    void setIdleLimit(std::int64_t ms) { idleLimitMs = std::max<std::int64_t>(ms, 0); }
+    static constexpr std::int64_t defaultIdleLimitMs = 2000;
     // What the window's overlay shows.
     PlaybackStatus status() const;
 
@@ -317,6 +330,12 @@ private:
     // ms of the recording.
     std::optional<std::int64_t> heldMs;
     double speedFactor = 1;
+    bool idleSkipping = false;
+    std::int64_t idleLimitMs = defaultIdleLimitMs;
+    std::int64_t skippedMs = 0;
+    // Cuts the wait timed playback has begun to the idle limit, when
+    // skipping and it is longer: `waitMs` of the recording's time are left.
+    void skipIdle(std::int64_t waitMs);
 };
 
 // The error boundary of one window event: an error that escapes the command

@@ -44,11 +44,14 @@ bool ChangeFinder::paintRow(int x, int y, const std::uint8_t* grays, int count)
             tileBytes += sizeof(Cell) * tileSide * tileSide;
         }
         Cell* cells = tile.get() + cellRow + (rx % tileSide);
+        // Without a branch, so that the compiler compares many at once.
+        Cell differ = 0;
         for (int i = 0; i < n; ++i) {
             const auto held = static_cast<Cell>(grays[i] + 1);
-            changed = changed || cells[i] != held;
+            differ |= static_cast<Cell>(cells[i] ^ held);
             cells[i] = held;
         }
+        changed = changed || differ != 0;
         rx += n;
         grays += n;
         count -= n;

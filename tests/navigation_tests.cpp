@@ -842,3 +842,97 @@ TEST_F(NavigationTest, AFindDuringTimedPlaybackGoesOnFromTheRecordFound)
     EXPECT_EQ(player.status().record, 5u);
     EXPECT_EQ(view.pixel(17, topStripHeight + 1), 5);
 }
+
+// Idle skipping: timed playback cuts every wait longer than the limit to it,
+// before the speed divides it, while the position stays on the recording's
+// clock. Delays 10, 0.5, 30 and 1 s after the first record.
+TEST_F(NavigationTest, IdleSkippingCutsLongWaitsAndKeepsTheRecordingsClock)
+{
+    RecordingBuilder b;
+    b.header("idle", 8, 8);
+    for (const char* delay : {"", "10", "0.5", "30", "1"})
+        b.solid(delay, 0, 0, 8, 8, 50);
+    put(b);
+    const std::vector<std::int64_t> recordMs = {0, 10000, 10500, 40500, 41500};
+    struct Case {
+        const char* name;
+        std::function<void(Player&)> before;  // after Open, before Play
+        std::vector<std::int64_t> paintedAt;  // the view's clock at records 2 ..
+        // What was skipped once each record is painted: a wait counts as
+        // it begins, so that it includes the wait for the next one.
+        std::vector<std::int64_t> skipped;
+    };
+    const std::vector<Case> cases = {
+        {"off", [](Player&) {}, {10000, 10500, 40500, 41500}, {0, 0, 0, 0}},
+        {"on", [](Player& p) { p.toggleIdleSkipping(); }, {2000, 2500, 4500, 5500}, {8000, 36000, 36000, 36000}},
+        {"a limit of 5 s", [](Player& p) { p.setIdleLimit(5000), p.toggleIdleSkipping(); },
+         {5000, 5500, 10500, 11500}, {5000, 30000, 30000, 30000}},
+        {"at twice the speed", [](Player& p) { p.toggleIdleSkipping(), p.setSpeed(2); },
+         {1000, 1250, 2250, 2750}, {8000, 36000, 36000, 36000}},
+        {"on and off", [](Player& p) { p.toggleIdleSkipping(), p.toggleIdleSkipping(); },
+         {10000, 10500, 40500, 41500}, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        view = FakeView();
+        view.path = dir.file("r.qzt");
+        view.timing = true;
+        view.timeFollowsTimer = false;
+        clickOpen();
+        c.before(player);
+        const std::int64_t start = view.clockMs();
+        clickPlay();
+        std::vector<std::int64_t> paintedAt, skipped;
+        while (view.advanceToTimer()) {
+            const std::uint64_t was = player.status().record;
+            tick();
+            const PlaybackStatus s = player.status();
+            if (s.record == was)
+                continue;
+            paintedAt.push_back(view.clockMs() - start);
+            skipped.push_back(s.skippedMs);
+            EXPECT_EQ(s.recordMs, recordMs[s.record - 1]);
+        }
+        EXPECT_EQ(paintedAt, c.paintedAt);
+        EXPECT_EQ(skipped, c.skipped);
+        EXPECT_EQ(player.status().record, 5u);
+    }
+}
+
+// Turned on while a long wait is under way, skipping cuts what is left of
+// it; the position moves on by what was cut, and every seek still works.
+TEST_F(NavigationTest, IdleSkippingTurnedOnMidWaitCutsWhatIsLeftAndSeeksStillWork)
+{
+    RecordingBuilder b;
+    b.header("idle", 8, 8);
+    int gray = 1;
+    for (const char* delay : {"", "10", "0.5", "30", "1"})
+        b.solid(delay, 0, 0, 8, 8, static_cast<std::uint8_t>(gray++));
+    put(b);
+    view.timing = true;
+    view.timeFollowsTimer = false;
+    clickOpen();
+    const std::int64_t start = view.clockMs();
+    clickPlay();
+    view.advance(milliseconds(1000));
+    EXPECT_EQ(player.status().positionMs, 1000);
+    runEvent(view, [&] { player.toggleIdleSkipping(); });
+    EXPECT_EQ(player.status().positionMs, 8000);
+    EXPECT_EQ(player.status().skippedMs, 7000);
+    ASSERT_TRUE(view.advanceToTimer());
+    tick();
+    EXPECT_EQ(view.clockMs() - start, 3000);
+    EXPECT_EQ(corner(), 2);
+    // A seek back, then playback goes on, skipping still.
+    seekRecords(-1);
+    EXPECT_EQ(corner(), 1);
+    const std::int64_t seekAt = view.clockMs();
+    while (corner() != 2 && view.advanceToTimer())
+        tick();
+    EXPECT_EQ(view.clockMs() - seekAt, 2000);
+    EXPECT_EQ(player.status().recordMs, 10000);
+    seekTo(40500);
+    EXPECT_EQ(corner(), 4);
+    EXPECT_TRUE(player.status().idleSkipping);
+}
