@@ -898,6 +898,7 @@ TEST(PlayerArguments, TakesOneFileAfterTheOptionsAndNamesWhatIsWrong)
         std::optional<std::string> file;
         std::string error;
         std::optional<std::int64_t> atMs = std::nullopt;
+        std::optional<std::int64_t> idleLimitMs = std::nullopt;
     };
     for (const Case& c : {
              Case{{}, Action::Run, std::nullopt, ""},
@@ -917,6 +918,12 @@ TEST(PlayerArguments, TakesOneFileAfterTheOptionsAndNamesWhatIsWrong)
              Case{{"a", "-display", ":1"}, Action::Run, "a", ""},
              Case{{"--at", "1:02:03.5", "a"}, Action::Run, "a", "", 3723500},
              Case{{"a", "--at", "7.5"}, Action::Run, "a", "", 7500},
+             Case{{"--idle-limit", "0.5"}, Action::Run, std::nullopt, "", std::nullopt, 500},
+             Case{{"a", "--idle-limit", "30", "--at", "2"}, Action::Run, "a", "", 2000, 30000},
+             Case{{"--idle-limit", "1:00"}, Action::Fail, std::nullopt,
+                  "--idle-limit 1:00: must be a number of seconds from 0 to 1000000000"},
+             Case{{"--idle-limit", "-1"}, Action::Fail, std::nullopt,
+                  "--idle-limit -1: must be a number of seconds from 0 to 1000000000"},
              Case{{"a", "b"}, Action::Fail, std::nullopt, "one FILE at a time, not 2."},
              Case{{"a", "--", "b", "c"}, Action::Fail, std::nullopt, "one FILE at a time, not 3."},
              Case{{"-x"}, Action::Fail, std::nullopt, "unknown option -x; see --help."},
@@ -937,11 +944,13 @@ TEST(PlayerArguments, TakesOneFileAfterTheOptionsAndNamesWhatIsWrong)
         EXPECT_EQ(line.file, c.file);
         EXPECT_EQ(line.error, c.error);
         EXPECT_EQ(line.atMs, c.atMs);
+        EXPECT_EQ(line.idleLimitMs, c.idleLimitMs);
     }
     // Usage names the program's form, the keys a user reaches a recording by
     // and those that show all of it.
     for (const char* named : {"Usage: telmora [OPTION]... [--] [FILE]\n", "--help", "--version",
-                              "--at T", "Ctrl+O", "drop", "Ctrl+F", "Ctrl+1", "Backspace"})
+                              "--at T", "--idle-limit S", "Ctrl+O", "drop", "Ctrl+F", "Ctrl+1", "Backspace",
+                              "Shift+drag", "F3, Shift+F3", "Escape"})
         EXPECT_NE(usage().find(named), std::string::npos) << named;
 }
 
@@ -1181,8 +1190,12 @@ TEST(PositionLine, SaysTheTimeTheLengthTheRecordAndWhatApplies)
         s.records = records;
         return s;
     };
-    PlaybackStatus paused = status(65300, 720000, 123, 900), fast = paused, slow = paused, scanning = paused;
+    PlaybackStatus paused = status(65300, 720000, 123, 900), fast = paused, slow = paused, scanning = paused,
+                   skipping = paused;
     paused.paused = true;
+    skipping.idleSkipping = true;
+    skipping.skippedMs = 83450;
+    skipping.speed = 2;
     fast.speed = 64;
     slow.speed = 0.125;
     slow.paused = true;
@@ -1200,6 +1213,7 @@ TEST(PositionLine, SaysTheTimeTheLengthTheRecordAndWhatApplies)
              Case{fast, "1:05.3 / 12:00.0 \u00b7 record 123 of 900 \u00b7 64\u00d7"},
              Case{slow, "1:05.3 / 12:00.0 \u00b7 record 123 of 900 \u00b7 paused \u00b7 1/8\u00d7"},
              Case{scanning, "1:05.3 / 12:00.0+ \u00b7 record 123 of 900+"},
+             Case{skipping, "1:05.3 / 12:00.0 \u00b7 record 123 of 900 \u00b7 2\u00d7 \u00b7 skipping idle, 1:23.4 skipped"},
          }) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(positionLine(c.status), c.line);
@@ -1244,6 +1258,9 @@ TEST_F(WindowTest, KeysMoveThroughTheRecordingWhicheverControlOfTheStripHasTheFo
              Case{"Picture", Qt::Key_BracketRight, 94, "record 94 of 100 \u00b7 4\u00d7"},
              Case{"Command1", Qt::Key_BracketLeft, 94, "record 94 of 100 \u00b7 2\u00d7"},
              Case{"Command3", Qt::Key_Backspace, 94, "record 94 of 100"},
+             // Idle skipping, on and off.
+             Case{"Picture", Qt::Key_I, 94, "record 94 of 100 \u00b7 skipping idle, 0:00.0 skipped"},
+             Case{"Check1", Qt::Key_I, 94, "record 94 of 100"},
          }) {
         SCOPED_TRACE(std::string(c.focus) + " " + QKeySequence(c.key).toString().toStdString());
         QWidget* target = control<QWidget>(c.focus);
@@ -1255,6 +1272,7 @@ TEST_F(WindowTest, KeysMoveThroughTheRecordingWhicheverControlOfTheStripHasTheFo
         EXPECT_TRUE(contains(positionShown(), c.shown)) << positionShown();
     }
     EXPECT_FALSE(contains(positionShown(), "\u00d7")) << positionShown();
+    EXPECT_FALSE(contains(positionShown(), "skipping")) << positionShown();
     // A seek never shows a box.
     EXPECT_EQ(messages.texts, std::vector<std::string>{});
 }

@@ -74,6 +74,7 @@ std::vector<NavigationKey> navigationKeys()
         {Qt::Key_BracketRight, [](Player& p) { p.setSpeed(p.speed() * 2); }},
         {Qt::Key_BracketLeft, [](Player& p) { p.setSpeed(p.speed() / 2); }},
         {Qt::Key_Backspace, [](Player& p) { p.setSpeed(1); }},
+        {Qt::Key_I, [](Player& p) { p.toggleIdleSkipping(); }},
     };
     for (int tenths = 0; tenths <= 9; ++tenths)
         keys.push_back({Qt::Key(Qt::Key_0 + tenths), [tenths](Player& p) { p.seekToFraction(tenths); }});

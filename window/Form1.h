@@ -59,6 +59,9 @@ public:
     // clock, when given, as a seek does.
     void openWhenShown(const std::string& path, std::optional<std::int64_t> atMs = std::nullopt);
 
+    // The longest wait of timed playback while idle skipping is on.
+    void setIdleLimit(std::int64_t ms) { player.setIdleLimit(ms); }
+
     // What the window shows below the strip: the recorded screen as painted.
     const Canvas& picture() const { return viewport.picture(); }
 

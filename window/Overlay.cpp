@@ -61,6 +61,8 @@ std::string positionLine(const PlaybackStatus& status)
         line += " \u00b7 paused";
     if (status.speed != 1)
         line += " \u00b7 " + speedText(status.speed);
+    if (status.idleSkipping)
+        line += " \u00b7 skipping idle, " + clockText(status.skippedMs) + " skipped";
     return line;
 }
 
