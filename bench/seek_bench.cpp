@@ -4,7 +4,7 @@
 // recording's clock. Needs no window: the view copies each row into an image
 // of the recorded screen, as the window's canvas does. Linux only.
 //
-//   telmora_seek_bench [--quick]
+//   telmora_seek_bench [--quick | --finds]
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -310,7 +310,7 @@ void finds(const Sparse& rec, const char* what)
     Player player(view);
     player.open();
     player.seekEngine()->waitUntilIdle();
-    std::printf("%-52s %10s %10s %12s\n", "finds", "ms", "record", "memory MB");
+    std::printf("%-52s %10s %10s %10s %12s\n", "finds", "first ms", "again ms", "record", "memory MB");
     struct Find {
         const char* name;
         Rectangle region;
@@ -320,16 +320,23 @@ void finds(const Sparse& rec, const char* what)
                           Find{"Shift+F3 from the last, a 64x64 square at the centre",
                                {rec.width / 2 - 32, rec.height / 2 - 32, 64, 64}, false},
                           Find{"Shift+F3 from the last, the whole screen", {0, 0, rec.width, rec.height}, false}}) {
-        if (f.forward)
-            player.seekToFirst();
-        else
-            player.seekToLast();
-        const double before = residentMb();
-        const auto start = Clock::now();
-        player.seekToChange(f.region, f.forward);
-        const double ms = msSince(start);
-        std::printf("%-52s %10.1f %10llu %12.1f\n", f.name, ms,
-                    static_cast<unsigned long long>(player.status().record), residentMb() - before);
+        // The first reads what the page cache no longer holds after the
+        // background pass; the second finds it there.
+        double ms[2] = {0, 0};
+        double grown = 0;
+        for (double& took : ms) {
+            if (f.forward)
+                player.seekToFirst();
+            else
+                player.seekToLast();
+            const double before = residentMb();
+            const auto start = Clock::now();
+            player.seekToChange(f.region, f.forward);
+            took = msSince(start);
+            grown = std::max(grown, residentMb() - before);
+        }
+        std::printf("%-52s %10.1f %10.1f %10llu %12.1f\n", f.name, ms[0], ms[1],
+                    static_cast<unsigned long long>(player.status().record), grown);
     }
 }
 
@@ -394,7 +401,14 @@ Drift drift(const std::string& path, bool tickOnTime, bool loaded)
 int main(int argc, char** argv)
 {
     const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    const bool onlyFinds = argc > 1 && std::string(argv[1]) == "--finds";
     TempDir dir;
+    if (onlyFinds) {
+        Sparse rec = writeSparse(dir.file("hour.qzt"), 1280, 720, 36000, 20);
+        finds(rec, "an hour, its bottom row never painted");
+        findOnAHugeHeader(dir.file("huge.qzt"));
+        return 0;
+    }
     const int records = quick ? 1200 : 10000;
     {
         Sparse rec = writeSparse(dir.file("sparse.qzt"), 1280, 720, records, 21);

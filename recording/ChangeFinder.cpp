@@ -26,6 +26,7 @@ ChangeFinder::ChangeFinder(RecordingFile& file, std::uint64_t recordsStart, cons
       tiles(static_cast<std::size_t>(tilesAcross) * static_cast<std::size_t>((region.h + tileSide - 1) / tileSide)),
       nextOffset(recordsStart), knownSize(file.size())
 {
+    file.readScattered();
 }
 
 bool ChangeFinder::paintRow(int x, int y, const std::uint8_t* grays, int count)
