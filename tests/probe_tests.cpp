@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "probe/Probe.h"
+#include "recording/ChangeFinder.h"
 #include "testing/Examples.h"
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
@@ -393,4 +394,27 @@ TEST(ProbeChanges, TakesARegionAsFourWholeNumbersInsideTheScreen)
                 << outside;
         }
     }
+}
+
+// A header that claims the largest screen costs the find what its records
+// paint, not what the header claims: 2 GiB for a dense copy of the region.
+TEST(ProbeChanges, AHugeHeaderCostsTheFindWhatItsRecordsPaint)
+{
+    TempDir dir;
+    const std::string path = dir.file("huge.qzt");
+    RecordingBuilder b;
+    b.header("huge", 32767, 32767)
+        .solid("", 0, 0, 8, 8, 1)
+        .solid("", 32000, 32000, 700, 700, 2)
+        .solid("", 32000, 32000, 700, 700, 2)
+        .solid("", 32759, 0, 8, 8, 3);
+    b.writeTo(path);
+    RecordingFile file;
+    file.open(path);
+    ChangeFinder finder(file, 13 + 4, {0, 0, 32767, 32767});
+    std::vector<std::uint64_t> found;
+    while (std::optional<RecordPlace> change = finder.next())
+        found.push_back(change->record);
+    EXPECT_EQ(found, (std::vector<std::uint64_t>{1, 2, 4}));
+    EXPECT_LT(finder.bytesHeld(), std::uint64_t{4} << 20);
 }
