@@ -355,6 +355,8 @@ std::string optionsHelp(const std::vector<Option>& options)
     return text;
 }
 
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
 std::string escapedForTerminal(std::string_view text)
 {
     std::string out;

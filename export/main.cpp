@@ -8,12 +8,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "cli/CommandLine.h"
 #include "export/Export.h"
 #ifdef TELMORA_MOVIES
@@ -25,7 +19,7 @@ namespace {
 using namespace telmora;
 using cli::Kind;
 
-const char program[] = "telmora-export";
+const char* const program = exportProgram;
 
 // What an export writes; an option has an effect on some of them only.
 enum Target : std::uint32_t {
@@ -193,15 +187,6 @@ std::string usage(const std::vector<cli::Option>& options)
            "output (what was written is whole), 2 nothing done.\n";
 }
 
-bool isTerminal(int fd)
-{
-#ifdef _WIN32
-    return ::_isatty(fd) != 0;
-#else
-    return ::isatty(fd) != 0;
-#endif
-}
-
 // The first option given that has no effect on `target`, chosen as
 // `chosenBy` says, in one line; empty when every option counts.
 std::string noEffect(const std::vector<cli::Option>& options, const cli::Arguments& args,
@@ -225,7 +210,7 @@ int finish(const ExportResult& result)
 // What the arguments ask for.
 struct Request {
     std::string path;
-    std::string out;
+    Destination out;
     std::uint64_t fps = 30;
     std::uint64_t frame = 0;  // the record a picture shows, 0 for none
     std::optional<std::int64_t> atMs;  // the time a picture shows
@@ -258,7 +243,8 @@ std::optional<std::string> chooseTarget(const cli::Arguments& args, Request& req
         movie.formatChosen = true;
     }
     // chooseFormat words its refusal for --frame.
-    const std::optional<Format> named = movie.formatChosen ? movie.format : formatOfOutput(request.out);
+    const std::optional<Format> named =
+        movie.formatChosen ? movie.format : formatOfOutput(request.out.target());
     if (request.atMs && named && *named != Format::Png)
         return "--at writes a PNG picture, not " + std::string(formatName(*named)) + ".";
     std::string error;
@@ -283,8 +269,8 @@ std::string chosenBy(const cli::Arguments& args, const Request& request)
         return "--at";
     if (args.has("--format"))
         return "--format " + args.text("--format");
-    if (args.has("-o") && request.out != "-")
-        return "-o " + request.out;
+    if (args.has("-o") && !request.out.standardOutput())
+        return "-o " + request.out.target();
     return "the stream to standard output";
 }
 
@@ -293,7 +279,7 @@ std::optional<std::string> readRequest(const std::vector<cli::Option>& options,
                                        const cli::Arguments& args, Request& request)
 {
     request.path = args.files[0];
-    request.out = args.text("-o", "-");
+    request.out = args.text("-o", standardOutputName);
     request.fps = args.whole("--fps", 30);
     request.frame = args.whole("--frame", 0);
     request.atMs = args.ms("--at");
@@ -303,7 +289,7 @@ std::optional<std::string> readRequest(const std::vector<cli::Option>& options,
         return why;
     if (std::string why = noEffect(options, args, request.target, chosenBy(args, request)); !why.empty())
         return why;
-    if (request.out == "-" && isTerminal(1))
+    if (request.out.terminal())
         return "will not write " + request.formatText +
                " data to a terminal: give -o OUT, or pipe standard output to a program.";
     return std::nullopt;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "cli/CommandLine.h"
 #include "recording/ChangeFinder.h"
 #include "recording/Clock.h"
 #include "recording/Format.h"
@@ -30,8 +31,6 @@ std::string hexBytes(const Bytes& bytes)
 // Text of the file shown in a message, decoded as names are, with its
 // controls escaped so that a damaged file cannot garble the terminal.
 std::string printable(std::string_view bytes) { return escapedControls(fileText(bytes)); }
-
-std::string quoted(const std::string& path) { return "\"" + path + "\""; }
 
 class Prober {
 public:
@@ -85,7 +84,7 @@ private:
 
     bool headerFails(const std::string& why)
     {
-        report.failure = quoted(path) + " is not a recording: " + why;
+        report.failure = cli::quoted(path) + " is not a recording: " + why;
         return false;
     }
 
@@ -98,8 +97,9 @@ private:
     bool readHeader()
     {
         if (!reader().readMagic())
-            return headerFails(file.position() == 0 ? "the file is empty."
-                                                    : "it does not start with \"KASPUL01\".");
+            return headerFails(file.position() == 0
+                                   ? "the file is empty."
+                                   : "it does not start with " + cli::quoted(std::string(magic)) + ".");
         Bytes name;
         if (reader().readScreenName(name) != PieceRead::Whole)
             return headerCutShort();
@@ -108,7 +108,7 @@ private:
             if (reader().readScreenSize(report.width, report.height) != PieceRead::Whole)
                 return headerCutShort();
         } catch (const FieldOverflow& overflow) {
-            report.failure = quoted(path) + " cannot be played: its " + overflow.field.name +
+            report.failure = cli::quoted(path) + " cannot be played: its " + overflow.field.name +
                              " at byte " + std::to_string(overflow.offset) + " holds " +
                              std::to_string(overflow.held) + "; 16-bit fields hold at most 32767.";
             return false;
@@ -481,7 +481,7 @@ std::string findChanges(const std::string& path, const ProbeReport& report, cons
     try {
         file.open(path);
         if (file.identity() != report.identity)
-            return "\"" + path + "\" names another file now.";
+            return cli::quoted(path) + " names another file now.";
         ChangeFinder finder(file, report.recordsStart, region);
         while (std::optional<RecordPlace> change = finder.next())
             if (!changes(*change))

@@ -323,7 +323,7 @@ TEST(Commands, ExportStatusesAndThePicture)
 {
     TempDir dir;
     RecordingBuilder none, damaged;
-    none.text("KASPUL01").byte(3).text("ab");
+    none.text(std::string(magic)).byte(3).text("ab");
     none.writeTo(dir.file("none.qzt"));
     damaged.header("d", 4, 4).solid("", 0, 0, 4, 4, 50).solid("", 0, 0, 2, 2, 200).text("?");
     damaged.writeTo(dir.file("damaged.qzt"));
