@@ -11,6 +11,7 @@
 #include "player/PlayerView.h"
 #include "player/SeekEngine.h"
 #include "player/WindowSize.h"
+#include "recording/ChangeFinder.h"
 #include "recording/Format.h"
 #include "recording/RecordIndex.h"
 #include "recording/RecordingFile.h"
@@ -40,6 +41,10 @@ struct PlaybackStatus {
     double speed = 1;
     // The A-B loop's ends, as they are set.
     std::optional<std::int64_t> loopA, loopB;
+    // Idle skipping is on, and how much of the recording's time it has cut
+    // from the waits since Open, in ms.
+    bool idleSkipping = false;
+    std::int64_t skippedMs = 0;
 };
 
 // The playback logic. Every command is a window event's handler; they nest
@@ -142,6 +147,12 @@ public:
     // goes on from A instead. A B before A swaps them; a B at A clears the
     // loop.
     void cycleLoop();
+    // To the next record after the one shown, or the last one before it,
+    // that changes a pixel inside `region` of the recorded screen
+    // (recording/ChangeFinder.h); nothing when there is none or the region
+    // does not fit the screen. A find that goes on from the record the last
+    // one found reads on from there; any other reads from the first record.
+    void seekToChange(const Rectangle& region, bool forward);
     // The speed of timed playback, clamped to minSpeed .. maxSpeed: the
     // recording's times are divided by it. A wait under way goes on at the
     // new speed from where it stands.
@@ -149,6 +160,15 @@ public:
     double speed() const { return speedFactor; }
     static constexpr double minSpeed = 1.0 / 8;
     static constexpr double maxSpeed = 64;
+    // Idle skipping: while it is on, timed playback cuts every wait longer
+    // than the idle limit, in ms of the recording's clock, to the limit, as
+    // export's --idle-limit does, before the speed divides it; the wait
+    // under way is cut when it is turned on. The recording's clock, and the
+    // position on it, stay as they are: the position moves on by what was
+    // cut as the wait begins.
+    void toggleIdleSkipping();
+    void setIdleLimit(std::int64_t ms) { idleLimitMs = std::max<std::int64_t>(ms, 0); }
+    static constexpr std::int64_t defaultIdleLimitMs = 2000;
     // What the window's overlay shows.
     PlaybackStatus status() const;
 
@@ -252,6 +272,9 @@ private:
     void runDeferred();
     // Whether timed playback, due to show a record at `ms`, goes back to A.
     bool loopsBefore(std::int64_t ms) const { return loopA && loopB && ms > *loopB; }
+    // The change a find looks for, from record k on or back.
+    std::optional<RecordPlace> findChange(const Rectangle& region, std::uint64_t k, bool forward,
+                                          const SeekEngine::Meanwhile& meanwhile);
 
     // Timed playback: record time `ms` is due at baseAt + (ms - baseMs) /
     // speed; the timer is set for tickDue.
@@ -310,6 +333,14 @@ private:
     // tell whether the recording it found things in is still the one open.
     std::uint64_t slotChanges = 0;
     bool deferredResume = false;
+    // The last find's own handle on the recording, where its finder stands,
+    // and the last change it found.
+    struct ChangeSearch {
+        RecordingFile file;
+        std::optional<ChangeFinder> finder;
+        std::optional<RecordPlace> found;
+    };
+    std::unique_ptr<ChangeSearch> search;
     int continuousRuns = 0;
     bool ticking = false;
 
@@ -328,6 +359,12 @@ private:
     // ms of the recording.
     std::optional<std::int64_t> heldMs;
     double speedFactor = 1;
+    bool idleSkipping = false;
+    std::int64_t idleLimitMs = defaultIdleLimitMs;
+    std::int64_t skippedMs = 0;
+    // Cuts the wait timed playback has begun to the idle limit, when
+    // skipping and it is longer: `waitMs` of the recording's time are left.
+    void skipIdle(std::int64_t waitMs);
 };
 
 // The error boundary of one window event: an error that escapes the command

@@ -387,8 +387,20 @@ TEST(Commands, MessagesAndArguments)
          "telmora-probe: cannot write standard output: No space left on device.\n"},
         {exporter + " " + g + " -o /dev/full", 1, "",
          "telmora-export: cannot write \"/dev/full\": No space left on device.\n"},
-        {probe + " --help", 0, "usage: telmora-probe FILE [--records] [--json]\n", ""},
-        {probe + " " + g + " -h", 0, "usage: telmora-probe FILE [--records] [--json]\n", ""},
+        {probe + " --help", 0, "usage: telmora-probe FILE [--records] [--changes X,Y,W,H] [--json]\n", ""},
+        {probe + " " + g + " -h", 0, "usage: telmora-probe FILE [--records] [--changes X,Y,W,H] [--json]\n", ""},
+        {probe + " " + g + " --changes 0,0,4,4 --json", 0,
+         "{\"changes\":[{\"index\":1,\"offset\":14,\"time_ms\":0},{\"index\":2,\"offset\":44,\"time_ms\":500}],"
+         "\"name\":\"g\"",
+         ""},
+        {probe + " " + g + " --changes 2,2,2,2", 0, "  record        offset      time (s)\n"
+                                                    "       1            14         0.000\n\nfile ", ""},
+        {probe + " " + g + " --changes 3,0,2,1", 2, "",
+         "telmora-probe: --changes 3,0,2,1 reaches outside the recorded screen of 4 x 4: X + W may be at "
+         "most 4 and Y + H at most 4.\n"},
+        {probe + " " + g + " --changes 0,0,0,4", 2, "",
+         "telmora-probe: --changes 0,0,0,4: must be X,Y,W,H: four whole numbers from 0 to 32767, W and H "
+         "at least 1\n"},
         {exporter + " --help", 0, "usage: telmora-export FILE [--fps N] [--max-bytes BYTES]", ""},
         {exporter + " -h --fps 0", 0, "usage: telmora-export FILE", ""},
         {probe + " --version", 0, "telmora-probe " + version + "\n", ""},

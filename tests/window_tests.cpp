@@ -29,6 +29,7 @@
 #include <map>
 
 #include "player/WindowSize.h"
+#include "testing/Examples.h"
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
 #include "tests/ScreenNames.h"
@@ -628,9 +629,9 @@ TEST_F(WindowTest, ASeekOnAHeaderLargerThanTheScreenHoldsOnlyWhatWasPainted)
         control<QWidget>("Command1")->setFocus();
         QTest::keyClick(form.windowHandle(), key);
         EXPECT_EQ(at(width - 300, height - 300), gray(77));
-        EXPECT_EQ(at(0, 0), key == Qt::Key_End ? gray(30) : gray(0));
-        EXPECT_EQ(at(width - 301, height - 300), gray(0));
-        EXPECT_EQ(at(width / 2, height / 2), gray(0));
+        EXPECT_EQ(at(0, 0), key == Qt::Key_End ? gray(30) : background());
+        EXPECT_EQ(at(width - 301, height - 300), background());
+        EXPECT_EQ(at(width / 2, height / 2), background());
         EXPECT_LE(form.picture().bytesHeld(), held + (std::size_t{1} << 20));
     }
 }
@@ -641,14 +642,18 @@ TEST_F(WindowTest, BlackASeekLeftStaysWhenTheNextRecordingIsLarger)
 {
     form.show();
     RecordingBuilder first;
-    first.header("first", 600, 600).solid("", 0, 0, 4, 4, 30).solid("", 0, 0, 4, 4, 60);
+    first.header("first", 600, 600)
+        .solid("", 0, 0, 600, 590, 0)
+        .solid("", 0, 0, 4, 4, 30)
+        .solid("", 0, 0, 4, 4, 60);
     MessageCatcher messages;
     open(first, "first.qzt");
     control<QWidget>("Command1")->setFocus();
     QTest::keyClick(form.windowHandle(), Qt::Key_End);
-    QTest::keyClick(form.windowHandle(), Qt::Key_Home);
+    QTest::keyClick(form.windowHandle(), Qt::Key_Comma);
     ASSERT_EQ(at(0, 0), gray(30));
     ASSERT_EQ(at(10, 550), gray(0));
+    ASSERT_EQ(at(10, 595), background());
     // Played to its end, so that another can be opened.
     control<QCheckBox>("Check1")->setChecked(false);
     control<QPushButton>("Command3")->click();
@@ -657,10 +662,39 @@ TEST_F(WindowTest, BlackASeekLeftStaysWhenTheNextRecordingIsLarger)
     open(second, "second.qzt");
     EXPECT_EQ(messages.texts, (std::vector<std::string>{"end of file!", "playback stopped.", "end of file!"}));
     EXPECT_EQ(at(899, 799), gray(90));
-    for (QPoint p : {QPoint(10, 300), QPoint(10, 550), QPoint(599, 599), QPoint(10, 10)})
+    for (QPoint p : {QPoint(10, 300), QPoint(10, 550), QPoint(599, 589), QPoint(10, 10)})
         EXPECT_EQ(at(p.x(), p.y()), gray(0)) << p.x() << "," << p.y();
-    for (QPoint p : {QPoint(600, 550), QPoint(10, 600)})
+    for (QPoint p : {QPoint(600, 550), QPoint(10, 600), QPoint(10, 595)})
         EXPECT_EQ(at(p.x(), p.y()), background()) << p.x() << "," << p.y();
+}
+
+// Whichever way a record is reached, the pixels no record up to it painted
+// show what they showed when Open ran, as stepping to it leaves them.
+TEST_F(WindowTest, ASeekLeavesWhatNoRecordPaintedAsOpenShowedIt)
+{
+    form.show();
+    MessageCatcher messages;
+    open(spotsByRecord(10), "spots.qzt");
+    settle();
+    struct Case {
+        QKeyCombination key;
+        int record;
+    };
+    for (const Case& c : {Case{Qt::Key_End, 10}, Case{Qt::Key_Home, 1}, Case{Qt::Key_Right, 6},
+                          Case{Qt::Key_Comma, 5}, Case{Qt::Key_Left, 1}, Case{Qt::Key_9, 9},
+                          Case{Qt::Key_3, 3}}) {
+        SCOPED_TRACE(QKeySequence(c.key).toString().toStdString());
+        control<QWidget>("Command1")->setFocus();
+        QTest::keyClick(form.windowHandle(), c.key.key(), c.key.keyboardModifiers());
+        for (int k = 1; k <= 10; ++k)
+            EXPECT_EQ(at(4 * (k - 1) + 1, 1), k <= c.record ? gray(k) : background()) << "spot " << k;
+        EXPECT_EQ(at(20, 6), background());
+    }
+    // Stepping on from the last seek paints over the same screen.
+    control<QPushButton>("Command2")->click();
+    EXPECT_EQ(at(13, 1), gray(4));
+    EXPECT_EQ(at(17, 1), background());
+    EXPECT_EQ(messages.texts, std::vector<std::string>{});
 }
 
 TEST_F(WindowTest, AHeaderLargerThanTheScreenMakesTheWindowAsLargeAsTheScreen)
@@ -865,6 +899,7 @@ TEST(PlayerArguments, TakesOneFileAfterTheOptionsAndNamesWhatIsWrong)
         std::optional<std::string> file;
         std::string error;
         std::optional<std::int64_t> atMs = std::nullopt;
+        std::optional<std::int64_t> idleLimitMs = std::nullopt;
     };
     for (const Case& c : {
              Case{{}, Action::Run, std::nullopt, ""},
@@ -884,6 +919,12 @@ TEST(PlayerArguments, TakesOneFileAfterTheOptionsAndNamesWhatIsWrong)
              Case{{"a", "-display", ":1"}, Action::Run, "a", ""},
              Case{{"--at", "1:02:03.5", "a"}, Action::Run, "a", "", 3723500},
              Case{{"a", "--at", "7.5"}, Action::Run, "a", "", 7500},
+             Case{{"--idle-limit", "0.5"}, Action::Run, std::nullopt, "", std::nullopt, 500},
+             Case{{"a", "--idle-limit", "30", "--at", "2"}, Action::Run, "a", "", 2000, 30000},
+             Case{{"--idle-limit", "1:00"}, Action::Fail, std::nullopt,
+                  "--idle-limit 1:00: must be a number of seconds from 0 to 1000000000"},
+             Case{{"--idle-limit", "-1"}, Action::Fail, std::nullopt,
+                  "--idle-limit -1: must be a number of seconds from 0 to 1000000000"},
              Case{{"a", "b"}, Action::Fail, std::nullopt, "one FILE at a time, not 2."},
              Case{{"a", "--", "b", "c"}, Action::Fail, std::nullopt, "one FILE at a time, not 3."},
              Case{{"-x"}, Action::Fail, std::nullopt, "unknown option -x; see --help."},
@@ -904,11 +945,13 @@ TEST(PlayerArguments, TakesOneFileAfterTheOptionsAndNamesWhatIsWrong)
         EXPECT_EQ(line.file, c.file);
         EXPECT_EQ(line.error, c.error);
         EXPECT_EQ(line.atMs, c.atMs);
+        EXPECT_EQ(line.idleLimitMs, c.idleLimitMs);
     }
     // Usage names the program's form, the keys a user reaches a recording by
     // and those that show all of it.
     for (const char* named : {"Usage: telmora [OPTION]... [--] [FILE]\n", "--help", "--version",
-                              "--at T", "Ctrl+O", "drop", "Ctrl+F", "Ctrl+1", "Backspace"})
+                              "--at T", "--idle-limit S", "Ctrl+O", "drop", "Ctrl+F", "Ctrl+1", "Backspace",
+                              "Shift+drag", "F3, Shift+F3", "Escape"})
         EXPECT_NE(usage().find(named), std::string::npos) << named;
 }
 
@@ -1152,11 +1195,15 @@ TEST(PositionLine, SaysTheTimeTheLengthTheRecordAndWhatApplies)
         s.records = records;
         return s;
     };
-    PlaybackStatus paused = status(65300, 720000, 123, 900), fast = paused, slow = paused, scanning = paused;
+    PlaybackStatus paused = status(65300, 720000, 123, 900), fast = paused, slow = paused, scanning = paused,
+                   skipping = paused;
     PlaybackStatus fromA = status(65300, 720000, 123, 900), looping = fromA;
     fromA.loopA = looping.loopA = 60000;
     looping.loopB = 70500;
     paused.paused = true;
+    skipping.idleSkipping = true;
+    skipping.skippedMs = 83450;
+    skipping.speed = 2;
     fast.speed = 64;
     slow.speed = 0.125;
     slow.paused = true;
@@ -1176,6 +1223,7 @@ TEST(PositionLine, SaysTheTimeTheLengthTheRecordAndWhatApplies)
              Case{scanning, "1:05.3 / 12:00.0+ \u00b7 record 123 of 900+"},
              Case{fromA, "1:05.3 / 12:00.0 \u00b7 record 123 of 900 \u00b7 loop from 1:00.0"},
              Case{looping, "1:05.3 / 12:00.0 \u00b7 record 123 of 900 \u00b7 loop 1:00.0\u20131:10.5"},
+             Case{skipping, "1:05.3 / 12:00.0 \u00b7 record 123 of 900 \u00b7 2\u00d7 \u00b7 skipping idle, 1:23.4 skipped"},
          }) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(positionLine(c.status), c.line);
@@ -1220,6 +1268,9 @@ TEST_F(WindowTest, KeysMoveThroughTheRecordingWhicheverControlOfTheStripHasTheFo
              Case{"Picture", Qt::Key_BracketRight, 94, "record 94 of 100 \u00b7 4\u00d7"},
              Case{"Command1", Qt::Key_BracketLeft, 94, "record 94 of 100 \u00b7 2\u00d7"},
              Case{"Command3", Qt::Key_Backspace, 94, "record 94 of 100"},
+             // Idle skipping, on and off.
+             Case{"Picture", Qt::Key_I, 94, "record 94 of 100 \u00b7 skipping idle, 0:00.0 skipped"},
+             Case{"Check1", Qt::Key_I, 94, "record 94 of 100"},
          }) {
         SCOPED_TRACE(std::string(c.focus) + " " + QKeySequence(c.key).toString().toStdString());
         QWidget* target = control<QWidget>(c.focus);
@@ -1231,6 +1282,7 @@ TEST_F(WindowTest, KeysMoveThroughTheRecordingWhicheverControlOfTheStripHasTheFo
         EXPECT_TRUE(contains(positionShown(), c.shown)) << positionShown();
     }
     EXPECT_FALSE(contains(positionShown(), "\u00d7")) << positionShown();
+    EXPECT_FALSE(contains(positionShown(), "skipping")) << positionShown();
     // A seek never shows a box.
     EXPECT_EQ(messages.texts, std::vector<std::string>{});
 }
@@ -1912,4 +1964,67 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// Shift+drag marks the rectangle that F3 and Shift+F3 look in for the next
+// and the previous change; its outline lies over the picture, never in it,
+// and Escape takes it away.
+TEST_F(WindowTest, AShiftDragMarksTheRegionThatF3AndShiftF3FindChangesIn)
+{
+    form.show();
+    MessageCatcher messages;
+    open(twoRegions(), "regions.qzt");
+    settle();
+    QWidget* cover = picture();
+    auto pointOf = [&](int x, int y) {
+        return form.picture().shownAt(QRect(x, y, 1, 1)).center() - cover->pos();
+    };
+    auto drag = [&](QPoint from, QPoint to) {
+        QTest::mousePress(cover, Qt::LeftButton, Qt::ShiftModifier, pointOf(from.x(), from.y()));
+        QTest::mouseMove(cover, pointOf(to.x(), to.y()));
+        QTest::mouseRelease(cover, Qt::LeftButton, Qt::ShiftModifier, pointOf(to.x(), to.y()));
+    };
+    auto shown = [&](int x, int y) { return Pixel{shownScreen(QRect(x, y, 1, 1)).pixel(0, 0)}; };
+    struct Case {
+        QKeyCombination key;
+        int record;
+    };
+    auto press = [&](const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(QKeySequence(c.key).toString().toStdString());
+            control<QWidget>("Command1")->setFocus();
+            QTest::keyClick(form.windowHandle(), c.key.key(), c.key.keyboardModifiers());
+            EXPECT_TRUE(contains(positionShown(), "record " + std::to_string(c.record) + " of 10"))
+                << positionShown();
+        }
+    };
+    // No rectangle yet: F3 finds nothing to look in.
+    press({{Qt::Key_Home, 1}, {Qt::Key_F3, 1}});
+    drag({32, 0}, {63, 31});
+    settle();
+    // The outline just outside the rectangle, over what the picture holds;
+    // the position line may shade both alike.
+    EXPECT_EQ(at(31, 10), gray(10));
+    EXPECT_EQ(at(30, 10), gray(10));
+    EXPECT_EQ(shown(31, 10), Pixel{qRgb(255, 210, 0)});
+    EXPECT_EQ(shown(30, 10), gray(20));
+    EXPECT_EQ(shown(32, 10), shown(28, 10));
+    press({{Qt::Key_F3, 5},
+           {Qt::Key_F3, 9},
+           {Qt::Key_F3, 9},
+           {Qt::SHIFT | Qt::Key_F3, 5},
+           {Qt::SHIFT | Qt::Key_F3, 1},
+           {Qt::Key_End, 10},
+           {Qt::SHIFT | Qt::Key_F3, 9}});
+    // The left half, dragged the other way; a null point would be the
+    // widget's centre to the test's mouse.
+    drag({31, 31}, {0, 1});
+    press({{Qt::Key_Home, 1}, {Qt::Key_F3, 3}, {Qt::Key_F3, 7}, {Qt::SHIFT | Qt::Key_F3, 3}});
+    settle();
+    EXPECT_EQ(shown(32, 10), Pixel{qRgb(255, 210, 0)});
+    QTest::keyClick(form.windowHandle(), Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(shown(32, 10), shown(28, 10));
+    press({{Qt::Key_F3, 3}});
+    EXPECT_EQ(messages.texts, std::vector<std::string>{});
 }

@@ -29,6 +29,7 @@
 
 #include "window/KeyTable.h"
 #include "window/Overlay.h"
+#include "window/RegionMark.h"
 #include "window/Twips.h"
 #include "window/WindowManager.h"
 
@@ -87,6 +88,7 @@ std::vector<NavigationKey> navigationKeys()
         {Qt::Key_Backspace, [](Player& p) { p.setSpeed(1); }},
         {Qt::SHIFT | Qt::Key_Backspace, [](Player& p) { p.seekBack(); }},
         {Qt::Key_L, [](Player& p) { p.cycleLoop(); }},
+        {Qt::Key_I, [](Player& p) { p.toggleIdleSkipping(); }},
     };
     for (int tenths = 0; tenths <= 9; ++tenths)
         keys.push_back({Qt::Key(Qt::Key_0 + tenths), [tenths](Player& p) { p.seekToFraction(tenths); }});
@@ -110,6 +112,7 @@ Form1::Form1()
     addViewKeys();
     addPicture();
     addNavigationKeys();
+    addFindKeys();
     acceptRecordingsFromOutside();
     addDesktopKeys();
     paceFlushes();
@@ -209,6 +212,19 @@ void Form1::addNavigationKeys()
     for (const NavigationKey& key : navigationKeys())
         connect(new QShortcut(QKeySequence(key.key), this), &QShortcut::activated, this,
                 [this, command = key.command] { navigate([this, &command] { command(player); }); });
+}
+
+// F3 and Shift+F3 find the next and the previous change inside the
+// rectangle marked with Shift+drag on the picture; Escape clears it (escape()).
+void Form1::addFindKeys()
+{
+    regionMark = new RegionMark(overlay, viewport.picture());
+    for (bool forward : {true, false})
+        connect(new QShortcut(QKeySequence(forward ? Qt::Key_F3 : Qt::SHIFT | Qt::Key_F3), this),
+                &QShortcut::activated, this, [this, forward] {
+                    if (std::optional<Rectangle> region = regionMark->region())
+                        navigate([this, region, forward] { player.seekToChange(*region, forward); });
+                });
 }
 
 // Ways to reach a recording besides typing its path: each fills in the path
@@ -312,6 +328,7 @@ void Form1::escape()
     const std::function<bool()> undo[] = {
         [this] { return hideKeyTable(); },
         [this] { return leaveFullScreen(); },
+        [this] { return regionMark->clear(); },
     };
     for (const std::function<bool()>& step : undo)
         if (step())
@@ -491,6 +508,14 @@ void Form1::paintedInPlace(int x, int y, std::size_t count)
 void Form1::paintBlack(int x, int y, std::size_t count, int rows)
 {
     pacing.painted(viewport.picture().paintBlack(x, y - topStripHeight, count, rows));
+}
+
+// What Open leaves where its record does not paint: the window's own gray.
+std::uint8_t Form1::startGray() { return viewport.picture().backgroundLevel(); }
+
+void Form1::paintStart(int x, int y, std::size_t count, int rows)
+{
+    pacing.painted(viewport.picture().paintBackground(x, y - topStripHeight, count, rows));
 }
 
 void Form1::flush(bool deliverNow)

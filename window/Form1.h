@@ -21,6 +21,7 @@ namespace telmora {
 
 class KeyTable;
 class Overlay;
+class RegionMark;
 
 // The program's only window: the control strip on top, the recorded screen
 // painted below it. It owns the player and carries out what the player asks
@@ -44,6 +45,8 @@ public:
     std::uint8_t* rowsInPlace(int x, int y, int width, int& rows) override;
     void paintedInPlace(int x, int y, std::size_t count) override;
     void paintBlack(int x, int y, std::size_t count, int rows) override;
+    std::uint8_t startGray() override;
+    void paintStart(int x, int y, std::size_t count, int rows) override;
     void showMessage(Notice notice, const std::string& text) override;
     void processPendingEvents() override;
     bool timingChecked() override;
@@ -57,6 +60,9 @@ public:
     // with its frame; then shows the record at `atMs` of the recording's
     // clock, when given, as a seek does.
     void openWhenShown(const std::string& path, std::optional<std::int64_t> atMs = std::nullopt);
+
+    // The longest wait of timed playback while idle skipping is on.
+    void setIdleLimit(std::int64_t ms) { player.setIdleLimit(ms); }
 
     // What the window shows below the strip: the recorded screen as painted.
     const Canvas& picture() const { return viewport.picture(); }
@@ -85,6 +91,7 @@ private:
     void addViewKeys();
     void addPicture();
     void addNavigationKeys();
+    void addFindKeys();
     void acceptRecordingsFromOutside();
     void addDesktopKeys();
     void paceFlushes();
@@ -150,6 +157,8 @@ private:
     bool restoring = false;
     // A change of recording asked for inside another command, for when it returns.
     std::function<void()> pendingChange;
+    // Over the picture: the rectangle the find looks in.
+    RegionMark* regionMark = nullptr;
 
     std::string captionText;
     // A file name given as bytes that are no text the field can hold, and
