@@ -1,9 +1,7 @@
 #include "export/Budget.h"
 
 #include <algorithm>
-#include <cstdio>
 
-#include "export/OutputPlatform.h"
 #include "export/Screen.h"
 
 namespace telmora {
@@ -192,13 +190,6 @@ PeakMemory predictPeak(const ExportShape& shape, const PaintedCells& cells)
     return peak;
 }
 
-std::uint64_t defaultMaxMemory()
-{
-    const std::uint64_t quarter = output::physicalMemory() / 4;
-    const std::uint64_t most = std::uint64_t{4} << 30;
-    return quarter == 0 ? most : std::min(quarter, most);
-}
-
 std::string memoryProblem(const ExportShape& shape, const PaintedCells& cells, std::uint64_t maxMemory)
 {
     const std::uint64_t need = predictPeak(shape, cells).total();
@@ -256,33 +247,6 @@ std::optional<ExportResult> refusal(const ExportShape& shape, const PaintedCells
     if (why.empty())
         return std::nullopt;
     return ExportResult{cli::NothingDone, why, 0};
-}
-
-std::uint64_t thumbnailPeak(int screenWidth, const Rectangle& painted, int fitWidth, int fitHeight)
-{
-    // The screen's pages under each painted row, the picture, and the
-    // sums of a row of it.
-    constexpr std::uint64_t page = 4096;
-    const auto rowBytes = static_cast<std::uint64_t>(std::max(painted.w, 0));
-    const std::uint64_t screen =
-        std::min(static_cast<std::uint64_t>(std::max(painted.h, 0)) * (rowBytes + page),
-                 static_cast<std::uint64_t>(std::max(painted.h, 0)) * static_cast<std::uint64_t>(screenWidth) + page);
-    const std::uint64_t picture = static_cast<std::uint64_t>(fitWidth) * static_cast<std::uint64_t>(fitHeight);
-    return 4 * MiB + screen + picture + 16 * static_cast<std::uint64_t>(fitWidth) + 12 * rowBytes;
-}
-
-std::string bytesText(std::uint64_t bytes)
-{
-    static const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (value >= 1024 && unit < 6) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
-    return text;
 }
 
 }  // namespace telmora

@@ -13,6 +13,7 @@
 #include "export/Framing.h"
 #include "export/Movie.h"
 #include "export/Playback.h"
+#include "output/Memory.h"
 #include "probe/Probe.h"
 
 namespace telmora {
@@ -80,9 +81,6 @@ struct ExportShape {
 
 PeakMemory predictPeak(const ExportShape& shape, const PaintedCells& cells);
 
-// A quarter of the physical memory, at most 4 GiB.
-std::uint64_t defaultMaxMemory();
-
 // Why the export does not fit in `maxMemory` bytes, with the prediction and
 // the ways out (a scale or a crop that fits, or --max-memory); empty when it
 // fits.
@@ -91,12 +89,5 @@ std::string memoryProblem(const ExportShape& shape, const PaintedCells& cells, s
 // Refuses (status 2) a crop outside the screen, or an export that does not
 // fit in `maxMemory`; empty when it can go ahead.
 std::optional<ExportResult> refusal(const ExportShape& shape, const PaintedCells& cells, std::uint64_t maxMemory);
-
-// A thumbnail of fitWidth x fitHeight from a screen whose painted rectangle
-// is `painted`, `screenWidth` pixels wide.
-std::uint64_t thumbnailPeak(int screenWidth, const Rectangle& painted, int fitWidth, int fitHeight);
-
-// "2.3 GiB", "512 bytes".
-std::string bytesText(std::uint64_t bytes);
 
 }  // namespace telmora

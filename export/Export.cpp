@@ -4,8 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "cli/CommandLine.h"
 #include "export/Budget.h"
-#include "export/Png.h"
+#include "output/Png.h"
 
 namespace telmora {
 
@@ -14,7 +15,6 @@ namespace {
 constexpr char frameHead[] = "FRAME\n";
 constexpr std::uint64_t frameHeadBytes = sizeof frameHead - 1;
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 // Frames are written from the screen as it stands whenever the driver says
 // how long it stays, so the stream keeps no copy of it.
@@ -114,7 +114,7 @@ private:
     bool finished = false;
 };
 
-ExportJob pictureJob(const std::string& path, const std::string& out)
+ExportJob pictureJob(const std::string& path, const Destination& out)
 {
     ExportJob job;
     job.path = path;
@@ -131,7 +131,7 @@ std::optional<ExportResult> noPicture(const std::string& path, const ProbeReport
 {
     if (report.width < 1 || report.height < 1)
         return ExportResult{cli::NothingDone,
-                            quoted(path) + " records a screen of " + std::to_string(report.width) +
+                            cli::quoted(path) + " records a screen of " + std::to_string(report.width) +
                                 " x " + std::to_string(report.height) +
                                 " pixels; a picture needs one pixel at least each way.",
                             0};
@@ -191,7 +191,7 @@ std::unique_ptr<PictureWriter> openStream(Output& output, int width, int height,
     return std::make_unique<Y4mWriter>(output, width, height, fps);
 }
 
-ExportResult exportStream(const std::string& path, int fps, const std::string& out,
+ExportResult exportStream(const std::string& path, int fps, const Destination& out,
                           std::FILE* progress, std::uint64_t maxBytes, const Framing& framing,
                           std::uint64_t maxMemory)
 {
@@ -229,7 +229,7 @@ ExportResult exportStream(const std::string& path, int fps, const std::string& o
     return runExport(job, report);
 }
 
-ExportResult exportPicture(const std::string& path, std::uint64_t k, const std::string& out,
+ExportResult exportPicture(const std::string& path, std::uint64_t k, const Destination& out,
                            const Framing& framing, std::uint64_t maxMemory)
 {
     PaintedCells cells;
@@ -242,7 +242,7 @@ ExportResult exportPicture(const std::string& path, std::uint64_t k, const std::
             return {cli::Stopped, "record " + std::to_string(k) + " cannot be painted: " +
                                       report.problem->message,
                     0};
-        return {cli::NothingDone, quoted(path) + " holds " + std::to_string(report.records) +
+        return {cli::NothingDone, cli::quoted(path) + " holds " + std::to_string(report.records) +
                                       " frame records; --frame must be 1 to " +
                                       std::to_string(report.records) + ".",
                 0};
@@ -257,7 +257,7 @@ ExportResult exportPicture(const std::string& path, std::uint64_t k, const std::
     return runExport(job, report);
 }
 
-ExportResult exportPictureAt(const std::string& path, std::int64_t ms, const std::string& out,
+ExportResult exportPictureAt(const std::string& path, std::int64_t ms, const Destination& out,
                              const Framing& framing, std::uint64_t maxMemory)
 {
     PaintedCells cells;

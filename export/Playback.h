@@ -15,7 +15,7 @@
 
 #include "cli/CommandLine.h"
 #include "export/Framing.h"
-#include "export/Output.h"
+#include "output/Output.h"
 #include "export/Progress.h"
 #include "export/Screen.h"
 #include "export/Timeline.h"
@@ -24,6 +24,9 @@
 #include "recording/Format.h"
 
 namespace telmora {
+
+// The exporter's name, in its messages.
+inline constexpr char exportProgram[] = "telmora-export";
 
 struct ExportResult {
     cli::ExitStatus status = cli::Done;
@@ -94,7 +97,7 @@ struct PlaybackOptions {
 
 struct ExportJob {
     std::string path;  // the recording
-    std::string out;   // "-" for standard output
+    Destination out;
     PlaybackOptions playback;
     std::uint64_t maxBytes = UINT64_MAX;
     // The part of the screen shown, and its scale.

@@ -23,7 +23,7 @@ extern "C" {
 #include <unistd.h>
 
 #include "export/Budget.h"
-#include "export/Output.h"
+#include "output/Output.h"
 
 namespace telmora {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "export/Export.h"
-#include "export/Png.h"
+#include "output/Png.h"
 #include "export/Progress.h"
 #include "testing/PlayerScreen.h"
 #include "testing/RecordingBuilder.h"
@@ -510,8 +510,8 @@ TEST(Png, EveryPictureReadsBackAsWritten)
             for (int x = 0; x < c.width; ++x)
                 pixels.push_back(c.gray(x, y));
         const std::string path = dir.file("p.png");
-        Output output;
-        ASSERT_TRUE(output.open(path, "", FileIdentity{}));
+        Output output("png_test");
+        ASSERT_TRUE(output.open(Destination(path), "", FileIdentity{}));
         ASSERT_TRUE(writePng(output, pixels.data(), c.width, c.height));
         ASSERT_TRUE(output.commit());
         EXPECT_EQ(pngPixels(path), pixels);

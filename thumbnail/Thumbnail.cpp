@@ -8,9 +8,9 @@
 #include <stdexcept>
 
 #include "cli/CommandLine.h"
-#include "export/Budget.h"
-#include "export/Output.h"
-#include "export/Png.h"
+#include "output/Memory.h"
+#include "output/Output.h"
+#include "output/Png.h"
 #include "player/Player.h"
 #include "player/WindowSize.h"
 
@@ -25,7 +25,20 @@ public:
     BudgetSpent() : std::runtime_error("the thumbnail's budget of bytes is spent") {}
 };
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+// The memory a picture of fitWidth x fitHeight takes at its peak, from a
+// screen `screenWidth` wide whose painted rectangle is `painted`: the
+// screen's pages under each painted row, the picture, and the sums of a
+// row of it, with the program.
+std::uint64_t thumbnailPeak(int screenWidth, const Rectangle& painted, int fitWidth, int fitHeight)
+{
+    constexpr std::uint64_t page = 4096, program = std::uint64_t{4} << 20;
+    const auto rows = static_cast<std::uint64_t>(std::max(painted.h, 0));
+    const auto rowBytes = static_cast<std::uint64_t>(std::max(painted.w, 0));
+    const std::uint64_t screen =
+        std::min(rows * (rowBytes + page), rows * static_cast<std::uint64_t>(screenWidth) + page);
+    const std::uint64_t picture = static_cast<std::uint64_t>(fitWidth) * static_cast<std::uint64_t>(fitHeight);
+    return program + screen + picture + 16 * static_cast<std::uint64_t>(fitWidth) + 12 * rowBytes;
+}
 
 }  // namespace
 
@@ -210,13 +223,14 @@ Thumbnail makeThumbnail(const std::string& path, int longest, std::uint64_t budg
         if (!failure.empty())
             result.message = failure;
         else if (view.told(Notice::NotARecording))
-            result.message = quoted(path) + " is not a recording: it does not start with \"KASPUL01\".";
+            result.message = cli::quoted(path) + " is not a recording: it does not start with " +
+                             cli::quoted(std::string(magic)) + ".";
         else if (!view.screen())
-            result.message = quoted(path) + " records a screen of " + std::to_string(view.width()) +
+            result.message = cli::quoted(path) + " records a screen of " + std::to_string(view.width()) +
                              " x " + std::to_string(view.height()) +
                              " pixels; a thumbnail needs one pixel at least each way.";
         else
-            result.message = quoted(path) + " paints nothing on its recorded screen" +
+            result.message = cli::quoted(path) + " paints nothing on its recorded screen" +
                              (view.message().empty() ? "" : " before \"" + view.message() + "\"") + ".";
         return result;
     }
@@ -257,7 +271,7 @@ int writeThumbnail(const std::string& path, int longest, const std::string& out,
         message = thumbnail.message;
         return thumbnail.status;
     }
-    Output output;
+    Output output(thumbnailProgram);
     if (!output.open(out, path, thumbnail.identity)) {
         message = output.message();
         return cli::NothingDone;

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "cli/CommandLine.h"
-#include "export/Budget.h"
+#include "output/Memory.h"
 #include "thumbnail/Thumbnail.h"
 
 namespace {
 
-const char program[] = "telmora-thumbnail";
-
 using namespace telmora;
+
+const char* const program = thumbnailProgram;
 
 const std::vector<cli::Option> options = {
     {.names = {"-o"},

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "export/Output.h"
+#include "output/Output.h"
 
 namespace telmora {
 

@@ -1,4 +1,4 @@
-#include "export/Png.h"
+#include "output/Png.h"
 
 #include <algorithm>
 #include <array>
