@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "export/Budget.h"
 #include "export/Movie.h"
+#include "export/VideoWriter.h"
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
 #include "testing/Commands.h"
@@ -443,20 +446,42 @@ TEST(Videos, EveryWriterPredictsItsPeakAndRefusesWhatPassesTheBudget)
 #else
             const double share = 1, own = 0;
 #endif
-            std::vector<std::string> argv = {row.program, path};
-            for (std::string::size_type at = 0; at < row.arguments.size();) {
-                const std::string::size_type end = std::min(row.arguments.find(' ', at), row.arguments.size());
-                argv.push_back(row.arguments.substr(at, end - at));
-                at = end + 1;
+            auto measure = [&](std::uint64_t predicted, std::uint64_t allowed) {
+                std::vector<std::string> argv = {row.program, path};
+                for (std::string::size_type at = 0; at < row.arguments.size();) {
+                    const std::string::size_type end =
+                        std::min(row.arguments.find(' ', at), row.arguments.size());
+                    argv.push_back(row.arguments.substr(at, end - at));
+                    at = end + 1;
+                }
+                for (std::string more : {std::string("--max-memory"), std::to_string(allowed), std::string("-o"), out})
+                    argv.push_back(more);
+                bool exited = false;
+                const double measured = static_cast<double>(peakKilobytes(argv, exited)) * 1024;
+                EXPECT_TRUE(exited);
+                EXPECT_LE(measured, 1.5 * static_cast<double>(predicted) * share + own);
+                EXPECT_GE(measured * 1.5, static_cast<double>(predicted));
+                std::filesystem::remove(out);
+            };
+            // Just the prediction allowed: a video takes the settings that
+            // hold fewer frames, as a large picture always does.
+            measure(peak, peak);
+            // With room to spare, a smaller video keeps the encoder's usual
+            // settings, which the same prediction gives.
+            const std::optional<Format> format = formatNamed(row.extension);
+            if (format && (*format == Format::Mp4 || *format == Format::Webm || *format == Format::Mkv) &&
+                std::uint64_t{1280} * 720 == std::uint64_t(size.width) * size.height) {
+                PaintedCells cells;
+                cells.paint({0, 0, 4, 2});
+                cells.paint({8, 8, 4, 2});
+                ExportShape shape;
+                shape.writer = writerOf(*format);
+                shape.width = size.width;
+                shape.height = size.height;
+                shape.pictures = 2 + 2;
+                shape.cores = encoderThreads();
+                measure(predictPeak(shape, cells).total(), fourGiB);
             }
-            for (std::string more : {std::string("--max-memory"), std::to_string(peak), std::string("-o"), out})
-                argv.push_back(more);
-            bool exited = false;
-            const double measured = static_cast<double>(peakKilobytes(argv, exited)) * 1024;
-            EXPECT_TRUE(exited);
-            EXPECT_LE(measured, 1.5 * static_cast<double>(peak) * share + own);
-            EXPECT_GE(measured * 1.5, static_cast<double>(peak));
-            std::filesystem::remove(out);
         }
     }
 }
