@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "recording/Clock.h"
+
 namespace telmora {
 
 namespace {
@@ -37,24 +39,10 @@ std::string speedText(double speed)
 
 }  // namespace
 
-std::string clockText(std::int64_t ms)
-{
-    const std::int64_t tenths = std::max<std::int64_t>(ms, 0) / 100;
-    const long long hours = tenths / 36000, minutes = tenths / 600 % 60, seconds = tenths / 10 % 60;
-    char text[48];
-    if (hours > 0)
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%lld", hours, minutes, seconds,
-                      static_cast<long long>(tenths % 10));
-    else
-        std::snprintf(text, sizeof text, "%lld:%02lld.%lld", minutes, seconds,
-                      static_cast<long long>(tenths % 10));
-    return text;
-}
-
 std::string positionLine(const PlaybackStatus& status)
 {
     const std::string more = status.recordsFinal ? "" : "+";
-    std::string line = clockText(status.positionMs) + " / " + clockText(status.lengthMs) + more +
+    std::string line = clockTextTenths(status.positionMs) + " / " + clockTextTenths(status.lengthMs) + more +
                        " \u00b7 record " + std::to_string(status.record) + " of " +
                        std::to_string(status.records) + more;
     if (status.paused)

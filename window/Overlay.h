@@ -15,8 +15,6 @@ namespace telmora {
 // timed playback where they apply. While the index is still being built,
 // the length and the count so far end in "+".
 std::string positionLine(const PlaybackStatus& status);
-// A time of the recording's clock as [H:]M:SS.t, cut to the tenth.
-std::string clockText(std::int64_t ms);
 
 // A widget over the visible picture that draws nothing of its own until
 // asked: it takes the keyboard focus for the picture, shows the position
