@@ -806,6 +806,26 @@ void Player::seekToLast()
     });
 }
 
+void Player::seekToNextMark()
+{
+    navigate([](SeekEngine& e, const Target& from, const SeekEngine::Meanwhile& m) -> std::optional<Target> {
+        std::optional<RecordPlace> mark = e.markAfter(from.place.record, m);
+        if (!mark)
+            return std::nullopt;
+        return Target{*mark, mark->ms};
+    });
+}
+
+void Player::seekToPreviousMark()
+{
+    navigate([](SeekEngine& e, const Target& from, const SeekEngine::Meanwhile&) -> std::optional<Target> {
+        std::optional<RecordPlace> mark = e.markBefore(from.place.record);
+        if (!mark)
+            return std::nullopt;
+        return Target{*mark, mark->ms};
+    });
+}
+
 void Player::seekToFraction(int tenths)
 {
     tenths = std::clamp(tenths, 0, 9);

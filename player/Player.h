@@ -116,6 +116,10 @@ public:
     // The last record that plays: before the first problem of a damaged
     // recording.
     void seekToLast();
+    // To the next mark after the record shown, or the last before it (see
+    // RecordIndex::markAfter); where there is none, nothing moves.
+    void seekToNextMark();
+    void seekToPreviousMark();
     // To tenths/10 of the length, 0 <= tenths <= 9.
     void seekToFraction(int tenths);
     // The speed of timed playback, clamped to minSpeed .. maxSpeed: the

@@ -338,6 +338,12 @@ std::optional<RecordPlace> SeekEngine::lastRecord(const Meanwhile& meanwhile)
     return record(totalsAtEnd(meanwhile).records);
 }
 
+std::optional<RecordPlace> SeekEngine::markAfter(std::uint64_t k, const Meanwhile& meanwhile)
+{
+    awaitScan([k](const IndexTotals& f) { return f.lastMark > k; }, meanwhile);
+    return index.markAfter(k);
+}
+
 SeekEngine::Restart SeekEngine::restartFor(std::uint64_t k)
 {
     Restart from;

@@ -89,6 +89,12 @@ public:
     std::optional<RecordPlace> recordAtTime(std::int64_t ms, const Meanwhile& meanwhile = {});
     std::optional<RecordPlace> record(std::uint64_t k, const Meanwhile& meanwhile = {});
     std::optional<RecordPlace> lastRecord(const Meanwhile& meanwhile = {});
+    // The first mark after record k, waiting for the scan only until one is
+    // found; the last mark before k. Empty when there is none.
+    std::optional<RecordPlace> markAfter(std::uint64_t k, const Meanwhile& meanwhile = {});
+    std::optional<RecordPlace> markBefore(std::uint64_t k) const { return index.markBefore(k); }
+    // What the scan found so far: its activity and marks, for the timeline.
+    const RecordIndex& recordIndex() const { return index; }
     // What the scan found so far; the same once it has ended.
     IndexTotals totals() const { return index.totals(); }
     IndexTotals totalsAtEnd(const Meanwhile& meanwhile = {}) const;

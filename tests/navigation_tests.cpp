@@ -68,6 +68,40 @@ std::vector<std::vector<int>> steppedScreens(const std::string& path, int width,
     return screens;
 }
 
+// A 16x8 screen with marks at records 2, 3 (half the screen), 5 (a wait of
+// 2 s), 7 (a rectangle whose part on the screen is half of it) and 8 (5 s);
+// the others paint a spot or wait less than 2 s. Record k's spot is gray k.
+RecordingBuilder marked()
+{
+    RecordingBuilder b;
+    b.header("marks", 16, 8)
+        .solid("", 0, 0, 2, 1, 1)
+        .solid("0.1", 0, 0, 16, 8, 2)
+        .solid("0.1", 0, 0, 8, 8, 3)
+        .solid("0.1", 0, 0, 8, 7, 4)
+        .solid("2", 0, 0, 1, 1, 5)
+        .solid("1.999", 0, 0, 1, 1, 6)
+        .solid("0.1", 8, 0, 16, 8, 7)
+        .solid("5", 0, 0, 1, 1, 8)
+        .solid("0.1", 0, 0, 1, 1, 9);
+    return b;
+}
+
+// The index a whole scan of the recording at `path` finds.
+void scanWhole(const std::string& path, RecordIndex& index)
+{
+    RecordingFile file;
+    file.open(path);
+    Bytes buf, name;
+    FormatReader reader(file, buf, true);
+    int width = 0, height = 0;
+    ASSERT_TRUE(reader.readMagic());
+    ASSERT_EQ(reader.readScreenName(name), PieceRead::Whole);
+    ASSERT_EQ(reader.readScreenSize(width, height), PieceRead::Whole);
+    const std::atomic<bool> stop{false};
+    scanRecords(file, file.position(), width, height, index, stop);
+}
+
 class NavigationTest : public PlayerTest {
 protected:
     void seekTo(std::int64_t ms) { runEvent(view, [&] { player.seekTo(ms); }); }
@@ -773,4 +807,115 @@ TEST_F(HeldScanTest, ASeekGivesUpWhenPlaybackEndsTheRecordingWhileItWaits)
     EXPECT_EQ(corner(), records);
     EXPECT_LT(view.processCalls, 401) << "the seek stopped waiting once the recording closed";
     expectIdle();
+}
+
+TEST(RecordIndex, MarksStandAtRecordsThatPaintHalfTheScreenOrWaitTwoSeconds)
+{
+    TempDir dir;
+    RecordingBuilder b = marked();
+    RecordIndex index;
+    scanWhole(b.writeIn(dir), index);
+    std::vector<std::uint64_t> marks;
+    for (const RecordPlace& p : index.marks())
+        marks.push_back(p.record);
+    EXPECT_EQ(marks, (std::vector<std::uint64_t>{2, 3, 5, 7, 8}));
+    EXPECT_EQ(index.totals().lastMark, 8u);
+    // 0, 100, 200, 300, 2300, 4299, 4399, 9399, 9499 ms: the waits of 2 and
+    // of 5 s are idle, 1.999 s is not; the painted pixels are the records'
+    // rectangles cut to the screen.
+    const std::vector<ActivitySpan> whole = index.activity(1, 9499);
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_EQ(whole[0].records, 9u);
+    EXPECT_EQ(whole[0].painted, 2u + 128 + 64 + 56 + 1 + 1 + 64 + 1 + 1);
+    EXPECT_EQ(whole[0].idleMs, 2000 + 5000);
+    EXPECT_TRUE(whole[0].marked);
+    // Ten stretches of 949.9 ms: the records and idle time where they fall.
+    const std::vector<ActivitySpan> tenths = index.activity(10, 9499);
+    struct Column {
+        std::uint64_t records;
+        std::int64_t idleMs;
+        bool marked;
+    };
+    // Each reads the 50 ms buckets that start in it.
+    const std::vector<Column> expected = {{4, 650, true},  {0, 950, false}, {1, 400, true}, {0, 0, false},
+                                          {2, 351, true},  {0, 950, false}, {0, 950, false}, {0, 950, false},
+                                          {0, 950, false}, {2, 849, true}};
+    ASSERT_EQ(tenths.size(), expected.size());
+    for (std::size_t c = 0; c < expected.size(); ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(tenths[c].records, expected[c].records);
+        EXPECT_EQ(tenths[c].idleMs, expected[c].idleMs);
+        EXPECT_EQ(tenths[c].marked, expected[c].marked);
+    }
+}
+
+TEST(RecordIndex, ActivityAndMarksStayBoundedOverALongRecording)
+{
+    TempDir dir;
+    // Every record paints the whole 1x1 screen, so each is a mark, and every
+    // tenth waits 3 s: some four times the time the buckets start with.
+    constexpr int records = 3 * static_cast<int>(RecordIndex::maxMarks);
+    RecordingBuilder b;
+    b.header("long", 1, 1);
+    for (int k = 1; k <= records; ++k)
+        b.solid(k % 10 == 0 ? "3" : "0.2", 0, 0, 1, 1, 7);
+    RecordIndex index;
+    scanWhole(b.writeIn(dir), index);
+    const IndexTotals totals = index.totals();
+    ASSERT_EQ(totals.records, static_cast<std::uint64_t>(records));
+    const std::int64_t idle = std::int64_t{records / 10} * 3000;
+    EXPECT_GT(totals.lengthMs, RecordIndex::bucketStartMs * std::int64_t{RecordIndex::activityBuckets});
+    EXPECT_GT(index.bucketMs(), RecordIndex::bucketStartMs);
+    // Merging buckets loses no record, pixel or idle ms.
+    const std::vector<ActivitySpan> spans = index.activity(7, totals.lengthMs);
+    ActivitySpan sum;
+    for (const ActivitySpan& s : spans)
+        sum.records += s.records, sum.painted += s.painted, sum.idleMs += s.idleMs;
+    EXPECT_EQ(sum.records, static_cast<std::uint64_t>(records));
+    EXPECT_EQ(sum.painted, static_cast<std::uint64_t>(records));
+    EXPECT_EQ(sum.idleMs, idle);
+    // The marks are thinned, and still reach from the start to the end.
+    const std::vector<RecordPlace> marks = index.marks();
+    EXPECT_LE(marks.size(), RecordIndex::maxMarks);
+    EXPECT_GT(marks.size(), RecordIndex::maxMarks / 4);
+    EXPECT_EQ(marks.front().record, 1u);
+    EXPECT_GT(marks.back().record, static_cast<std::uint64_t>(records) * 99 / 100);
+    EXPECT_TRUE(std::is_sorted(marks.begin(), marks.end(),
+                               [](const RecordPlace& a, const RecordPlace& b) { return a.record < b.record; }));
+}
+
+TEST_F(NavigationTest, PageDownAndPageUpJumpToTheNextAndThePreviousMark)
+{
+    RecordingBuilder b = marked();
+    const std::string path = put(b);
+    using Commands = std::function<void(Player&)>;
+    struct Case {
+        const char* name;
+        Commands commands;
+        std::uint64_t record;
+    };
+    const std::vector<Case> cases = {
+        {"next from the first", [](Player& p) { p.seekToNextMark(); }, 2},
+        {"next twice", [](Player& p) { p.seekToNextMark(), p.seekToNextMark(); }, 3},
+        {"next from between marks", [](Player& p) { p.seekRecords(3), p.seekToNextMark(); }, 5},
+        {"next from a mark", [](Player& p) { p.seekRecords(4), p.seekToNextMark(); }, 7},
+        {"next from the last mark", [](Player& p) { p.seekRecords(7), p.seekToNextMark(); }, 8},
+        {"next after the last", [](Player& p) { p.seekToLast(), p.seekToNextMark(); }, 9},
+        {"previous from the last", [](Player& p) { p.seekToLast(), p.seekToPreviousMark(); }, 8},
+        {"previous from between marks", [](Player& p) { p.seekRecords(5), p.seekToPreviousMark(); }, 5},
+        {"previous twice", [](Player& p) { p.seekToLast(), p.seekToPreviousMark(), p.seekToPreviousMark(); }, 7},
+        {"previous from the first mark", [](Player& p) { p.seekRecords(1), p.seekToPreviousMark(); }, 2},
+        {"previous from the first", [](Player& p) { p.seekToPreviousMark(); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        view = FakeView();
+        view.path = path;
+        clickOpen();
+        runEvent(view, [&] { c.commands(player); });
+        EXPECT_EQ(player.status().record, c.record);
+        EXPECT_EQ(corner(), static_cast<int>(c.record == 7 ? 6 : c.record));
+        EXPECT_TRUE(view.messages.empty()) << view.messages.front();
+    }
 }
