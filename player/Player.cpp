@@ -719,6 +719,7 @@ void Player::showTarget(const Target& target)
         shown = seekEngine.show(target.place, view, deliverEvents());
     }
     recording.seek(shown.nextOffset);
+    ++seeksShown;
     shownRecord = shown.place.record;
     shownMs = shown.place.ms;
     positionMs = shown.place.record == target.place.record ? target.positionMs : shownMs;
@@ -849,6 +850,7 @@ PlaybackStatus Player::status() const
     s.positionMs = currentPositionMs();
     s.paused = paused;
     s.speed = speedFactor;
+    s.seeks = seeksShown;
     if (engine) {
         IndexTotals found = engine->totals();
         s.records = found.records;

@@ -38,6 +38,9 @@ struct PlaybackStatus {
     std::int64_t lengthMs = 0;
     bool paused = false;
     double speed = 1;
+    // Seeks shown since the player was made, so that a view can tell one
+    // happened.
+    std::uint64_t seeks = 0;
 };
 
 // The playback logic. Every command is a window event's handler; they nest
@@ -281,6 +284,7 @@ private:
     // Seeks clicked while a record was painted, or while a seek was under way.
     std::deque<Resolve> deferredSeeks;
     bool seeking = false;
+    std::uint64_t seeksShown = 0;
     // Counts every opening and closing of the slot: a seek that waited can
     // tell whether the recording it found things in is still the one open.
     std::uint64_t slotChanges = 0;

@@ -18,13 +18,25 @@ namespace {
 constexpr int lineMs = 2000;
 // How often what is shown follows playback.
 constexpr int followMs = 100;
+// How long the timeline stays after a seek.
+constexpr int afterSeekMs = 3000;
 // Rows along the bottom edge of the visible picture that bring up the
 // timeline, and the bar drawn in them.
 constexpr int bandHeight = 40;
-constexpr int trackHeight = 8;
+constexpr int trackHeight = 10;
 constexpr int margin = 8;
+// Room above the bar for the marks' ticks, and for the handle past it.
+constexpr int tickHeight = 4;
+constexpr int handleReach = 3;
+// The activity of a stretch, painted pixels over the screen's, is drawn on a
+// log scale down to this many decades below the whole screen.
+constexpr double activityDecades = 5;
 
 const QColor shade(0, 0, 0, 170);
+const QColor trackColor(80, 80, 80);
+const QColor idleColor(30, 30, 30);
+const QColor activityColor(110, 175, 235);
+const QColor markColor(250, 205, 60);
 
 std::string speedText(double speed)
 {
@@ -67,6 +79,9 @@ Overlay::Overlay(QWidget* window, Player& player,
         lineShown = false;
         refresh();
     });
+    afterSeek.setSingleShot(true);
+    afterSeek.setInterval(afterSeekMs);
+    connect(&afterSeek, &QTimer::timeout, this, [this] { refresh(); });
     follow.setInterval(followMs);
     connect(&follow, &QTimer::timeout, this, [this] { refresh(); });
 }
@@ -87,10 +102,28 @@ QRect Overlay::track() const
     return QRect(margin, height() - margin - trackHeight, std::max(1, width() - 2 * margin), trackHeight);
 }
 
+QRect Overlay::panel() const
+{
+    const QRect bar = track();
+    const int top = bar.top() - handleReach - tickHeight - fontMetrics().height() - 2;
+    return QRect(QPoint(bar.left() - margin / 2, top), QPoint(bar.right() + margin / 2, bar.bottom() + margin / 2));
+}
+
 QRect Overlay::lineBox(const QString& text) const
 {
     const QRect bounds = fontMetrics().boundingRect(text);
     return QRect(margin, margin, bounds.width() + 2 * margin, fontMetrics().height() + margin);
+}
+
+void Overlay::followPlayer()
+{
+    const PlaybackStatus status = player.status();
+    if (status.seeks != seeksSeen) {
+        seeksSeen = status.seeks;
+        if (status.navigable)
+            afterSeek.start();
+    }
+    refresh();
 }
 
 void Overlay::refresh()
@@ -103,8 +136,10 @@ void Overlay::refresh()
     line = lineShown ? QString::fromStdString(positionLine(player.status())) : QString();
     drawnLine = line.isEmpty() ? QRect() : lineBox(line);
     dirty += drawn(drawnLine);
+    const PlaybackStatus status = player.status();
+    timelineShown = status.navigable && (pointer || dragging || status.paused || afterSeek.isActive());
     if (timelineShown || drewTimeline)
-        dirty += drawn(band());
+        dirty += drawn(band().united(panel()));
     drewTimeline = timelineShown;
     setAccessibleDescription(line);
     if (lineShown || timelineShown)
@@ -114,13 +149,12 @@ void Overlay::refresh()
     update(dirty);
 }
 
-void Overlay::setTimeline(bool shown)
+void Overlay::setPointer(const QPoint& at)
 {
-    if (shown && !player.status().navigable)
-        shown = false;
-    if (shown == timelineShown)
+    const std::optional<QPoint> over = band().contains(at) ? std::optional(at) : std::nullopt;
+    if (over == pointer)
         return;
-    timelineShown = shown;
+    pointer = over;
     refresh();
 }
 
@@ -138,14 +172,62 @@ void Overlay::paintEvent(QPaintEvent*)
         painter.setPen(Qt::white);
         painter.drawText(drawnLine, Qt::AlignCenter, line);
     }
-    if (timelineShown) {
-        const PlaybackStatus status = player.status();
-        const QRect bar = track();
+    if (timelineShown)
+        paintTimeline(painter);
+}
+
+void Overlay::paintTimeline(QPainter& painter)
+{
+    const PlaybackStatus status = player.status();
+    const QRect bar = track();
+    const QRect box = panel();
+    QPainterPath back;
+    back.addRoundedRect(box, 4, 4);
+    painter.fillPath(back, shade);
+
+    // Whole columns: no edge between two of them is smoothed.
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    const SeekEngine* engine = player.seekEngine();
+    const std::vector<ActivitySpan> spans =
+        engine ? engine->recordIndex().activity(bar.width(), status.lengthMs) : std::vector<ActivitySpan>();
+    const double screen = std::max(1.0, static_cast<double>(player.recordedWidth()) * player.recordedHeight());
+    painter.fillRect(bar, trackColor);
+    for (std::size_t c = 0; c < spans.size(); ++c) {
+        const ActivitySpan& span = spans[c];
+        const int x = bar.left() + static_cast<int>(c);
+        if (span.spanMs > 0 && 2 * span.idleMs >= span.spanMs)
+            painter.fillRect(QRect(x, bar.top(), 1, bar.height()), idleColor);
+        if (span.records > 0) {
+            const double level =
+                std::clamp(1 + std::log10(static_cast<double>(span.painted) / screen) / activityDecades, 0.0, 1.0);
+            const int h = std::max(1, static_cast<int>(std::lround(level * bar.height())));
+            painter.fillRect(QRect(x, bar.bottom() + 1 - h, 1, h), activityColor);
+        }
+        if (span.marked)
+            painter.fillRect(QRect(x, bar.top() - handleReach - tickHeight, 1, tickHeight), markColor);
+    }
+    auto xOf = [&](std::int64_t ms) {
         const double done =
-            status.lengthMs > 0 ? std::clamp(static_cast<double>(status.positionMs) / status.lengthMs, 0.0, 1.0) : 0;
-        painter.fillRect(bar.adjusted(-2, -2, 2, 2), shade);
-        painter.fillRect(QRect(bar.topLeft(), QSize(static_cast<int>(std::lround(done * bar.width())), bar.height())),
-                         QColor(230, 230, 230));
+            status.lengthMs > 0 ? std::clamp(static_cast<double>(ms) / status.lengthMs, 0.0, 1.0) : 0;
+        return bar.left() + static_cast<int>(std::lround(done * (bar.width() - 1)));
+    };
+    const int handle = xOf(status.positionMs);
+    painter.fillRect(QRect(handle - 1, bar.top() - handleReach, 3, bar.height() + 2 * handleReach), Qt::white);
+
+    painter.setPen(Qt::white);
+    const QRect labels(bar.left(), box.top() + 1, bar.width(), fontMetrics().height());
+    const QString more = status.recordsFinal ? "" : "+";
+    painter.drawText(labels, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(clockTextTenths(status.positionMs)));
+    painter.drawText(labels, Qt::AlignRight | Qt::AlignVCenter,
+                     QString::fromStdString(clockTextTenths(status.lengthMs)) + more);
+    // The time under the pointer, or the one a drag seeks to, over the ends'.
+    if (const QString at = pointerTime(); !at.isEmpty()) {
+        const int x = std::clamp(pointer ? pointer->x() : handle, bar.left(), bar.right());
+        const int w = fontMetrics().horizontalAdvance(at) + margin;
+        QRect tip(x - w / 2, labels.top(), w, labels.height());
+        tip.moveLeft(std::clamp(tip.left(), box.left(), box.right() + 1 - w));
+        painter.fillRect(tip, QColor(20, 20, 20));
+        painter.drawText(tip, Qt::AlignCenter, at);
     }
 }
 
@@ -162,22 +244,28 @@ void Overlay::keyPressEvent(QKeyEvent* event)
 
 void Overlay::enterEvent(QEnterEvent* event)
 {
-    setTimeline(band().contains(event->position().toPoint()));
+    setPointer(event->position().toPoint());
     QWidget::enterEvent(event);
 }
 
 void Overlay::leaveEvent(QEvent* event)
 {
-    setTimeline(false);
+    pointer.reset();
+    refresh();
     QWidget::leaveEvent(event);
 }
 
 void Overlay::mouseMoveEvent(QMouseEvent* event)
 {
-    if (dragging)
-        seekAt(event->position().toPoint().x());
-    else
-        setTimeline(band().contains(event->position().toPoint()));
+    if (dragging) {
+        pointer = event->position().toPoint();
+        seekAt(pointer->x());
+    } else {
+        setPointer(event->position().toPoint());
+        // The time under the pointer follows it.
+        if (pointer)
+            refresh();
+    }
 }
 
 void Overlay::mousePressEvent(QMouseEvent* event)
@@ -190,23 +278,38 @@ void Overlay::mousePressEvent(QMouseEvent* event)
 
 void Overlay::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton && dragging) {
         dragging = false;
+        setPointer(event->position().toPoint());
+    }
 }
 
 void Overlay::wheelEvent(QWheelEvent* event)
 {
     // Scrolling is for the window; the timeline keeps out of its way until
     // the pointer moves again.
-    setTimeline(false);
+    pointer.reset();
+    refresh();
     event->ignore();
+}
+
+QString Overlay::pointerTime() const
+{
+    if (!timelineShown || !pointer)
+        return {};
+    return QString::fromStdString(clockTextTenths(timeAt(pointer->x())));
+}
+
+std::int64_t Overlay::timeAt(int x) const
+{
+    const QRect bar = track();
+    const double fraction = std::clamp(static_cast<double>(x - bar.left()) / std::max(1, bar.width() - 1), 0.0, 1.0);
+    return std::llround(fraction * static_cast<double>(player.status().lengthMs));
 }
 
 void Overlay::seekAt(int x)
 {
-    const QRect bar = track();
-    const double fraction = std::clamp(static_cast<double>(x - bar.left()) / bar.width(), 0.0, 1.0);
-    const std::int64_t ms = std::llround(fraction * static_cast<double>(player.status().lengthMs));
+    const std::int64_t ms = timeAt(x);
     handle([this, ms] { player.seekTo(ms); });
     refresh();
 }

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "player/Player.h"
@@ -19,9 +20,12 @@ std::string positionLine(const PlaybackStatus& status);
 // A widget over the visible picture that draws nothing of its own until
 // asked: it takes the keyboard focus for the picture, shows the position
 // line in a corner for a while after each key, and the timeline along the
-// bottom edge while the pointer rests there. What it draws lies over the
-// picture and never in it: once hidden, the window shows exactly what was
-// painted.
+// bottom edge while the pointer rests there, while playback is paused and
+// for a while after a seek. The timeline holds the elapsed and the total
+// time, a handle at the position, the time under the pointer, the activity
+// of each column's stretch of time with idle stretches shaded, and the
+// marks. What it draws lies over the picture and never in it: once hidden,
+// the window shows exactly what was painted.
 class Overlay : public QWidget {
 public:
     // `handle` runs a command behind the window's error boundary for events.
@@ -29,6 +33,14 @@ public:
 
     // Shows the position line for a while, as after a key.
     void showPosition();
+    // The time the timeline shows under the pointer, or as the target of a
+    // drag; empty while it shows none.
+    QString pointerTime() const;
+    bool timelineIsShown() const { return timelineShown; }
+
+    // Shows what a command changed: the timeline for a while after a seek,
+    // and while paused.
+    void followPlayer();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -45,21 +57,31 @@ private:
     QRect band() const;
     // The bar inside the band, along which a click or a drag seeks.
     QRect track() const;
+    // What the timeline draws on: the bar, its times above it, the marks.
+    QRect panel() const;
     QRect lineBox(const QString& line) const;
-    void setTimeline(bool shown);
+    void setPointer(const QPoint& at);
+    // The time of the recording at x on the bar.
+    std::int64_t timeAt(int x) const;
     void seekAt(int x);
+    void paintTimeline(QPainter& painter);
     // Redraws what changed, what was drawn before included.
     void refresh();
 
     Player& player;
     std::function<void(const std::function<void()>&)> handle;
     QTimer hideLine;
+    // Keeps the timeline up for a while after a seek.
+    QTimer afterSeek;
     // Keeps what is shown up to date while playback moves on.
     QTimer follow;
     bool lineShown = false;
     bool timelineShown = false;
     bool drewTimeline = false;
     bool dragging = false;
+    // Where the pointer rests over the band, if it does.
+    std::optional<QPoint> pointer;
+    std::uint64_t seeksSeen = 0;
     QString line;
     QRect drawnLine;
 };
