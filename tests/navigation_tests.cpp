@@ -919,3 +919,73 @@ TEST_F(NavigationTest, PageDownAndPageUpJumpToTheNextAndThePreviousMark)
         EXPECT_TRUE(view.messages.empty()) << view.messages.front();
     }
 }
+
+TEST(SeekEngine, APreviewIsTheScreenASeekShowsSampledAndMovesNothing)
+{
+    TempDir dir;
+    constexpr int records = 40, width = 16, height = 8;
+    RecordingBuilder b = numbered(records);
+    const std::string path = b.writeIn(dir);
+    const auto screens = steppedScreens(path, width, height);
+    const std::vector<std::int64_t> t = timesOf(records);
+    RecordingFile slot;
+    slot.open(path);
+    // Snapshots every few records: the preview starts from them as a seek would.
+    SeekEngine::Limits limits = SeekEngine::limitsFor(width, height);
+    limits.snapshots = true;
+    limits.spacingRecords = 6;
+    SeekEngine engine(path, slot, 13 + 3, width, height, limits);
+    engine.waitUntilIdle();
+    ASSERT_GT(engine.snapshotStats().count, 3u);
+    struct Case {
+        std::int64_t ms;
+        int boxWidth, boxHeight;
+        int record, pictureWidth, pictureHeight;
+    };
+    for (const Case& c : {Case{0, 16, 8, 1, 16, 8}, Case{t[20], 16, 8, 21, 16, 8}, Case{t[20] - 1, 8, 8, 20, 8, 4},
+                          Case{1'000'000, 4, 100, records, 4, 2}, Case{t[9], 32, 16, 10, 32, 16}}) {
+        SCOPED_TRACE(c.ms);
+        std::mutex mutex;
+        std::condition_variable came;
+        std::optional<SeekEngine::Preview> got;
+        const std::uint64_t asked =
+            engine.requestPreview(c.ms, c.boxWidth, c.boxHeight, [&](const SeekEngine::Preview& p) {
+                std::lock_guard lock(mutex);
+                got = p;
+                came.notify_all();
+            });
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(came.wait_for(lock, std::chrono::seconds(10), [&] { return got.has_value(); }));
+        EXPECT_EQ(got->request, asked);
+        EXPECT_EQ(got->place.record, static_cast<std::uint64_t>(c.record));
+        ASSERT_EQ(got->width, c.pictureWidth);
+        ASSERT_EQ(got->height, c.pictureHeight);
+        std::vector<int> sampled;
+        for (int j = 0; j < got->height; ++j)
+            for (int i = 0; i < got->width; ++i)
+                sampled.push_back(screens[c.record][static_cast<std::size_t>(j * height / got->height * width +
+                                                                             i * width / got->width)]);
+        EXPECT_EQ(std::vector<int>(got->grays.begin(), got->grays.end()), sampled);
+    }
+    engine.cancelPreview();
+}
+
+TEST_F(NavigationTest, APreviewLeavesThePositionAndTheScreenAsTheyWere)
+{
+    RecordingBuilder b = numbered(40);
+    put(b);
+    clickOpen();
+    seekRecords(6);
+    const PlaybackStatus before = player.status();
+    const std::vector<int> screen = screenOf(view, 16, 8);
+    std::atomic<bool> done{false};
+    ASSERT_NE(player.seekEngine(), nullptr);
+    player.seekEngine()->requestPreview(3000, 16, 8, [&](const SeekEngine::Preview&) { done = true; });
+    while (!done)
+        std::this_thread::yield();
+    EXPECT_EQ(player.status().record, before.record);
+    EXPECT_EQ(player.status().positionMs, before.positionMs);
+    EXPECT_EQ(screenOf(view, 16, 8), screen);
+    clickStep();
+    EXPECT_EQ(corner(), 8);
+}
