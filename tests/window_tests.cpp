@@ -1677,3 +1677,51 @@ TEST_F(WindowTest, TheTimelineShowsWhilePausedAndAWhileAfterASeekAndADragShowsIt
     EXPECT_TRUE(contains(positionShown(), "0:07.0 /")) << positionShown();
     EXPECT_EQ(messages.texts, std::vector<std::string>{});
 }
+
+TEST_F(WindowTest, ThePreviewShowsTheScreenUnderThePointerAndMovesNothing)
+{
+    form.show();
+    MessageCatcher messages;
+    // Record k, from 1, covers the screen in gray 50 + k at k - 1 s.
+    RecordingBuilder b;
+    b.header("grays", 320, 240);
+    for (int k = 1; k <= 11; ++k)
+        b.solid("1", 0, 0, 320, 240, static_cast<std::uint8_t>(50 + k));
+    open(b, "grays.qzt");
+    auto* overlay = dynamic_cast<Overlay*>(picture());
+    ASSERT_NE(overlay, nullptr);
+    auto* window = form.windowHandle();
+    const QRect over = picture()->geometry();
+    const QRect bar = barIn(over);
+    struct Case {
+        double fraction;
+        int record;
+    };
+    for (const Case& c : {Case{0.55, 6}, Case{0.95, 10}, Case{0.05, 1}}) {
+        SCOPED_TRACE(c.fraction);
+        const int x = bar.left() + static_cast<int>(std::lround(c.fraction * (bar.width() - 1)));
+        QTest::mouseMove(window, QPoint(x, bar.center().y()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return overlay->previewRecord() == static_cast<std::uint64_t>(c.record); },
+                                    5000))
+            << overlay->previewRecord();
+        const QImage& preview = overlay->previewShown();
+        EXPECT_GE(preview.width() * 3, over.width());
+        EXPECT_NEAR(preview.height(), preview.width() * 240.0 / 320, 1);
+        EXPECT_EQ(Pixel{preview.pixel(preview.width() / 2, preview.height() / 2)}, gray(50 + c.record));
+        // Drawn above the bar, and the position is where it was.
+        settle();
+        auto* shown = dynamic_cast<QImage*>(form.backingStore()->paintDevice());
+        ASSERT_NE(shown, nullptr);
+        const QRgb above = shown->pixel(std::clamp(x, over.left() + preview.width() / 2, over.right() - preview.width() / 2),
+                                        bar.top() - 30);
+        EXPECT_EQ(qGray(above), 50 + c.record);
+        EXPECT_EQ(at(0, 0), gray(51));
+    }
+    // Gone when the pointer leaves the bar.
+    QTest::mouseMove(window, QPoint(over.center().x(), over.top() + 5));
+    EXPECT_TRUE(overlay->previewShown().isNull());
+    QTest::mouseClick(window, Qt::LeftButton, {}, over.topLeft() + QPoint(5, 5));
+    QTest::keyClick(window, Qt::Key_Period);
+    EXPECT_EQ(at(0, 0), gray(52)) << "the position moved";
+    EXPECT_EQ(messages.texts, std::vector<std::string>{});
+}

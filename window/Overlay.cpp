@@ -18,6 +18,9 @@ namespace {
 constexpr int lineMs = 2000;
 // How often what is shown follows playback.
 constexpr int followMs = 100;
+// How long the pointer rests on the bar before the preview is asked for:
+// short, for it to show within a tenth of a second of the pointer stopping.
+constexpr int restMs = 30;
 // How long the timeline stays after a seek.
 constexpr int afterSeekMs = 3000;
 // Rows along the bottom edge of the visible picture that bring up the
@@ -82,6 +85,9 @@ Overlay::Overlay(QWidget* window, Player& player,
     afterSeek.setSingleShot(true);
     afterSeek.setInterval(afterSeekMs);
     connect(&afterSeek, &QTimer::timeout, this, [this] { refresh(); });
+    rested.setSingleShot(true);
+    rested.setInterval(restMs);
+    connect(&rested, &QTimer::timeout, this, [this] { askPreview(); });
     follow.setInterval(followMs);
     connect(&follow, &QTimer::timeout, this, [this] { refresh(); });
 }
@@ -141,6 +147,11 @@ void Overlay::refresh()
     if (timelineShown || drewTimeline)
         dirty += drawn(band().united(panel()));
     drewTimeline = timelineShown;
+    if (!timelineShown || !pointer)
+        dropPreview();
+    dirty += drawn(drawnPreview);
+    drawnPreview = preview.isNull() ? QRect() : previewBox();
+    dirty += drawn(drawnPreview);
     setAccessibleDescription(line);
     if (lineShown || timelineShown)
         follow.start();
@@ -174,6 +185,11 @@ void Overlay::paintEvent(QPaintEvent*)
     }
     if (timelineShown)
         paintTimeline(painter);
+    if (!preview.isNull()) {
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.fillRect(drawnPreview, Qt::white);
+        painter.drawImage(drawnPreview.adjusted(1, 1, -1, -1), preview);
+    }
 }
 
 void Overlay::paintTimeline(QPainter& painter)
@@ -262,9 +278,12 @@ void Overlay::mouseMoveEvent(QMouseEvent* event)
         seekAt(pointer->x());
     } else {
         setPointer(event->position().toPoint());
-        // The time under the pointer follows it.
-        if (pointer)
+        // The time under the pointer follows it; the preview comes once it
+        // rests.
+        if (pointer) {
+            rested.start();
             refresh();
+        }
     }
 }
 
@@ -272,6 +291,8 @@ void Overlay::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton && timelineShown && band().contains(event->position().toPoint())) {
         dragging = true;
+        // The seek shows the screen itself.
+        dropPreview();
         seekAt(event->position().toPoint().x());
     }
 }
@@ -291,6 +312,57 @@ void Overlay::wheelEvent(QWheelEvent* event)
     pointer.reset();
     refresh();
     event->ignore();
+}
+
+QRect Overlay::previewBox() const
+{
+    if (preview.isNull())
+        return {};
+    // A pixel of frame on every side.
+    const QSize size = preview.size() + QSize(2, 2);
+    const int x = pointer ? pointer->x() : width() / 2;
+    QRect box(QPoint(x - size.width() / 2, panel().top() - margin / 2 - size.height()), size);
+    box.moveLeft(std::clamp(box.left(), 0, std::max(0, width() - size.width())));
+    return box;
+}
+
+void Overlay::askPreview()
+{
+    SeekEngine* engine = player.seekEngine();
+    if (!engine || !pointer || !timelineShown || dragging)
+        return;
+    // At least a third of the picture's width, of the screen's shape.
+    const int w = (width() + 2) / 3, h = std::max(1, panel().top() - 2 * margin);
+    Overlay* const self = this;
+    previewAsked = engine->requestPreview(timeAt(pointer->x()), w, h, [self](const SeekEngine::Preview& made) {
+        QImage image(made.width, made.height, QImage::Format_Grayscale8);
+        for (int y = 0; y < made.height; ++y)
+            std::copy_n(made.grays.data() + static_cast<std::size_t>(y) * made.width, made.width, image.scanLine(y));
+        const std::uint64_t request = made.request, record = made.place.record;
+        // The engine's thread hands it over to the window's.
+        QMetaObject::invokeMethod(
+            self,
+            [self, image, request, record] {
+                if (request != self->previewAsked)
+                    return;
+                self->preview = image;
+                self->previewOf = record;
+                self->refresh();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void Overlay::dropPreview()
+{
+    rested.stop();
+    if (previewAsked != 0) {
+        if (SeekEngine* engine = player.seekEngine())
+            engine->cancelPreview();
+        previewAsked = 0;
+    }
+    preview = QImage();
+    previewOf = 0;
 }
 
 QString Overlay::pointerTime() const

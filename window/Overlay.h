@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QTimer>
 #include <QWidget>
 
@@ -24,8 +25,11 @@ std::string positionLine(const PlaybackStatus& status);
 // for a while after a seek. The timeline holds the elapsed and the total
 // time, a handle at the position, the time under the pointer, the activity
 // of each column's stretch of time with idle stretches shaded, and the
-// marks. What it draws lies over the picture and never in it: once hidden,
-// the window shows exactly what was painted.
+// marks; while the pointer rests on the bar, a preview of the screen at the
+// time under it, above the bar, a third of the picture's width. What it
+// draws lies over the picture and never in it: once hidden, the window shows
+// exactly what was painted. The player's seek engine outlives it, so no
+// preview comes for it once it is gone.
 class Overlay : public QWidget {
 public:
     // `handle` runs a command behind the window's error boundary for events.
@@ -37,6 +41,10 @@ public:
     // drag; empty while it shows none.
     QString pointerTime() const;
     bool timelineIsShown() const { return timelineShown; }
+    // The preview shown above the bar, and the record it shows; a null image
+    // while there is none.
+    const QImage& previewShown() const { return preview; }
+    std::uint64_t previewRecord() const { return previewOf; }
 
     // Shows what a command changed: the timeline for a while after a seek,
     // and while paused.
@@ -65,6 +73,11 @@ private:
     std::int64_t timeAt(int x) const;
     void seekAt(int x);
     void paintTimeline(QPainter& painter);
+    // Asks the seek engine for the screen at the time under the pointer.
+    void askPreview();
+    void dropPreview();
+    // Where the preview is drawn, above the timeline under the pointer.
+    QRect previewBox() const;
     // Redraws what changed, what was drawn before included.
     void refresh();
 
@@ -82,6 +95,12 @@ private:
     // Where the pointer rests over the band, if it does.
     std::optional<QPoint> pointer;
     std::uint64_t seeksSeen = 0;
+    // The pointer has rested on the bar this long when the preview is asked.
+    QTimer rested;
+    std::uint64_t previewAsked = 0;
+    QImage preview;
+    std::uint64_t previewOf = 0;
+    QRect drawnPreview;
     QString line;
     QRect drawnLine;
 };
