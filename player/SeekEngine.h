@@ -116,8 +116,9 @@ public:
     // and of the screen's shape. It is made on a thread of its own with a
     // file handle of its own, so nothing of playback moves. A request
     // replaces the one before, which is dropped unfinished; `ready` then runs
-    // on that thread with the one asked for last. Returns the request's
-    // number; 0 when the engine was released.
+    // on that thread with the one asked for last, holding the engine's
+    // preview lock, so it hands the picture on and asks the engine nothing.
+    // Returns the request's number; 0 when the engine was released.
     struct Preview {
         std::uint64_t request = 0;
         RecordPlace place;
