@@ -27,6 +27,7 @@
 #include "probe/Probe.h"
 #include "recording/Clock.h"
 #include "recording/RecordIndex.h"
+#include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
 
 using namespace telmora;
@@ -167,30 +168,18 @@ Sparse writeSparse(const std::string& path, int width, int height, int records, 
             std::exit(1);
         }
     };
-    auto field = [](std::string& s, unsigned v) {
-        s += static_cast<char>(v & 0xFF);
-        s += static_cast<char>((v >> 8) & 0xFF);
-    };
-    std::string head = "KASPUL01";
-    head += static_cast<char>(6);
-    head += "sparse";
-    field(head, static_cast<unsigned>(width));
-    field(head, static_cast<unsigned>(height));
-    put(head.data(), head.size(), 0);
+    RecordingBuilder head;
+    head.header("sparse", static_cast<unsigned>(width), static_cast<unsigned>(height));
+    put(head.bytes().data(), head.size(), 0);
     std::uint64_t at = head.size();
     const int h = height - 20;
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * h);
     for (int k = 1; k <= records; ++k) {
-        std::string rec = "REC";
-        rec += static_cast<char>(3);
-        rec += "0.1";
-        rec += '\0';
-        field(rec, 0);
-        field(rec, static_cast<unsigned>(k % shifts));
-        field(rec, static_cast<unsigned>(width));
-        field(rec, static_cast<unsigned>(h));
-        rec += '\0';
-        put(rec.data(), rec.size(), at);
+        // The header alone: the pixels are written below, or left a hole.
+        RecordingBuilder rec;
+        rec.record("0.1", 0, static_cast<unsigned>(k % shifts), static_cast<unsigned>(width),
+                   static_cast<unsigned>(h), {});
+        put(rec.bytes().data(), rec.size(), at);
         at += rec.size();
         if (k % 97 == 1) {
             for (int y = 0; y < h; ++y)
@@ -423,21 +412,12 @@ int main(int argc, char** argv)
     std::string timed = dir.file("timed.qzt");
     {
         // Ten seconds of 0.1 s records, 8 rows each.
-        std::string bytes = "KASPUL01";
-        bytes += '\5';
-        bytes += "timed";
-        bytes += std::string("\x80\x02\xe0\x01", 4);
-        for (int k = 0; k <= 100; ++k) {
-            bytes += "REC\x03" "0.1";
-            bytes += '\0';
-            bytes += static_cast<char>(k % 64 * 8);
-            bytes += std::string(3, '\0');
-            bytes += std::string("\x08\x00\x08\x00\x00", 5);
-            bytes += std::string(64, static_cast<char>(k));
-        }
-        std::FILE* f = std::fopen(timed.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
+        RecordingBuilder recording;
+        recording.header("timed", 640, 480);
+        for (int k = 0; k <= 100; ++k)
+            recording.solid("0.1", static_cast<std::uint8_t>(k % 64 * 8), 0, 8, 8,
+                            static_cast<std::uint8_t>(k));
+        recording.writeTo(timed);
     }
     std::printf("\n%-54s %8s %10s %9s\n", "timed drift, 101 records at 0.1 s (10 s)", "last ms",
                 "median ms", "worst ms");

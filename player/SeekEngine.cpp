@@ -106,23 +106,21 @@ SeekEngine::SeekEngine(const std::string& path, const RecordingFile& slot,
         passFile.identity() != identity)
         throw RecordingError(ErrorKind::CannotOpen, Operation::Open,
                              "Cannot open \"" + path + "\" again: it names another file now.");
-    thread = std::thread([this] { work(); });
+    thread.start([this] { work(); });
 }
 
 SeekEngine::~SeekEngine()
 {
     stopPreview();
     stopping.store(true);
-    if (thread.joinable())
-        thread.join();
+    thread.join();
 }
 
 void SeekEngine::release()
 {
     stopPreview();
     stopping.store(true);
-    if (thread.joinable())
-        thread.join();
+    thread.join();
     walker.close();
     passFile.close();
 }

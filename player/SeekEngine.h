@@ -21,10 +21,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "player/PlayerView.h"
+#include "player/Worker.h"
 #include "recording/Platform.h"
 #include "recording/RecordIndex.h"
 #include "recording/RecordingFile.h"
@@ -216,7 +216,7 @@ private:
     bool idle = false;
 
     std::atomic<bool> stopping{false};
-    std::thread thread;
+    Worker thread;
 
     // Previews: the last request, taken by the preview's thread.
     const std::string path;

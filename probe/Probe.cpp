@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "cli/CommandLine.h"
 #include "recording/Clock.h"
 #include "recording/Format.h"
 #include "recording/RecordingFile.h"
@@ -29,8 +30,6 @@ std::string hexBytes(const Bytes& bytes)
 // Text of the file shown in a message, decoded as names are, with its
 // controls escaped so that a damaged file cannot garble the terminal.
 std::string printable(std::string_view bytes) { return escapedControls(fileText(bytes)); }
-
-std::string quoted(const std::string& path) { return "\"" + path + "\""; }
 
 class Prober {
 public:
@@ -82,7 +81,7 @@ private:
 
     bool headerFails(const std::string& why)
     {
-        report.failure = quoted(path) + " is not a recording: " + why;
+        report.failure = cli::quoted(path) + " is not a recording: " + why;
         return false;
     }
 
@@ -95,8 +94,9 @@ private:
     bool readHeader()
     {
         if (!reader().readMagic())
-            return headerFails(file.position() == 0 ? "the file is empty."
-                                                    : "it does not start with \"KASPUL01\".");
+            return headerFails(file.position() == 0
+                                   ? "the file is empty."
+                                   : "it does not start with " + cli::quoted(std::string(magic)) + ".");
         Bytes name;
         if (reader().readScreenName(name) != PieceRead::Whole)
             return headerCutShort();
@@ -105,7 +105,7 @@ private:
             if (reader().readScreenSize(report.width, report.height) != PieceRead::Whole)
                 return headerCutShort();
         } catch (const FieldOverflow& overflow) {
-            report.failure = quoted(path) + " cannot be played: its " + overflow.field.name +
+            report.failure = cli::quoted(path) + " cannot be played: its " + overflow.field.name +
                              " at byte " + std::to_string(overflow.offset) + " holds " +
                              std::to_string(overflow.held) + "; 16-bit fields hold at most 32767.";
             return false;

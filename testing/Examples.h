@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
 
 namespace telmora {
@@ -55,7 +56,7 @@ inline std::vector<UnopenablePath> unopenablePaths(const TempDir& dir)
     paths.push_back({"FIFO without a writer", fifo, "it is not a regular file"});
     std::string locked = dir.file("locked.qzt");
     {
-        std::ofstream(pathFromUtf8(locked)) << "KASPUL01";
+        RecordingBuilder().text(std::string(magic)).writeTo(locked);
     }
     ::chmod(locked.c_str(), 0);
     if (::geteuid() != 0)

@@ -158,7 +158,7 @@ TEST(Probe, FilesThatAreNoRecordingSayWhy)
     wide.bytes()[10] = 0x00;  // the width: 00 80
     wide.bytes()[11] = 0x80;
     RecordingBuilder cutName;
-    cutName.text("KASPUL01").byte(9).text("abc");
+    cutName.text(std::string(magic)).byte(9).text("abc");
     const std::vector<NamedBytes> cases = {
         {"empty", {}, "is not a recording: the file is empty."},
         {"wrong magic", {'K', 'A', 'S', 'P', 'U', 'L', '0', '2', 0, 1, 0, 1, 0}, "\"KASPUL01\""},
