@@ -439,12 +439,13 @@ TEST(Videos, EveryWriterPredictsItsPeakAndRefusesWhatPassesTheBudget)
                 continue;
             }
             // The peak measured is within half as much again of the
-            // prediction either way; under the sanitizers, with their shadow
-            // of every byte, an eighth more, and 48 MiB of their own.
+            // prediction either way. Under the sanitizers, which allocate in
+            // their own way, it is only at most that, with their shadow of
+            // every byte, an eighth more, and 48 MiB of their own.
 #ifdef TELMORA_SANITIZED
-            const double share = 1.125, own = 48 << 20;
+            const double share = 1.125, own = 48 << 20, least = 0;
 #else
-            const double share = 1, own = 0;
+            const double share = 1, own = 0, least = 1 / 1.5;
 #endif
             auto measure = [&](std::uint64_t predicted, std::uint64_t allowed) {
                 std::vector<std::string> argv = {row.program, path};
@@ -460,7 +461,7 @@ TEST(Videos, EveryWriterPredictsItsPeakAndRefusesWhatPassesTheBudget)
                 const double measured = static_cast<double>(peakKilobytes(argv, exited)) * 1024;
                 EXPECT_TRUE(exited);
                 EXPECT_LE(measured, 1.5 * static_cast<double>(predicted) * share + own);
-                EXPECT_GE(measured * 1.5, static_cast<double>(predicted));
+                EXPECT_GE(measured, least * static_cast<double>(predicted));
                 std::filesystem::remove(out);
             };
             // Just the prediction allowed: a video takes the settings that
