@@ -216,7 +216,7 @@ void seeks(const Sparse& rec, const char* what, int count, bool beside)
     // The index scan beside probe, each reading the whole file once.
     if (beside) {
         RecordingFile file;
-        file.open(rec.path);
+        file.open(rec.path, RecordingFile::Reading::FrontToBack);
         RecordIndex index;
         std::atomic<bool> stop{false};
         auto start = Clock::now();
