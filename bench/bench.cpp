@@ -298,8 +298,26 @@ void warm(const std::string& path)
 struct BackToBack {
     const char* name;
     Recording recording;
-    double ours = NAN, read = NAN;
+    // `fixed`: Play to the box where only a 1x1 record follows the first,
+    // the cost of the click and the box that any length pays once.
+    double ours = NAN, read = NAN, fixed = NAN;
 };
+
+// Play to "end of file!" on a recording of the first record and a 1x1 one.
+double fixedCostSeconds(const std::filesystem::path& dir, int width, int height)
+{
+    const std::string path = (dir / "fixed.qzt").string();
+    RecordingBuilder b;
+    b.header("fixed", width, height);
+    b.solid("", 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 90).solid("", 0, 0, 1, 1, 0);
+    b.writeTo(path);
+    Recording r{path, width, height, {{0, {width, height}}, {0, {1, 1}}},
+                static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) + 1};
+    double openLatency = 0;
+    double seconds = 1 / playerSpeed(r, openLatency).fps;
+    std::filesystem::remove(path);
+    return seconds;
+}
 
 // Continuous playback of 150 full 3840x2160 records and of the given
 // 1920x1080 ones against a plain read of the same bytes, in rounds that
@@ -312,15 +330,17 @@ std::vector<BackToBack> backToBackRuns(const std::filesystem::path& dir, int rou
         {"1920x1080", hd}};
     for (auto& b : runs) {
         warm(b.recording.path);
-        std::vector<double> ours, read;
+        std::vector<double> ours, read, fixed;
         for (int round = 0; round < rounds; ++round) {
             double openLatency = 0;
             ours.push_back(static_cast<double>(b.recording.frames.size() - 1) /
                            playerSpeed(b.recording, openLatency).fps);
             read.push_back(plainReadSeconds(b.recording.path, b.recording.frames[1].first - recordOverhead));
+            fixed.push_back(fixedCostSeconds(dir, b.recording.width, b.recording.height));
         }
         b.ours = median(ours);
         b.read = median(read);
+        b.fixed = median(fixed);
     }
     std::filesystem::remove(runs[0].recording.path);
     return runs;
@@ -328,11 +348,11 @@ std::vector<BackToBack> backToBackRuns(const std::filesystem::path& dir, int rou
 
 void printBackToBack(const std::vector<BackToBack>& runs)
 {
-    std::printf("\n%-22s %10s %10s %10s %10s\n", "back to back", "records", "ours s", "read s",
-                "ours/read");
+    std::printf("\n%-22s %10s %10s %10s %10s %10s %12s\n", "back to back", "records", "ours s", "fixed s",
+                "read s", "ours/read", "less fixed");
     for (const auto& b : runs)
-        std::printf("%-22s %10zu %10.3f %10.3f %10.2f\n", b.name, b.recording.frames.size() - 1,
-                    b.ours, b.read, b.ours / b.read);
+        std::printf("%-22s %10zu %10.3f %10.3f %10.3f %10.2f %12.2f\n", b.name, b.recording.frames.size() - 1,
+                    b.ours, b.fixed, b.read, b.ours / b.read, (b.ours - b.fixed) / b.read);
     std::fflush(stdout);
 }
 
@@ -474,7 +494,10 @@ int watchMode(int x, int y, int changes, double seconds)
 // A watcher child of this program, looking at one pixel of the screen.
 class ScreenWatch {
 public:
-    ScreenWatch(const std::string& self, QPoint at, int changes, double seconds)
+    // A change is kept when it was placed within `placedWithin`.
+    ScreenWatch(const std::string& self, QPoint at, int changes, double seconds,
+                Clock::duration placedWithin = std::chrono::milliseconds(1))
+        : placedWithin(placedWithin)
     {
         child.start(QString::fromStdString(self),
                     {"--watch", QString::number(at.x()), QString::number(at.y()),
@@ -491,9 +514,9 @@ public:
         }
     }
     // When the pixel took each gray level, in order, the screen before them
-    // first; waits for the watcher. A change seen after a gap of more than
-    // a millisecond (the watcher was not running) cannot be placed that
-    // well and is left out, as its time is not known.
+    // first; waits for the watcher. A change seen after a longer gap (the
+    // watcher or the X server was not running) is left out, as its time is
+    // not known well enough.
     std::vector<std::pair<Clock::time_point, int>> changes()
     {
         child.waitForFinished(120000);
@@ -502,7 +525,7 @@ public:
             long long ns = 0, gap = 0;
             int gray = 0;
             if (std::sscanf(line.constData(), "%lld %d %lld", &ns, &gray, &gap) == 3 &&
-                (seen.empty() || gap <= 1000000))
+                (seen.empty() || Clock::duration(gap) <= placedWithin))
                 seen.push_back({Clock::time_point(Clock::duration(ns)), gray});
         }
         return seen;
@@ -510,6 +533,7 @@ public:
 
 private:
     QProcess child;
+    Clock::duration placedWithin;
 };
 
 // The frames of the lateness rows: full 640x480 pictures 0.1 s apart, each
@@ -671,6 +695,90 @@ void printOnTime(const std::vector<OnTimeRow>& rows)
     std::fflush(stdout);
 }
 
+// Start to the first frame on the screen that shows the picture: the
+// program started with a 1920x1080 recording of one record, against feh
+// started with the same picture as a PNG, each timed from its start to the
+// moment a pixel in the middle of the picture shows the picture's gray; and
+// for ours, when that pixel first showed anything of the window.
+struct FirstFrame {
+    double pictureMs = NAN, windowMs = NAN;
+};
+
+constexpr int firstFrameGray = 123;
+
+FirstFrame firstFrameOf(const std::string& self, const QString& program, const QStringList& arguments, QPoint probe)
+{
+    FirstFrame f;
+    // Mapping a window keeps the X server busy for milliseconds.
+    ScreenWatch watch(self, probe, 4, 10, std::chrono::milliseconds(50));
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const Clock::time_point start = Clock::now();
+    child.start(program, arguments);
+    if (!child.waitForStarted(10000))
+        return f;
+    auto seen = watch.changes();
+    child.kill();
+    child.waitForFinished(10000);
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        double ms = std::chrono::duration<double, std::milli>(seen[i].first - start).count();
+        if (std::isnan(f.windowMs))
+            f.windowMs = ms;
+        if (seen[i].second == firstFrameGray) {
+            f.pictureMs = ms;
+            break;
+        }
+    }
+    return f;
+}
+
+struct FirstFrameRow {
+    const char* name;
+    FirstFrame f;
+};
+
+std::vector<FirstFrameRow> firstFrameRuns(const std::string& self, const std::filesystem::path& dir, int rounds)
+{
+    if (QApplication::platformName() != "xcb")
+        return {};
+    const std::string path = (dir / "first.qzt").string(), png = (dir / "first.png").string();
+    RecordingBuilder b;
+    b.header("first", 1920, 1080);
+    // A second record keeps "end of file!" off the screen.
+    b.solid("", 0, 0, 1920, 1080, firstFrameGray).solid("", 0, 0, 1, 1, 0);
+    b.writeTo(path);
+    QImage picture(1920, 1080, QImage::Format_Grayscale8);
+    picture.fill(qRgb(firstFrameGray, firstFrameGray, firstFrameGray));
+    picture.save(QString::fromStdString(png));
+    warm(path);
+    warm(png);
+    // Both windows go to the top left of a screen with no window manager;
+    // the pixel lies in the picture of each.
+    const QPoint probe(400, 300 + topStripHeight);
+    std::vector<double> ours, oursWindow, feh;
+    for (int round = 0; round < rounds; ++round) {
+        FirstFrame o = firstFrameOf(self, TELMORA_PLAYER, {QString::fromStdString(path)}, probe);
+        ours.push_back(o.pictureMs);
+        oursWindow.push_back(o.windowMs);
+        feh.push_back(firstFrameOf(self, "feh", {"--geometry", "+0+0", QString::fromStdString(png)}, probe).pictureMs);
+    }
+    std::filesystem::remove(path);
+    std::filesystem::remove(png);
+    return {{"ours, the picture", {median(ours), NAN}},
+            {"ours, anything of the window", {median(oursWindow), NAN}},
+            {"feh, the picture", {median(feh), NAN}}};
+}
+
+void printFirstFrame(const std::vector<FirstFrameRow>& rows)
+{
+    if (rows.empty())
+        return;
+    std::printf("\n%-36s %10s\n", "start to the first frame, 1920x1080", "median ms");
+    for (const auto& r : rows)
+        std::printf("%-36s %s\n", r.name, figure(r.f.pictureMs, 1, 10).c_str());
+    std::fflush(stdout);
+}
+
 // In a child of its own: the peak resident memory while playing a file.
 int peakMode(const std::string& path)
 {
@@ -748,6 +856,13 @@ int main(int argc, char** argv)
         std::string pattern = (std::filesystem::temp_directory_path() / "telmora-bench-XXXXXX").string();
         std::filesystem::path dir = ::mkdtemp(pattern.data());
         printOnTime(onTimeRuns(std::filesystem::canonical("/proc/self/exe").string(), dir, 3));
+        std::filesystem::remove_all(dir);
+        return 0;
+    }
+    if (argc == 2 && std::string(argv[1]) == "--first-frame") {
+        std::string pattern = (std::filesystem::temp_directory_path() / "telmora-bench-XXXXXX").string();
+        std::filesystem::path dir = ::mkdtemp(pattern.data());
+        printFirstFrame(firstFrameRuns(std::filesystem::canonical("/proc/self/exe").string(), dir, 7));
         std::filesystem::remove_all(dir);
         return 0;
     }
