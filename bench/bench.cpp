@@ -4,8 +4,10 @@
 // timed-playback accuracy and peak memory. Runs on whatever Qt platform it is
 // given (offscreen, or an X server); the peer runs only on an X server.
 // Usage: telmora_bench [--quick]; telmora_bench --back-to-back for playback
-// against a plain read alone; telmora_bench --play WIDTH HEIGHT [ROUNDS] for
-// a profiler to watch continuous playback alone.
+// against a plain read alone; --on-time for timed records on the screen
+// beside mpv alone; --first-frame for start to the first frame beside feh
+// alone; telmora_bench --play WIDTH HEIGHT [ROUNDS] for a profiler to watch
+// continuous playback alone.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -970,6 +972,12 @@ int main(int argc, char** argv)
         std::printf("%-22s %12.3f %12.3f %12.3f\n", (std::to_string(records) + " records at " + delay + " s").c_str(),
                     a.medianMs, a.largestMs, a.earliestMs);
         std::fflush(stdout);
+    }
+
+    // These watch the screen itself, so they need an X server.
+    if (QApplication::platformName() == "xcb") {
+        printOnTime(onTimeRuns(self, dir, quick ? 1 : 3));
+        printFirstFrame(firstFrameRuns(self, dir, quick ? 3 : 7));
     }
 
     std::printf("\n%-40s %12s\n", "timed playback to its end", "late ms");

@@ -25,3 +25,8 @@ test_packages=(xvfb xauth openbox icewm fluxbox xdotool wmctrl x11-utils x11-xse
   dpkg-dev file lintian
   g++-mingw-w64-x86-64-posix googletest wine64 wine
   ffmpeg chromium)
+# The benchmarks run beside players of their own kind: mpv plays the same
+# frames and timed records, feh shows the same first picture; linux-perf is
+# for profiling what they measure (perf record -g). They also need the X
+# server and ffmpeg the tests have.
+bench_packages=(xvfb x11-xserver-utils mpv feh linux-perf ffmpeg)
