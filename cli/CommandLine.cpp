@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -387,10 +388,19 @@ int print(const char* program, const std::string& text)
     }
     if (fine)
         return Done;
+    if (error == EPIPE)
+        return NothingDone;
     return fail(program,
                 std::string("cannot write standard output: ") +
                     (error != 0 ? std::strerror(error) : "the write failed") + ".",
                 NothingDone);
+}
+
+void surviveClosedPipes()
+{
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 int fail(const char* program, const std::string& message, int status)

@@ -114,8 +114,14 @@ std::string optionsHelp(const std::vector<Option>& options);
 std::string escapedForTerminal(std::string_view text);
 
 // Writes `text` to standard output; a failed write is told in one line on
-// standard error. Returns Done, or NothingDone when the text did not get out.
+// standard error, unless the reader went away, which is no failure worth a
+// word. Returns Done, or NothingDone when the text did not get out.
 int print(const char* program, const std::string& text);
+
+// From now on a write to a pipe whose reader went away fails with EPIPE
+// instead of ending the program by SIGPIPE, so that the program ends with
+// its own status.
+void surviveClosedPipes();
 
 // "PROGRAM: MESSAGE" on standard error, the message escaped for a terminal;
 // returns `status`.

@@ -1,5 +1,6 @@
 #include "export/Output.h"
 
+#include "cli/CommandLine.h"
 #include "export/OutputPlatform.h"
 
 namespace telmora {
@@ -8,10 +9,12 @@ namespace {
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
-// What a signal that ends the export leaves said on standard error.
+// What a signal that ends the export leaves said on standard error. It is
+// written by the signal handler, which cannot escape it then, so the name is
+// escaped now like every other message's.
 std::string interruptedLine(const std::string& name, bool replacing)
 {
-    return "telmora-export: interrupted: " + name +
+    return "telmora-export: interrupted: " + cli::escapedForTerminal(name) +
            (replacing ? " left as it was.\n" : " is cut short.\n");
 }
 

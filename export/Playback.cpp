@@ -12,7 +12,8 @@ bool PictureWriter::showUntil(std::int64_t, const Screen&) { return true; }
 
 namespace {
 
-// Whether the file at `path` is still the one `report` describes.
+// Whether the file at `path` is still the one `report` describes: one
+// written over in place with as many bytes has new times.
 bool unchanged(const std::string& path, const ProbeReport& report)
 {
     std::string reason;
@@ -21,8 +22,9 @@ bool unchanged(const std::string& path, const ProbeReport& report)
         return false;
     std::uint64_t size = 0;
     FileIdentity identity;
-    bool same = describeOpenFile(file, size, identity) && size == report.fileBytes &&
-                identity == report.identity;
+    FileTimes times;
+    bool same = describeOpenFile(file, size, identity, &times) && size == report.fileBytes &&
+                identity == report.identity && times == report.times;
     std::fclose(file);
     return same;
 }
@@ -207,8 +209,8 @@ ExportResult Run::end(bool cut)
         if (!start())
             return failed();
     }
-    std::int64_t endAt = cut ? timeline.at(*options.time.toMs)
-                             : timeline.at(rawMs) + options.holdMs.value_or(0);
+    std::int64_t endAt = options.time.toMs ? timeline.at(*options.time.toMs)
+                                           : timeline.at(rawMs) + options.holdMs.value_or(0);
     if (changedAt && !writeChange())
         return failed();
     // Without a hold the last record is shown at its own time, so that the
@@ -271,7 +273,7 @@ ExportResult Run::failed()
 bool firstRecordCutShort(const ProbeReport& report)
 {
     return report.records == 0 && report.problem && report.problem->kind == ProblemKind::Truncated &&
-           report.problem->record == 1 && report.problem->offset > report.recordsStart;
+           report.problem->record == 1 && report.problem->rectangleRead;
 }
 
 std::optional<ExportResult> nothingToExport(const ProbeReport& report)

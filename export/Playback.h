@@ -110,8 +110,9 @@ struct ExportJob {
 // frame record that plays (status 1). Empty when there is something.
 std::optional<ExportResult> nothingToExport(const ProbeReport& report);
 
-// Whether the first record is cut short with some of its bytes there: the
-// player paints what there is of it, and so does every export.
+// Whether the first record is cut short in its pixels, its rectangle read
+// whole: the player paints what there is of it, and so does every export.
+// Cut before that, there is nothing to paint.
 bool firstRecordCutShort(const ProbeReport& report);
 
 // Plays the recording `report` describes into the writer the job opens, and

@@ -13,7 +13,9 @@ struct TimeOptions {
     double speed = 1;                       // times are divided by it
     std::optional<std::int64_t> idleLimitMs;  // a longer wait is cut to it
     std::int64_t fromMs = 0;                // playback time shown at 0
-    std::optional<std::int64_t> toMs;       // nothing after it is shown
+    // Nothing at or after it is shown, and the last picture stays until it,
+    // however soon the recording ends.
+    std::optional<std::int64_t> toMs;
 };
 
 class Timeline {
@@ -26,7 +28,13 @@ public:
     // on the movie's clock, in ms.
     std::int64_t at(std::int64_t rawMs) const;
     bool beforeStart(std::int64_t rawMs) const { return rawMs <= options.fromMs; }
-    bool pastEnd(std::int64_t rawMs) const { return options.toMs && rawMs > *options.toMs; }
+    // A record at the end itself would be on show for no time in a movie;
+    // only a picture of that one moment (from and to the same) shows it.
+    bool pastEnd(std::int64_t rawMs) const
+    {
+        return options.toMs && (rawMs > *options.toMs ||
+                                (rawMs == *options.toMs && *options.toMs > options.fromMs));
+    }
 
 private:
     double cut(std::int64_t rawMs) const;

@@ -71,7 +71,8 @@ Codec codecOf(Format format)
     case Format::Mp4:
         return {"H.264", "libx264", "mp4", 16384};
     case Format::Webm:
-        return {"VP9", "libvpx-vp9", "webm", 65535};
+        // libvpx takes no coded side past 16384, though VP9 could say 65536.
+        return {"VP9", "libvpx-vp9", "webm", 16384};
     default:
         return {"FFV1", "ffv1", "matroska", 0};
     }
@@ -236,6 +237,10 @@ public:
             !why.empty())
             return fail(why);
         seekable = fresh(fd);
+        // Matroska written as a stream has no length in front and no block
+        // duration: where its last block stands is where it ends, so the
+        // last picture comes again at the end and is kept.
+        closingKept = !seekable && format != Format::Mp4;
         int code = avformat_alloc_output_context2(&muxer, nullptr, codec.muxer, nullptr);
         if (code < 0)
             return fail("the " + std::string(codec.format) + " container cannot be made", code);
@@ -277,15 +282,16 @@ public:
         // The last picture once more at the end: a lossy encoder then knows
         // how long it stays, and gives it and the pictures it refers to the
         // quality of pictures that are looked at. No picture refers to this
-        // one, so its packet is left out.
+        // one, so its packet is left out, unless the stream ends by it.
         if (!repeatUntil(ms))
             return false;
-        if (!gray && pictures > 0 && ms > lastPts) {
+        if ((!gray || closingKept) && pictures > 0 && ms > lastPts) {
             int code = av_frame_make_writable(frame);
             if (code < 0)
                 return fail("out of memory", code);
             frame->pts = ms;
-            endMarker = ms;
+            if (!closingKept)
+                endMarker = ms;
             if (!send(frame, false))
                 return false;
         }
@@ -595,6 +601,7 @@ private:
     Codec codec{};
     bool gray = false;
     bool seekable = false;
+    bool closingKept = false;  // the last picture again at the end is written too
     std::uint64_t pictures = 0;
     std::int64_t lastPts = -1;
     std::optional<std::int64_t> endMarker;  // the time of the last picture's repeat

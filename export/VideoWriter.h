@@ -19,10 +19,12 @@ namespace telmora {
 // the container's length is that end. The bytes go to `output`'s descriptor
 // and are counted there: a new file of the output's own is written with its
 // index in front (MP4) or at the end (WebM, Matroska); anything else as a
-// stream that is never gone back over (MP4 in fragments). `fpsCap` is the
-// stream's nominal rate: pictures are never closer than 1 / fpsCap s, and
-// the encoder's level follows from it. `fastest` takes the encoders'
-// quickest settings on one thread, for fuzzing.
+// stream that is never gone back over (MP4 in fragments; WebM and Matroska
+// with the last picture once more at the end, as they cannot say their
+// length in front). `fpsCap` is the stream's nominal rate: pictures are
+// never closer than 1 / fpsCap s, and the encoder's level follows from it.
+// `fastest` takes the encoders' quickest settings on one thread, for
+// fuzzing.
 //
 // Null with the output's message set when the format cannot take a picture
 // of this size (before a byte is written) or the encoder cannot start.

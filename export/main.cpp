@@ -3,7 +3,6 @@
 // [options]: the recording as a movie. telmora-export FILE --frame K
 // [-o OUT.png]: the screen after record K.
 
-#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -349,11 +348,9 @@ int write(const cli::Arguments& args, Request& request)
 
 int main(int argc, char** argv)
 {
-#ifdef SIGPIPE
     // A reader that goes away must end the export through its write error,
     // not kill it.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
+    cli::surviveClosedPipes();
     const std::vector<cli::Option> options = exportOptions();
     const cli::Arguments args = cli::parse(argc, argv, options);
     if (int status = cli::answerCommon(program, args, usage(options)); status >= 0)

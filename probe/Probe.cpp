@@ -50,6 +50,7 @@ public:
         }
         report.fileBytes = file.size();
         report.identity = file.identity();
+        report.times = file.times();
         try {
             if (!readHeader())
                 return report;
@@ -113,12 +114,14 @@ private:
         return true;
     }
 
-    void problem(ProblemKind kind, std::uint64_t offset, const std::string& message)
+    void problem(ProblemKind kind, std::uint64_t offset, const std::string& message,
+                 bool rectangleRead = false)
     {
         if (report.problem)
             return;
-        report.problem =
-            Problem{kind, offset, current, "record " + std::to_string(current) + ": " + message};
+        report.problem = Problem{kind, offset, current,
+                                 "record " + std::to_string(current) + ": " + message,
+                                 rectangleRead};
     }
 
     // The record ends before `needed` bytes from its start; `exact` when the
@@ -137,9 +140,11 @@ private:
                       (exact ? "" : "at least ") + std::to_string(missing) +
                       " bytes before the record's end. The file was cut, or not copied "
                       "to its end; " +
-                      (current == 1 ? std::string("the player paints what there is of it.")
-                                    : std::string("everything before this record plays."));
-        problem(ProblemKind::Truncated, end, message);
+                      (current != 1 ? std::string("everything before this record plays.")
+                       : exact      ? std::string("the player paints what there is of it.")
+                                    : std::string("its rectangle is not whole, so nothing of it "
+                                                  "can be painted."));
+        problem(ProblemKind::Truncated, end, message, exact);
         return false;
     }
 

@@ -27,6 +27,8 @@ struct Problem {
     // 1 for the first frame record.
     std::uint64_t record = 0;
     std::string message;
+    // The record's rectangle was read whole: the file ends in its pixels.
+    bool rectangleRead = false;
 };
 
 struct ProbeReport {
@@ -44,6 +46,8 @@ struct ProbeReport {
     std::uint64_t recordsStart = 0;
     // Of the file read, to tell it from an output that names it.
     FileIdentity identity;
+    // Of the file read, to tell that it was written over since.
+    FileTimes times;
     // Whole frame records, counted up to the first record that cannot be
     // read; a delay the timer cannot hold stops timed playback but not this
     // count, since stepping never looks at delays.

@@ -59,6 +59,8 @@ private:
 
 int main(int argc, char** argv)
 {
+    // A reader that goes away ends the report with status 2, quietly.
+    cli::surviveClosedPipes();
     const cli::Arguments args = cli::parse(argc, argv, options);
     if (int status = cli::answerCommon(program, args, usage()); status >= 0)
         return status;

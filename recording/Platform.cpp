@@ -105,7 +105,8 @@ std::FILE* openRegularFile(const std::string& path, std::string& reason)
     return nullptr;
 }
 
-bool describeOpenFile(std::FILE* file, std::uint64_t& size, FileIdentity& identity)
+bool describeOpenFile(std::FILE* file, std::uint64_t& size, FileIdentity& identity,
+                      FileTimes* times)
 {
     auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
     BY_HANDLE_FILE_INFORMATION info{};
@@ -114,6 +115,12 @@ bool describeOpenFile(std::FILE* file, std::uint64_t& size, FileIdentity& identi
     size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
     identity = {info.dwVolumeSerialNumber,
                 (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    if (times) {
+        FILE_BASIC_INFO basic{};
+        if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))
+            return false;
+        *times = {basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart};
+    }
     return true;
 }
 
@@ -182,13 +189,19 @@ std::FILE* openRegularFile(const std::string& path, std::string& reason)
     return nullptr;
 }
 
-bool describeOpenFile(std::FILE* file, std::uint64_t& size, FileIdentity& identity)
+bool describeOpenFile(std::FILE* file, std::uint64_t& size, FileIdentity& identity,
+                      FileTimes* times)
 {
     struct stat info {};
     if (::fstat(::fileno(file), &info) != 0)
         return false;
     size = static_cast<std::uint64_t>(info.st_size);
     identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    auto ns = [](const timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    if (times)
+        *times = {ns(info.st_mtim), ns(info.st_ctim)};
     return true;
 }
 

@@ -24,9 +24,19 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
-// The size and identity of the file an open stream reads; false when the
-// system cannot tell.
-bool describeOpenFile(std::FILE* file, std::uint64_t& size, FileIdentity& identity);
+// When a file's contents and its entry last changed, in the system's own
+// units: a file written over in place keeps its size and identity, not
+// these. The change time cannot be set back by hand.
+struct FileTimes {
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+    bool operator==(const FileTimes&) const = default;
+};
+
+// The size and identity of the file an open stream reads, and its times
+// when `times` is given; false when the system cannot tell.
+bool describeOpenFile(std::FILE* file, std::uint64_t& size, FileIdentity& identity,
+                      FileTimes* times = nullptr);
 
 // Moves the stream's position to `offset` from the start; past the end is
 // allowed, and reads there find nothing. False when the system refuses.

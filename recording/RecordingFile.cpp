@@ -64,9 +64,11 @@ void RecordingFile::open(const std::string& path, Reading reading)
     streamBehind_ = false;
     size_ = 0;
     identity_ = {};
-    if (!describeOpenFile(file, size_, identity_)) {
+    times_ = {};
+    if (!describeOpenFile(file, size_, identity_, &times_)) {
         size_ = 0;
         identity_ = {};
+        times_ = {};
     }
 }
 

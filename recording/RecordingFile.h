@@ -134,6 +134,7 @@ public:
     // identity when the system could not tell.
     std::uint64_t size() const { return size_; }
     const FileIdentity& identity() const { return identity_; }
+    const FileTimes& times() const { return times_; }
 
 private:
     void requireOpen() const;
@@ -149,6 +150,7 @@ private:
     std::uint64_t position_ = 0;
     std::uint64_t size_ = 0;
     FileIdentity identity_;
+    FileTimes times_;
 };
 
 // The format's 16-bit field: b0 + 256 * b1, formed in signed 16-bit

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,10 @@ inline long peakKilobytes(const std::vector<std::string>& argv, bool& exited)
 }
 
 // Runs `argv` on a terminal of its own; `out` is all the terminal showed.
-inline Ran onTerminal(const std::vector<std::string>& argv)
+// `meanwhile` is given the program's process while it runs, before the
+// terminal is read.
+inline Ran onTerminal(const std::vector<std::string>& argv,
+                      const std::function<void(pid_t)>& meanwhile = {})
 {
     std::vector<char*> args;
     for (const std::string& arg : argv)
@@ -86,6 +90,8 @@ inline Ran onTerminal(const std::vector<std::string>& argv)
         ::execv(args[0], args.data());
         ::_exit(127);
     }
+    if (meanwhile)
+        meanwhile(child);
     char buffer[256];
     pollfd wait{terminal, POLLIN, 0};
     while (::poll(&wait, 1, 10000) > 0) {

@@ -8,11 +8,13 @@
 #include <QJsonObject>
 #include <QStringList>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -245,7 +247,43 @@ TEST(Commands, FfmpegReadsTheStreamBackByteForByte)
     EXPECT_TRUE(fileBytes(dir.file("raw.gray")) == expected);
 }
 
-TEST(Commands, APipeClosedEarlyEndsTheExportQuietlyWithStatusOne)
+namespace {
+
+// Runs `argv` with its standard output a pipe whose reader is gone before it
+// starts, so that its first write there fails; standard error is caught.
+Ran intoClosedPipe(const TempDir& dir, const std::vector<std::string>& argv)
+{
+    Ran ran;
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return ran;
+    ::close(ends[0]);
+    const std::string err = dir.file("stderr");
+    pid_t child = ::fork();
+    if (child == 0) {
+        int caught = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(ends[1], 1);
+        ::dup2(caught, 2);
+        // As a shell leaves it for the programs it starts.
+        ::signal(SIGPIPE, SIG_DFL);
+        std::vector<char*> args;
+        for (const std::string& arg : argv)
+            args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(ends[1]);
+    int status = 0;
+    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
+        ran.status = WEXITSTATUS(status);
+    ran.err = readText(err);
+    return ran;
+}
+
+}  // namespace
+
+TEST(Commands, AReaderThatGoesAwayEndsEachCommandQuietlyWithItsStatus)
 {
     TempDir dir;
     // Far more than a pipe holds, so the export is still writing when head
@@ -256,6 +294,29 @@ TEST(Commands, APipeClosedEarlyEndsTheExportQuietlyWithStatusOne)
                            q(dir.file("status")));
     EXPECT_EQ(readText(dir.file("status")), "1\n");
     EXPECT_EQ(r.err, "");
+
+    // A signal would end them with none of the statuses they document.
+    struct Case {
+        std::vector<std::string> argv;
+        int status;
+    };
+    std::vector<Case> cases = {
+        {{exporter, recording}, 1},
+        {{probe, recording}, 2},
+        {{probe, recording, "--records", "--json"}, 2},
+    };
+#ifdef TELMORA_THUMBNAIL
+    cases.push_back({{TELMORA_THUMBNAIL, recording, "-o", "-"}, 1});
+#endif
+    for (const Case& c : cases) {
+        std::string all;
+        for (const std::string& arg : c.argv)
+            all += " " + arg;
+        SCOPED_TRACE(all);
+        Ran ran = intoClosedPipe(dir, c.argv);
+        EXPECT_EQ(ran.status, c.status);
+        EXPECT_EQ(ran.err, "");
+    }
 }
 
 TEST(Commands, ExportStatusesAndThePicture)

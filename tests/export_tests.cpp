@@ -394,6 +394,11 @@ TEST_F(Export, ARecordingWithNoFrameRecordWritesNothing)
     header.header("h", 4, 4);
     RecordingBuilder foreign = header;
     foreign.text("XYZ!");
+    // Of record 1, its first byte; or all but the last byte of its 14
+    // before the pixels, which end its rectangle.
+    RecordingBuilder marker = header, rectangle = header;
+    marker.text("R");
+    rectangle.solid("", 0, 0, 4, 4, 200).bytes().resize(header.size() + 13);
     struct Case {
         const char* name;
         std::string path;
@@ -403,6 +408,10 @@ TEST_F(Export, ARecordingWithNoFrameRecordWritesNothing)
         {"a header alone", write(header, "h.qzt"), "the recording holds no frame record."},
         {"foreign bytes after the header", write(foreign, "f.qzt"),
          "the recording holds no frame record: record 1: the record at byte 14"},
+        {"one byte of record 1", write(marker, "m.qzt"),
+         "the recording holds no frame record: record 1: the record starting at byte 14 is cut"},
+        {"record 1 cut in its rectangle", write(rectangle, "r.qzt"),
+         "the recording holds no frame record: record 1: the record starting at byte 14 is cut"},
     };
     for (const Case& c : recordings) {
         SCOPED_TRACE(c.name);

@@ -152,6 +152,12 @@ Movie readVideo(const TempDir& dir, const std::string& path, int width, int heig
         shell(dir, "ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 " + q(path))
             .out;
     movie.endMs = std::llround(std::strtod(duration.c_str(), nullptr) * 1000);
+    // A Matroska stream has no length of its own: it ends where its last
+    // picture, the one before again, stands.
+    if (duration.rfind("N/A", 0) == 0 && movie.pictures.size() >= 2) {
+        movie.endMs = movie.pictures.back().ms;
+        movie.pictures.pop_back();
+    }
     return movie;
 }
 
@@ -363,6 +369,14 @@ TEST_F(Movies, SpeedIdleLimitFromToAndTheCapMoveThePicturesInEveryFormat)
          {{0, 10}, {200, 60}, {600200, 110}, {600300, 160}}, 600400},
         {"from inside a cut pause", "--from 0.6 --to 600.7 --idle-limit 2",
          {{0, 60}, {1900, 110}, {2000, 160}}, 2100},
+        // At or past the end, the last picture stays until then, whatever
+        // --last-frame says.
+        {"to just before the last record", "--to 600.849",
+         {{0, 10}, {500, 60}, {600500, 110}, {600600, 160}}, 600849},
+        {"to the last record's time", "--to 600.85",
+         {{0, 10}, {500, 60}, {600500, 110}, {600600, 160}}, 600850},
+        {"to past the end, its wait cut", "--to 700 --idle-limit 2",
+         {{0, 10}, {500, 60}, {2500, 110}, {2600, 160}, {2850, 210}}, 4850},
         // Pictures closer than 200 ms merge into the earlier one's time,
         // the later picture winning.
         {"a cap of 5 pictures a second", "--fps-cap 5",
@@ -459,6 +473,39 @@ TEST_F(Movies, TheFormatComesFromTheNameOrFromFormat)
         ASSERT_TRUE(movie.read);
         ASSERT_EQ(movie.pictures.size(), 2u);
         EXPECT_EQ(movie.pictures[1].ms, 200);
+    }
+}
+
+TEST_F(Movies, AWebmOrMatroskaStreamHoldsTheLastPictureAsLongAsAFileDoes)
+{
+    RecordingBuilder b;
+    b.header("s", 6, 4).solid("", 0, 0, 6, 4, 77).solid("0.2", 1, 1, 2, 2, 200);
+    std::string path = b.writeIn(dir, "s.qzt");
+    ASSERT_EQ(shell(dir, "mkfifo " + q(dir.file("fifo"))).status, 0);
+    for (Format format : {Format::Webm, Format::Mkv}) {
+        const std::string name = formatName(format);
+        std::string file = dir.file("file." + name);
+        ASSERT_EQ(exportCommand(dir, q(path) + " -o " + q(file)).status, 0);
+        Movie whole = readMovie(dir, format, file, 6, 4);
+        ASSERT_TRUE(whole.read);
+        ASSERT_EQ(whole.endMs, 3200);
+        const std::string export_ = std::string(TELMORA_EXPORT) + " " + q(path) + " --format " + name;
+        const std::string out = dir.file("streamed." + name);
+        for (const std::string& script :
+             {export_ + " | cat > " + q(out),
+              "cat " + q(dir.file("fifo")) + " > " + q(out) + " & " + export_ + " -o " +
+                  q(dir.file("fifo")) + " && wait $!"}) {
+            SCOPED_TRACE(script);
+            ASSERT_EQ(shell(dir, script).status, 0);
+            Movie streamed = readMovie(dir, format, out, 6, 4);
+            ASSERT_TRUE(streamed.read);
+            EXPECT_EQ(streamed.endMs, whole.endMs);
+            ASSERT_EQ(streamed.pictures.size(), whole.pictures.size());
+            for (std::size_t i = 0; i < whole.pictures.size(); ++i) {
+                EXPECT_EQ(streamed.pictures[i].ms, whole.pictures[i].ms);
+                EXPECT_GT(psnr(streamed.pictures[i].screen, whole.pictures[i].screen), 40);
+            }
+        }
     }
 }
 
@@ -637,6 +684,10 @@ TEST_F(Movies, NoFrameRecordOrAStartPastTheEndWritesNothing)
     short_.header("s", 8, 8).solid("", 0, 0, 8, 8, 1).solid("0.033", 0, 0, 8, 8, 2)
         .solid("0.033", 0, 0, 8, 8, 3);
     std::string none = header.writeIn(dir, "none.qzt"), shortPath = short_.writeIn(dir, "s.qzt");
+    // Record 1 without the last byte of its rectangle.
+    RecordingBuilder cut = header;
+    cut.solid("", 0, 0, 8, 8, 200).bytes().resize(header.size() + 13);
+    std::string cutPath = cut.writeIn(dir, "cut.qzt");
     struct Case {
         const char* name;
         std::string path;
@@ -648,6 +699,11 @@ TEST_F(Movies, NoFrameRecordOrAStartPastTheEndWritesNothing)
     const std::vector<Case> cases = {
         {"no frame record", none, 0, Pacing::Played, cli::Stopped,
          "the recording holds no frame record."},
+        {"record 1 cut in its rectangle", cutPath, 0, Pacing::Played, cli::Stopped,
+         "the recording holds no frame record: record 1: the record starting at byte 14 is cut "
+         "short: the file ends at byte 27, at least 1 bytes before the record's end. The file "
+         "was cut, or not copied to its end; its rectangle is not whole, so nothing of it can be "
+         "painted."},
         {"from past the end", shortPath, 241, Pacing::Played, cli::NothingDone,
          "--from 0:00.241 is past the end of the recording, which lasts 0:00.240."},
         {"from past the end as recorded", shortPath, 67, Pacing::AsRecorded, cli::NothingDone,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -31,6 +32,7 @@
 #include <sys/syscall.h>
 #endif
 
+#include "cli/CommandLine.h"
 #include "export/Export.h"
 #ifdef TELMORA_MOVIES
 #include "export/Movie.h"
@@ -320,6 +322,37 @@ TEST(Outputs, ASignalLeavesNoFileAndTheOldOneAsItWasAndSaysSo)
     }
 }
 
+TEST(Outputs, ASignalTellsAHostileOutputNameEscapedOnTheTerminal)
+{
+    TempDir dir;
+    RecordingBuilder endless;
+    endless.header("e", 1, 1).solid("", 0, 0, 1, 1, 1).solid("2000000", 0, 0, 1, 1, 2);
+    endless.writeTo(dir.file("endless.qzt"));
+    const std::string folder = std::filesystem::canonical(dir.file(".")).string();
+    // Retitles the terminal and rings its bell.
+    const std::string target = folder + "/\x1b]0;T\x07.y4m";
+    bool writing = false;
+    Ran shown = onTerminal({exporter, dir.file("endless.qzt"), "--fps", "1000", "--max-bytes",
+                            "100000000000", "-o", target},
+                           [&](pid_t child) {
+                               for (int i = 0; i < 1000 && !writing; ++i) {
+                                   writing = writtenInto(child, folder) > 1000;
+                                   if (!writing)
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                               }
+                               ::kill(child, writing ? SIGINT : SIGKILL);
+                           });
+    ASSERT_TRUE(writing) << "the export wrote nothing";
+    EXPECT_EQ(shown.status, -1) << "ended by the signal";
+    EXPECT_NE(shown.out.find("telmora-export: interrupted: \"" + folder +
+                             "/\\x1b]0;T\\x07.y4m\" left as it was.\r\n"),
+              std::string::npos)
+        << cli::escapedForTerminal(shown.out);
+    EXPECT_EQ(shown.out.find_first_of("\x1b\x07"), std::string::npos)
+        << cli::escapedForTerminal(shown.out);
+    EXPECT_FALSE(std::filesystem::exists(target));
+}
+
 TEST(Outputs, WithoutUnnamedFilesAFileOfItsOwnTakesTheTargetsPlace)
 {
     TempDir dir;
@@ -400,28 +433,55 @@ TEST(Outputs, AGifOfAScreenFarLargerThanItsRecordsTakesMemoryForWhatTheyPaint)
 #endif
 
 #ifdef __GLIBC__
-TEST(Outputs, ARecordingCutWhileItIsExportedKeepsNothingAndSaysSo)
+TEST(Outputs, ARecordingCutOrWrittenOverWhileItIsExportedKeepsNothingAndSaysSo)
 {
     TempDir dir;
     RecordingBuilder b;
-    // Records far larger than any read-ahead, so the cut is seen where it is.
+    // Records far larger than any read-ahead, so the change is seen where it is.
     b.header("cut", 128, 128);
     for (int k = 0; k < 5; ++k)
         b.solid("0.1", 0, 0, 128, 128, static_cast<std::uint8_t>(k * 40));
     // The progress line is drawn for the first time after record 2 at the
-    // latest; drawing it cuts the file in the middle of record 3.
+    // latest; drawing it changes the file in the middle of record 3, or
+    // writes over the head of record 4.
     const std::uint64_t record = 17 + 128 * 128;
-    const std::uint64_t cutAt = b.size() - 2 * record - 1000;
-    struct Cutter {
+    enum class Change { Cut, WrittenOver, WrittenOverTimeKept };
+    struct Changer {
         std::string path;
-        std::uint64_t at;
+        Change change;
+        bool due = true;
+        std::uint64_t cutAt, headAt;
     };
     cookie_io_functions_t io{};
     io.write = [](void* cookie, const char*, std::size_t size) -> ssize_t {
-        auto* c = static_cast<Cutter*>(cookie);
-        if (c->at > 0)
-            std::filesystem::resize_file(c->path, c->at);
-        c->at = 0;
+        auto* c = static_cast<Changer*>(cookie);
+        if (!c->due)
+            return static_cast<ssize_t>(size);
+        c->due = false;
+        if (c->change == Change::Cut) {
+            std::filesystem::resize_file(c->path, c->cutAt);
+            return static_cast<ssize_t>(size);
+        }
+        struct stat before {};
+        ::stat(c->path.c_str(), &before);
+        // The file system's clock moves in ticks: the change is made after
+        // the tick of the recording's last one, so that its times can tell.
+        const std::string tick = c->path + ".tick";
+        for (struct stat now {}; ::stat(tick.c_str(), &now) != 0 ||
+                                 now.st_ctim.tv_sec < before.st_ctim.tv_sec ||
+                                 (now.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+                                  now.st_ctim.tv_nsec <= before.st_ctim.tv_nsec);)
+            std::ofstream(tick) << 'x';
+        std::FILE* file = std::fopen(c->path.c_str(), "r+b");
+        if (file && std::fseek(file, static_cast<long>(c->headAt), SEEK_SET) == 0)
+            std::fwrite("XXXXXXXXXXXXXXXXX", 1, 17, file);
+        if (file)
+            std::fclose(file);
+        // As a copy that keeps times would leave it.
+        if (c->change == Change::WrittenOverTimeKept) {
+            const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+            ::utimensat(AT_FDCWD, c->path.c_str(), times, 0);
+        }
         return static_cast<ssize_t>(size);
     };
     struct Case {
@@ -442,19 +502,23 @@ TEST(Outputs, ARecordingCutWhileItIsExportedKeepsNothingAndSaysSo)
                              return exportMovie(path, options, out, progress);
                          }});
 #endif
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.out);
-        const std::string path = b.writeIn(dir);
-        Cutter cutter{path, cutAt};
-        std::FILE* progress = ::fopencookie(&cutter, "w", io);
-        ASSERT_NE(progress, nullptr);
-        const std::string out = dir.file(c.out);
-        ExportResult result = c.run(path, out, progress);
-        std::fclose(progress);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.message,
-                  "stopped after record 3: the recording changed while it was exported.");
-        EXPECT_FALSE(std::filesystem::exists(out));
-    }
+    for (Change change : {Change::Cut, Change::WrittenOver, Change::WrittenOverTimeKept})
+        for (const Case& c : cases) {
+            const char* const changes[] = {"cut", "written over",
+                                           "written over, its modification time put back"};
+            SCOPED_TRACE(c.out + ", " + changes[static_cast<int>(change)]);
+            const std::string path = b.writeIn(dir);
+            Changer changer{path, change, true, b.size() - 2 * record - 1000, b.size() - 2 * record};
+            std::FILE* progress = ::fopencookie(&changer, "w", io);
+            ASSERT_NE(progress, nullptr);
+            const std::string out = dir.file(c.out);
+            ExportResult result = c.run(path, out, progress);
+            std::fclose(progress);
+            EXPECT_FALSE(changer.due) << "the file was not changed";
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.message,
+                      "stopped after record 3: the recording changed while it was exported.");
+            EXPECT_FALSE(std::filesystem::exists(out));
+        }
 }
 #endif

@@ -101,7 +101,7 @@ TEST(Probe, EachKindOfProblemIsFoundAtItsOffset)
          ProblemKind::Truncated, 31, 2, 1, {"at least 12 bytes", "everything before this record plays"}},
         {"delay text cut short",
          [](RecordingBuilder& b) { b.text("REC").byte(4).text("0.2"); },
-         ProblemKind::Truncated, 21, 1, 0, {"at least 11 bytes"}},
+         ProblemKind::Truncated, 21, 1, 0, {"at least 11 bytes", "nothing of it can be painted"}},
         {"header only", [](RecordingBuilder&) {}, ProblemKind::Truncated, 14, 1, 0,
          {"holds no frame record"}},
         {"x of 32768", [](RecordingBuilder& b) { b.solid("", 0x8000, 0, 1, 1, 1); },

@@ -302,8 +302,12 @@ TEST(Videos, ASizeAFormatCannotTakeIsRefusedBeforeAnythingIsWritten)
          "H.264 takes frames of at most 16384×16128 pixels; the recorded screen is 32767×32767."},
         {"webm", 16384, 16384,
          "VP9 takes frames of at most 16384×16128 pixels; the recorded screen is 16384×16384."},
+        {"webm", 16385, 16,
+         "VP9 takes frames of at most 16384×16128 pixels; the recorded screen is 16385×16."},
+        {"webm", 16, 16386,
+         "VP9 takes frames of at most 16×16384 pixels; the recorded screen is 16×16386."},
         {"webm", 32767, 9000,
-         "VP9 takes frames of at most 32768×8032 pixels; the recorded screen is 32767×9000."},
+         "VP9 takes frames of at most 16384×16128 pixels; the recorded screen is 32767×9000."},
         {"mkv", 20001, 20000,
          "FFV1 takes frames of at most 20001×13207 pixels; the recorded screen is 20001×20000."},
     };

@@ -46,6 +46,8 @@ std::string usage()
 
 int main(int argc, char** argv)
 {
+    // A reader that goes away ends the picture with status 1, quietly.
+    cli::surviveClosedPipes();
     const cli::Arguments args = cli::parse(argc, argv, options);
     if (int status = cli::answerCommon(program, args, usage()); status >= 0)
         return status;
@@ -54,7 +56,8 @@ int main(int argc, char** argv)
     std::string message;
     int status = writeThumbnail(args.files[0], static_cast<int>(args.whole("--size", 256)),
                                 args.text("-o"), message);
-    if (status != cli::Done)
+    // No message: the reader of standard output went away.
+    if (status != cli::Done && !message.empty())
         cli::fail(program, message, status);
     return status;
 }

@@ -270,8 +270,10 @@ PROBE = """
     const pixel = context.getImageData(canvas.width >> 1, canvas.height >> 1, 1, 1).data;
     grays.push([video.currentTime, mediaTime, pixel[0], pixel[1], pixel[2]]);
   }
+  // A stream tells its length once it has been read to its end.
+  const read = video.duration;
   video.remove();
-  return {duration, grays};
+  return {duration, read, grays};
 })(%s, %s)
 """
 
@@ -335,6 +337,7 @@ class BrowserTest(unittest.TestCase):
                                                json.dumps(seeks)))
         if whole_length:
             self.assertAlmostEqual(found["duration"], length, delta=0.0011, msg=name)
+        self.assertAlmostEqual(found["read"], length, delta=0.0011, msg=name)
         for (t, another), gray, picture, (at, shown, r, g, b) in zip(seeks, grays, due,
                                                                    found["grays"]):
             with self.subTest(video=name, seconds=t):
@@ -354,6 +357,10 @@ class BrowserTest(unittest.TestCase):
 
     def test_a_webm_file_plays_its_whole_length_and_seeks_to_each_picture(self):
         self.check_plays(self.export("file.webm"))
+
+    def test_a_webm_through_a_pipe_holds_its_last_picture_as_long_as_a_file(self):
+        # A stream has no length in front: the browser tells none at first.
+        self.check_plays(self.export("piped.webm", piped=True), whole_length=False)
 
 
 if __name__ == "__main__":

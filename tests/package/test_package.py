@@ -205,6 +205,62 @@ def run_counting_reads(argv, env, timeout=60):
         return proc.returncode, read, errors.read().decode(errors="replace")
 
 
+# Stand-ins for the package manager's commands, which log their arguments:
+# every package is missing, and apt-get update finds its lock held as often
+# as LOCKED says (or fails otherwise when LOCKED is "other").
+FAKE_COMMANDS = {
+    "dpkg-query": "exit 1\n",
+    "sudo": 'exec "$@"\n',
+    "sleep": 'echo "sleep $*" >> "$LOG"\n',
+    "apt-get": """echo "apt-get $*" >> "$LOG"
+case " $* " in
+  *" update "*)
+    if [ "$LOCKED" = other ]; then echo "E: The repository is not signed." >&2; exit 100; fi
+    tries=$(cat "$COUNT" 2>/dev/null || echo 0)
+    echo $((tries + 1)) > "$COUNT"
+    if [ "$tries" -lt "$LOCKED" ]; then
+      echo "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 1 (apt-get)" >&2
+      exit 100
+    fi;;
+esac
+""",
+}
+
+
+class DependenciesTest(unittest.TestCase):
+    def test_install_deps_waits_for_the_package_managers_lock_and_says_so(self):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                              "install-deps.sh")
+        lock = "-o DPkg::Lock::Timeout=600"
+        cases = [
+            # LOCKED, status, the calls in order, whether it says it waits
+            ("0", 0, [f"apt-get {lock} update -qq", f"apt-get {lock} install -y -qq cmake"],
+             False),
+            ("2", 0, [f"apt-get {lock} update -qq", "sleep 5", f"apt-get {lock} update -qq",
+                      "sleep 5", f"apt-get {lock} update -qq",
+                      f"apt-get {lock} install -y -qq cmake"], True),
+            ("other", 1, [f"apt-get {lock} update -qq"], False),
+        ]
+        for locked, status, calls, waits in cases:
+            with self.subTest(locked=locked), tempfile.TemporaryDirectory() as folder:
+                for name, body in FAKE_COMMANDS.items():
+                    path = os.path.join(folder, name)
+                    with open(path, "w") as f:
+                        f.write("#!/bin/sh\n" + body)
+                    os.chmod(path, 0o755)
+                log = os.path.join(folder, "log")
+                env = dict(os.environ, PATH=folder + os.pathsep + os.environ["PATH"], LOG=log,
+                           COUNT=os.path.join(folder, "count"), LOCKED=locked)
+                done = run(["bash", script, "cmake"], env=env, timeout=60)
+                self.assertEqual(done.returncode, status, done.stdout + done.stderr)
+                with open(log) as f:
+                    self.assertEqual(f.read().splitlines(), calls)
+                self.assertIn("waiting up to 10 minutes for the package manager's lock",
+                              done.stdout)
+                self.assertEqual("Waiting for the package manager's lock" in done.stdout, waits,
+                                 done.stdout)
+
+
 class InstallTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
