@@ -65,6 +65,77 @@ inline Recording writeFullFrames(const std::string& path, int width, int height,
 }
 
 // A word for the shell, taken as it is.
+// Minutes at a desktop: two windows on a plain background, text typed
+// into one of them a letter at a time, a blinking cursor and a clock.
+inline void writeDesktop(const std::string& path, int minutes = 1)
+{
+    const int width = 1280, height = 800;
+    std::vector<std::uint8_t> screen(static_cast<std::size_t>(width) * height, 90);
+    auto fill = [&](int x0, int y0, int w, int h, std::uint8_t g) {
+        for (int y = y0; y < y0 + h; ++y)
+            std::fill_n(screen.begin() + static_cast<std::ptrdiff_t>(y) * width + x0, w, g);
+    };
+    auto crop = [&](int x0, int y0, int w, int h) {
+        std::vector<std::uint8_t> out;
+        for (int y = y0; y < y0 + h; ++y)
+            out.insert(out.end(), screen.begin() + static_cast<std::ptrdiff_t>(y) * width + x0,
+                       screen.begin() + static_cast<std::ptrdiff_t>(y) * width + x0 + w);
+        return out;
+    };
+    unsigned seed = 12345;
+    auto glyph = [&](int x0, int y0) {
+        for (int y = y0 + 2; y < y0 + 12; ++y)
+            for (int x = x0 + 1; x < x0 + 7; ++x) {
+                seed = seed * 1103515245 + 12345;
+                if ((seed >> 16) % 3 == 0)
+                    screen[static_cast<std::size_t>(y) * width + x] = 30;
+            }
+    };
+    fill(100, 80, 700, 500, 235);
+    fill(100, 80, 700, 24, 60);
+    fill(850, 200, 380, 400, 220);
+    fill(850, 200, 380, 24, 60);
+    for (int line = 0; line < 12; ++line)
+        for (int c = 0; c < 40; ++c)
+            glyph(870 + c * 8, 240 + line * 16);
+    RecordingBuilder rec;
+    rec.header("desktop", width, height);
+    rec.record("", 0, 0, width, height, crop(0, 0, width, height));
+    // A tenth of a second at a time: bursts of typing, a letter every 0.2 s
+    // for 3 s of every 7, the cursor blinking every 0.5 s and the clock
+    // changing every second. One change at most per tenth; one that finds
+    // its tenth taken waits for the next.
+    int column = 0, row = 0, last = 0;
+    int clockDue = 10, cursorDue = 5;
+    auto at = [&](int tick, int x, int y, int w, int h) {
+        rec.record(tick - last == 1 ? "0.1" : std::to_string((tick - last) / 10.0).c_str(), x, y,
+                   w, h, crop(x, y, w, h));
+        last = tick;
+    };
+    for (int tick = 1; tick <= 600 * minutes; ++tick) {
+        int x = 120 + column * 8, y = 120 + row * 16;
+        if (tick % 2 == 0 && tick % 70 < 30) {
+            glyph(x, y);
+            at(tick, x, y, 8, 14);
+            if (++column == 80) {
+                column = 0;
+                row = (row + 1) % 25;
+            }
+        } else if (tick >= cursorDue) {
+            fill(x, y, 2, 14, (cursorDue / 5) % 2 ? 30 : 235);
+            at(tick, x, y, 2, 14);
+            cursorDue += 5;
+        } else if (tick >= clockDue) {
+            fill(1180, 4, 90, 16, 60);
+            for (int d = 0; d < 8; ++d)
+                glyph(1182 + d * 11, 4);
+            at(tick, 1180, 4, 90, 16);
+            clockDue += 10;
+        }
+    }
+    rec.writeTo(path);
+}
+
 inline std::string shellQuoted(const std::string& text) { return "'" + text + "'"; }
 
 inline double seconds(const std::function<void()>& work)

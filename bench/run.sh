@@ -8,7 +8,8 @@ source scripts/packages.sh
 bash scripts/install-deps.sh "${build_packages[@]}" "${bench_packages[@]}"
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --target telmora_bench telmora_seek_bench telmora_companions_bench telmora_movie_bench >/dev/null
+cmake --build build --target telmora_bench telmora_seek_bench telmora_companions_bench telmora_movie_bench \
+  telmora_page_recordings telmora-export make_demo >/dev/null
 runtime=$(mktemp -d)
 trap 'rm -rf "$runtime"; [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true' EXIT
 export XDG_RUNTIME_DIR=$runtime QT_LOGGING_RULES='qt.qpa.*=false'
@@ -40,3 +41,7 @@ build/bench/telmora_companions_bench "$@"
 echo
 echo "### Movies, beside ffmpeg"
 build/bench/telmora_movie_bench "$@"
+
+echo
+echo "### Web pages in headless Chromium"
+python3 bench/page_bench.py build

@@ -4,7 +4,7 @@
 // recording's clock. Needs no window: the view copies each row into an image
 // of the recorded screen, as the window's canvas does. Linux only.
 //
-//   telmora_seek_bench [--quick]; telmora_seek_bench --cold for the far seeks
+//   telmora_seek_bench [--quick | --finds | --cold]; --cold for the far seeks
 //   right after a cold Open alone
 
 #include <fcntl.h>
@@ -26,6 +26,7 @@
 #include "probe/Probe.h"
 #include "recording/Clock.h"
 #include "recording/RecordIndex.h"
+#include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
 
 using namespace telmora;
@@ -166,30 +167,18 @@ Sparse writeSparse(const std::string& path, int width, int height, int records, 
             std::exit(1);
         }
     };
-    auto field = [](std::string& s, unsigned v) {
-        s += static_cast<char>(v & 0xFF);
-        s += static_cast<char>((v >> 8) & 0xFF);
-    };
-    std::string head = "KASPUL01";
-    head += static_cast<char>(6);
-    head += "sparse";
-    field(head, static_cast<unsigned>(width));
-    field(head, static_cast<unsigned>(height));
-    put(head.data(), head.size(), 0);
+    RecordingBuilder head;
+    head.header("sparse", static_cast<unsigned>(width), static_cast<unsigned>(height));
+    put(head.bytes().data(), head.size(), 0);
     std::uint64_t at = head.size();
     const int h = height - 20;
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * h);
     for (int k = 1; k <= records; ++k) {
-        std::string rec = "REC";
-        rec += static_cast<char>(3);
-        rec += "0.1";
-        rec += '\0';
-        field(rec, 0);
-        field(rec, static_cast<unsigned>(k % shifts));
-        field(rec, static_cast<unsigned>(width));
-        field(rec, static_cast<unsigned>(h));
-        rec += '\0';
-        put(rec.data(), rec.size(), at);
+        // The header alone: the pixels are written below, or left a hole.
+        RecordingBuilder rec;
+        rec.record("0.1", 0, static_cast<unsigned>(k % shifts), static_cast<unsigned>(width),
+                   static_cast<unsigned>(h), {});
+        put(rec.bytes().data(), rec.size(), at);
         at += rec.size();
         if (k % 97 == 1) {
             for (int y = 0; y < h; ++y)
@@ -294,6 +283,73 @@ void seeks(const Sparse& rec, const char* what, int count, bool beside)
     std::printf("resident memory after Open and the seeks, beyond before: %.1f MB (the view's "
                 "screen %.1f MB of it)\n",
                 after - before, static_cast<double>(view.screen.size()) / (1 << 20));
+}
+
+// Finds through a long recording: F3 from the first record in a region that
+// no record changes, which reads the headers of every record; Shift+F3 from
+// the last record in a square that every record paints, which reads its
+// pixels of every record; both as the window runs them, and what the find
+// holds beside the window's player.
+void finds(const Sparse& rec, const char* what)
+{
+    std::printf("\n%s: %d records of %dx%d, %.2f GB (sparse), %.0f s long\n", what, rec.records,
+                rec.width, rec.height, static_cast<double>(rec.bytes) / 1e9,
+                static_cast<double>(rec.lengthMs) / 1000);
+    CopyView view(rec.path, rec.width, rec.height);
+    Player player(view);
+    player.open();
+    player.seekEngine()->waitUntilIdle();
+    std::printf("%-52s %10s %10s %10s %12s\n", "finds", "first ms", "again ms", "record", "memory MB");
+    struct Find {
+        const char* name;
+        Rectangle region;
+        bool forward;
+    };
+    for (const Find& f : {Find{"F3, the bottom row no record paints", {0, rec.height - 1, rec.width, 1}, true},
+                          Find{"Shift+F3 from the last, a 64x64 square at the centre",
+                               {rec.width / 2 - 32, rec.height / 2 - 32, 64, 64}, false},
+                          Find{"Shift+F3 from the last, the whole screen", {0, 0, rec.width, rec.height}, false}}) {
+        // The first reads what the page cache no longer holds after the
+        // background pass; the second finds it there.
+        double ms[2] = {0, 0};
+        double grown = 0;
+        for (double& took : ms) {
+            if (f.forward)
+                player.seekToFirst();
+            else
+                player.seekToLast();
+            const double before = residentMb();
+            const auto start = Clock::now();
+            player.seekToChange(f.region, f.forward);
+            took = msSince(start);
+            grown = std::max(grown, residentMb() - before);
+        }
+        std::printf("%-52s %10.1f %10.1f %10llu %12.1f\n", f.name, ms[0], ms[1],
+                    static_cast<unsigned long long>(player.status().record), grown);
+    }
+}
+
+// What a find holds on a header that claims the largest screen, its whole
+// screen the region, beside the player without it.
+void findOnAHugeHeader(const std::string& path)
+{
+    RecordingBuilder b;
+    b.header("huge", 32767, 32767);
+    for (int k = 0; k < 200; ++k)
+        b.solid("0.1", static_cast<unsigned>(k * 150), static_cast<unsigned>(k * 150), 64, 64,
+                static_cast<std::uint8_t>(k));
+    b.writeTo(path);
+    CopyView view(path, 1, 1);
+    Player player(view);
+    player.open();
+    player.seekEngine()->waitUntilIdle();
+    player.seekToFirst();
+    const double before = residentMb();
+    const auto start = Clock::now();
+    player.seekToChange({0, 0, 32767, 32767}, true);
+    const double ms = msSince(start);
+    std::printf("\n%-52s %10.1f %10llu %12.1f\n", "F3 on a header of 32767x32767, its whole screen", ms,
+                static_cast<unsigned long long>(player.status().record), residentMb() - before);
 }
 
 struct Drift {
@@ -452,9 +508,16 @@ void coldSeeks(const std::string& path, int rounds)
 int main(int argc, char** argv)
 {
     const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    const bool onlyFinds = argc > 1 && std::string(argv[1]) == "--finds";
     TempDir dir;
     if (argc > 1 && std::string(argv[1]) == "--cold") {
         coldSeeks(dir.file("cold.qzt"), 3);
+        return 0;
+    }
+    if (onlyFinds) {
+        Sparse rec = writeSparse(dir.file("hour.qzt"), 1280, 720, 36000, 20);
+        finds(rec, "an hour, its bottom row never painted");
+        findOnAHugeHeader(dir.file("huge.qzt"));
         return 0;
     }
     const int records = quick ? 1200 : 10000;
@@ -467,27 +530,25 @@ int main(int argc, char** argv)
         seeks(rec, "its bottom row never repainted", quick ? 40 : 200, false);
     }
 
+    {
+        // An hour of 720p at 10 records a second.
+        Sparse rec = writeSparse(dir.file("hour.qzt"), 1280, 720, quick ? 3600 : 36000, 20);
+        finds(rec, quick ? "six minutes, its bottom row never painted" : "an hour, its bottom row never painted");
+    }
+    findOnAHugeHeader(dir.file("huge.qzt"));
+
     if (!quick)
         coldSeeks(dir.file("cold.qzt"), 3);
 
     std::string timed = dir.file("timed.qzt");
     {
         // Ten seconds of 0.1 s records, 8 rows each.
-        std::string bytes = "KASPUL01";
-        bytes += '\5';
-        bytes += "timed";
-        bytes += std::string("\x80\x02\xe0\x01", 4);
-        for (int k = 0; k <= 100; ++k) {
-            bytes += "REC\x03" "0.1";
-            bytes += '\0';
-            bytes += static_cast<char>(k % 64 * 8);
-            bytes += std::string(3, '\0');
-            bytes += std::string("\x08\x00\x08\x00\x00", 5);
-            bytes += std::string(64, static_cast<char>(k));
-        }
-        std::FILE* f = std::fopen(timed.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
+        RecordingBuilder recording;
+        recording.header("timed", 640, 480);
+        for (int k = 0; k <= 100; ++k)
+            recording.solid("0.1", static_cast<std::uint8_t>(k % 64 * 8), 0, 8, 8,
+                            static_cast<std::uint8_t>(k));
+        recording.writeTo(timed);
     }
     std::printf("\n%-54s %8s %10s %9s\n", "timed drift, 101 records at 0.1 s (10 s)", "last ms",
                 "median ms", "worst ms");

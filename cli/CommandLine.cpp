@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "recording/Decimal.h"
 #include "recording/Format.h"
 
 #ifdef _WIN32
@@ -280,7 +281,7 @@ std::optional<double> decimalNumber(std::string_view text)
     if (!digitsOnly || whole.size() + fraction.size() == 0)
         return std::nullopt;
     double value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    auto [end, error] = decimalFromChars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
         return std::nullopt;
     return value;
@@ -354,6 +355,8 @@ std::string optionsHelp(const std::vector<Option>& options)
     }
     return text;
 }
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 std::string escapedForTerminal(std::string_view text)
 {

@@ -107,6 +107,9 @@ std::optional<std::int64_t> timeMs(std::string_view text);
 // lines each, in columns.
 std::string optionsHelp(const std::vector<Option>& options);
 
+// A name as messages give it: in double quotes, not yet escaped.
+std::string quoted(const std::string& text);
+
 // Text for a terminal: every C0 and C1 control, DEL and byte that is not
 // UTF-8 as \xHH, and the bidirectional embeddings, overrides and isolates
 // (U+202A to U+202E, U+2066 to U+2069) as \uHHHH, so that no name given or

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "export/Png.h"
+#include "cli/CommandLine.h"
+#include "output/Png.h"
 
 namespace telmora {
 
@@ -12,8 +13,6 @@ namespace {
 
 constexpr char frameHead[] = "FRAME\n";
 constexpr std::uint64_t frameHeadBytes = sizeof frameHead - 1;
-
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 // The size of a whole number of bytes for people: "19.5 TiB".
 std::string sizeText(std::uint64_t bytes)
@@ -137,7 +136,7 @@ private:
     bool finished = false;
 };
 
-ExportJob pictureJob(const std::string& path, const std::string& out)
+ExportJob pictureJob(const std::string& path, const Destination& out)
 {
     ExportJob job;
     job.path = path;
@@ -154,7 +153,7 @@ std::optional<ExportResult> noPicture(const std::string& path, const ProbeReport
 {
     if (report.width < 1 || report.height < 1)
         return ExportResult{cli::NothingDone,
-                            quoted(path) + " records a screen of " + std::to_string(report.width) +
+                            cli::quoted(path) + " records a screen of " + std::to_string(report.width) +
                                 " x " + std::to_string(report.height) +
                                 " pixels; a picture needs one pixel at least each way.",
                             0};
@@ -200,7 +199,7 @@ std::unique_ptr<PictureWriter> openStream(Output& output, int width, int height,
     return std::make_unique<Y4mWriter>(output, width, height, fps);
 }
 
-ExportResult exportStream(const std::string& path, int fps, const std::string& out,
+ExportResult exportStream(const std::string& path, int fps, const Destination& out,
                           std::FILE* progress, std::uint64_t maxBytes)
 {
     ProbeReport report = probeRecording(path);
@@ -230,7 +229,7 @@ ExportResult exportStream(const std::string& path, int fps, const std::string& o
     return runExport(job, report);
 }
 
-ExportResult exportPicture(const std::string& path, std::uint64_t k, const std::string& out)
+ExportResult exportPicture(const std::string& path, std::uint64_t k, const Destination& out)
 {
     ProbeReport report = probeRecording(path);
     if (auto nothing = nothingToExport(report))
@@ -241,7 +240,7 @@ ExportResult exportPicture(const std::string& path, std::uint64_t k, const std::
             return {cli::Stopped, "record " + std::to_string(k) + " cannot be painted: " +
                                       report.problem->message,
                     0};
-        return {cli::NothingDone, quoted(path) + " holds " + std::to_string(report.records) +
+        return {cli::NothingDone, cli::quoted(path) + " holds " + std::to_string(report.records) +
                                       " frame records; --frame must be 1 to " +
                                       std::to_string(report.records) + ".",
                 0};
@@ -253,7 +252,7 @@ ExportResult exportPicture(const std::string& path, std::uint64_t k, const std::
     return runExport(job, report);
 }
 
-ExportResult exportPictureAt(const std::string& path, std::int64_t ms, const std::string& out)
+ExportResult exportPictureAt(const std::string& path, std::int64_t ms, const Destination& out)
 {
     ProbeReport report = probeRecording(path);
     if (auto nothing = nothingToExport(report))

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "export/Output.h"
+#include "output/Output.h"
 #include "export/Playback.h"
 #include "probe/Probe.h"
 
@@ -24,13 +24,13 @@ struct StreamSize {
 // The most an export writes unless the user allows more (--max-bytes).
 constexpr std::uint64_t defaultMaxStreamBytes = std::uint64_t{4} << 30;
 
-// Writes the YUV4MPEG2 stream to `out` ("-" for standard output): frame i
+// Writes the YUV4MPEG2 stream to `out`: frame i
 // shows the screen at time i / fps, record 1 at time 0 and record k at the
 // sum of the intervals of records 2 .. k; the stream ends with the first
 // frame that shows the last record.
 // A stream larger than `maxBytes` is refused before anything is written. A
 // progress line goes to `progress` when it is set.
-ExportResult exportStream(const std::string& path, int fps, const std::string& out,
+ExportResult exportStream(const std::string& path, int fps, const Destination& out,
                           std::FILE* progress = nullptr,
                           std::uint64_t maxBytes = defaultMaxStreamBytes);
 
@@ -48,11 +48,11 @@ std::string y4mHeader(int width, int height, int fps);
 std::unique_ptr<PictureWriter> openStream(Output& output, int width, int height, int fps);
 
 // Writes one PNG of the screen right after record k (1 for the first).
-ExportResult exportPicture(const std::string& path, std::uint64_t k, const std::string& out);
+ExportResult exportPicture(const std::string& path, std::uint64_t k, const Destination& out);
 
 // Writes one PNG of the screen on show at time `ms` of timed playback: that
 // of the last record whose time is not after `ms`. A time past the
 // recording's length is refused (status 2), naming the length.
-ExportResult exportPictureAt(const std::string& path, std::int64_t ms, const std::string& out);
+ExportResult exportPictureAt(const std::string& path, std::int64_t ms, const Destination& out);
 
 }  // namespace telmora

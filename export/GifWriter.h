@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "export/Output.h"
+#include "output/Output.h"
 #include "export/Playback.h"
 
 namespace telmora {

@@ -1,22 +1,18 @@
 #include "export/Movie.h"
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
+#include "cli/CommandLine.h"
 #include "export/GifWriter.h"
 #include "export/VideoWriter.h"
 
 namespace telmora {
 
 namespace {
-
-constexpr std::array<const char*, 6> names = {"gif", "mp4", "webm", "mkv", "y4m", "png"};
-
 
 bool isVideo(Format format)
 {
@@ -25,53 +21,19 @@ bool isVideo(Format format)
 
 }  // namespace
 
-const char* formatName(Format format) { return names[static_cast<std::size_t>(format)]; }
-
-std::optional<Format> formatNamed(const std::string& name)
-{
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (name == names[i])
-            return static_cast<Format>(i);
-    return std::nullopt;
-}
-
-std::string formatNames()
-{
-    std::string list;
-    for (const char* name : names)
-        list += (list.empty() ? "" : ", ") + std::string(name);
-    return list;
-}
-
-std::optional<Format> formatOfOutput(const std::string& out)
-{
-    std::string extension = std::filesystem::path(out).extension().string();
-    if (out == "-" || extension.size() < 2)
-        return std::nullopt;
-    std::string lower;
-    for (char c : extension.substr(1))
-        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return formatNamed(lower);
-}
-
-bool chooseFormat(MovieOptions& options, const std::string& out, bool frame, std::string& error)
+bool chooseFormat(MovieOptions& options, const Destination& out, bool frame, std::string& error)
 {
     if (!options.formatChosen) {
-        // A device or a pipe by name is a stream, as standard output is.
-        std::error_code ignored;
-        bool stream = out == "-" || (!formatOfOutput(out) && std::filesystem::exists(out, ignored) &&
-                                     !std::filesystem::is_regular_file(out, ignored) &&
-                                     !std::filesystem::is_directory(out, ignored));
-        std::optional<Format> format = stream ? (frame ? Format::Png : Format::Y4m)
-                                              : formatOfOutput(out);
+        // A device or a pipe by name is a stream, as standard output is,
+        // unless its extension names a format.
+        const std::optional<Format> named = formatOfOutput(out.target());
+        const bool stream = out.standardOutput() || (!named && out.stream());
+        std::optional<Format> format = stream ? (frame ? Format::Png : Format::Y4m) : named;
         if (!format) {
-            std::string extension = std::filesystem::path(out).extension().string();
-            std::string known;
-            for (const char* name : names)
-                known += (known.empty() ? "." : ", .") + std::string(name);
-            error = "\"" + out + "\": " +
-                    (extension.empty() ? "no extension" : "unknown extension \"" + extension + "\"") +
-                    "; the known ones are " + known + " (or choose with --format).";
+            std::string extension = std::filesystem::path(out.target()).extension().string();
+            error = cli::quoted(out.target()) + ": " +
+                    (extension.empty() ? "no extension" : "unknown extension " + cli::quoted(extension)) +
+                    "; the known ones are " + formatNames(".") + " (or choose with --format).";
             return false;
         }
         options.format = *format;
@@ -92,7 +54,7 @@ bool needsMovieWriter(const MovieOptions& options)
 }
 
 ExportResult exportMovie(const std::string& path, const MovieOptions& options,
-                         const std::string& out, std::FILE* progressTo)
+                         const Destination& out, std::FILE* progressTo)
 {
     if (options.format == Format::Png)
         return {cli::NothingDone, "a PNG picture needs --frame K or --at T.", 0};

@@ -11,21 +11,11 @@
 #include <string>
 
 #include "export/Export.h"
+#include "export/Format.h"
 #include "export/Timeline.h"
 #include "recording/Clock.h"
 
 namespace telmora {
-
-enum class Format { Gif, Mp4, Webm, Mkv, Y4m, Png };
-
-// "gif", "mp4", "webm", "mkv", "y4m" and "png", in that order.
-const char* formatName(Format format);
-std::optional<Format> formatNamed(const std::string& name);
-// The known names as a list for messages: "gif, mp4, webm, mkv, y4m, png".
-std::string formatNames();
-// The format an output's name asks for: its extension, case aside. Empty
-// for standard output and for a name with an unknown extension.
-std::optional<Format> formatOfOutput(const std::string& out);
 
 struct MovieOptions {
     Format format = Format::Y4m;
@@ -52,13 +42,13 @@ struct MovieOptions {
 // Settles `options.format` from --format, the output's extension, or
 // standard output (the stream, or PNG with --frame). False with `error` set
 // for an unknown extension or a format that does not go with --frame.
-bool chooseFormat(MovieOptions& options, const std::string& out, bool frame, std::string& error);
+bool chooseFormat(MovieOptions& options, const Destination& out, bool frame, std::string& error);
 // True when an option was given that the plain stream writer does not know.
 bool needsMovieWriter(const MovieOptions& options);
 
-// Writes the movie to `out` ("-" for standard output). `progress`, when set,
+// Writes the movie to `out`. `progress`, when set,
 // is a terminal that gets a progress bar.
 ExportResult exportMovie(const std::string& path, const MovieOptions& options,
-                         const std::string& out, std::FILE* progress = nullptr);
+                         const Destination& out, std::FILE* progress = nullptr);
 
 }  // namespace telmora

@@ -298,7 +298,7 @@ ExportResult runExport(const ExportJob& job, const ProbeReport& report)
     const PlaybackOptions& options = job.playback;
     if (!options.stepTo && options.pacing == Pacing::Played && options.time.fromMs > report.durationMs)
         return pastTheEnd(options, report.durationMs);
-    Output output;
+    Output output(exportProgram);
     if (!output.open(job.out, job.path, report.identity))
         return {cli::NothingDone, output.message(), 0};
     output.limit(job.maxBytes);

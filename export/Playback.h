@@ -14,7 +14,7 @@
 #include <string>
 
 #include "cli/CommandLine.h"
-#include "export/Output.h"
+#include "output/Output.h"
 #include "export/Progress.h"
 #include "export/Screen.h"
 #include "export/Timeline.h"
@@ -23,6 +23,9 @@
 #include "recording/Format.h"
 
 namespace telmora {
+
+// The exporter's name, in its messages.
+inline constexpr char exportProgram[] = "telmora-export";
 
 struct ExportResult {
     cli::ExitStatus status = cli::Done;
@@ -93,7 +96,7 @@ struct PlaybackOptions {
 
 struct ExportJob {
     std::string path;  // the recording
-    std::string out;   // "-" for standard output
+    Destination out;
     PlaybackOptions playback;
     std::uint64_t maxBytes = UINT64_MAX;
     // A movie or stream asks for the whole recording, so a problem that ends

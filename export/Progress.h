@@ -6,7 +6,7 @@
 #include <deque>
 #include <utility>
 
-#include "export/TerminalLine.h"
+#include "output/TerminalLine.h"
 
 namespace telmora {
 

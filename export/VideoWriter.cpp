@@ -22,7 +22,7 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "export/Output.h"
+#include "output/Output.h"
 
 namespace telmora {
 

@@ -3,8 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "export/Movie.h"
-#include "export/Output.h"
+#include "export/Format.h"
+#include "export/Playback.h"
+#include "output/Output.h"
 
 namespace telmora {
 

@@ -3,21 +3,21 @@
 // [options]: the recording as a movie. telmora-export FILE --frame K
 // [-o OUT.png]: the screen after record K.
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 #include "cli/CommandLine.h"
 #include "export/Export.h"
 #ifdef TELMORA_MOVIES
 #include "export/Movie.h"
+#endif
+#ifdef TELMORA_HTML
+#include "export/WebPage.h"
 #endif
 
 namespace {
@@ -25,7 +25,7 @@ namespace {
 using namespace telmora;
 using cli::Kind;
 
-const char program[] = "telmora-export";
+const char* const program = exportProgram;
 
 // What an export writes; an option has an effect on some of them only.
 enum Target : std::uint32_t {
@@ -33,6 +33,7 @@ enum Target : std::uint32_t {
     ToGif = 2,
     ToVideo = 4,
     ToPicture = 8,
+    ToPage = 16,
 };
 constexpr std::uint32_t timed = ToStream | ToGif | ToVideo;
 
@@ -41,7 +42,8 @@ std::string outputsText(std::uint32_t outputs)
 {
     std::vector<std::string> names;
     for (auto [output, name] : {std::pair{ToStream, "the stream"}, std::pair{ToGif, "GIF"},
-                                std::pair{ToVideo, "video"}, std::pair{ToPicture, "a picture"}})
+                                std::pair{ToVideo, "video"}, std::pair{ToPicture, "a picture"},
+                                std::pair{ToPage, "a web page"}})
         if (outputs & output)
             names.push_back(name);
     std::string text;
@@ -72,10 +74,11 @@ std::vector<cli::Option> exportOptions()
         {.names = {"--max-bytes"},
          .kind = Kind::Whole,
          .value = "BYTES",
-         .help = "the most bytes written (4294967296, that is 4 GiB); a\n"
-                 "larger stream is refused before anything is written",
+         .help = "the most bytes written (4294967296, that is 4 GiB; a web\n"
+                 "page 536870912, 512 MiB); more is refused before anything\n"
+                 "is written",
          .min = 1,
-         .outputs = timed},
+         .outputs = timed | ToPage},
         {.names = {"--frame"},
          .kind = Kind::Whole,
          .value = "K",
@@ -105,25 +108,27 @@ std::vector<cli::Option> exportOptions()
          .help = "play X times as fast, 0.1 to 100",
          .low = 0.1,
          .high = 100,
-         .outputs = timed},
+         .outputs = timed | ToPage},
         {.names = {"--idle-limit"},
          .kind = Kind::Seconds,
          .value = "S",
          .help = "no wait between records longer than S seconds",
          .max = longestMs,
-         .outputs = timed},
+         .outputs = timed | ToPage},
         {.names = {"--from"},
          .kind = Kind::Time,
          .value = "T",
-         .help = "only the part of the recording from T on, written as --at T",
+         .help = "only the part of the recording from T on, written as --at T\n"
+                 "(a web page opens at T)",
          .max = longestMs,
-         .outputs = timed},
+         .outputs = timed | ToPage},
         {.names = {"--to"},
          .kind = Kind::Time,
          .value = "T",
-         .help = "only the part of the recording up to T",
+         .help = "only the part of the recording up to T (a web page stops\n"
+                 "playing there)",
          .max = longestMs,
-         .outputs = timed},
+         .outputs = timed | ToPage},
         {.names = {"--as-recorded"},
          .help = "time each record by its delay as written, where the player\n"
                  "waits 0.12 s for a delay of 0.055 s or less",
@@ -166,6 +171,10 @@ std::string usage(const std::vector<cli::Option>& options)
 #endif
            "       telmora-export FILE --frame K [-o OUT.png]\n"
            "       telmora-export FILE --at T [-o OUT.png]\n"
+#ifdef TELMORA_HTML
+           "       telmora-export FILE -o OUT.html [--speed X] [--idle-limit S]\n"
+           "              [--from T] [--to T] [--max-bytes BYTES]\n"
+#endif
            "\n"
 #ifdef TELMORA_MOVIES
            "Writes the recording FILE as timed playback shows it, in the format of OUT's\n"
@@ -174,6 +183,9 @@ std::string usage(const std::vector<cli::Option>& options)
            "screen. OUT is standard output when it is - or not given, but never a\n"
            "terminal: give -o OUT there, or a pipe. A file is written under a temporary\n"
            "name and takes its name only when it is complete.\n"
+#ifdef TELMORA_HTML
+           "OUT.html is one web page that plays the recording, offline.\n"
+#endif
 #else
            "Writes the recording FILE as timed playback shows it: a YUV4MPEG2 stream, or\n"
            "with --frame or --at one PNG picture of the screen. OUT is standard output\n"
@@ -191,15 +203,6 @@ std::string usage(const std::vector<cli::Option>& options)
            "\n"
            "Exit status: 0 done, 1 stopped by a problem of the recording or of the\n"
            "output (what was written is whole), 2 nothing done.\n";
-}
-
-bool isTerminal(int fd)
-{
-#ifdef _WIN32
-    return ::_isatty(fd) != 0;
-#else
-    return ::isatty(fd) != 0;
-#endif
 }
 
 // The first option given that has no effect on `target`, chosen as
@@ -225,7 +228,7 @@ int finish(const ExportResult& result)
 // What the arguments ask for.
 struct Request {
     std::string path;
-    std::string out;
+    Destination out;
     std::uint64_t fps = 30;
     std::uint64_t frame = 0;  // the record a picture shows, 0 for none
     std::optional<std::int64_t> atMs;  // the time a picture shows
@@ -248,9 +251,31 @@ Target targetOf(Format format)
 }
 #endif
 
+// Whether `out` names a web page: its extension is .html, case aside.
+bool namesPage(const std::string& out)
+{
+    constexpr std::string_view extension = ".html";
+    if (out.size() <= extension.size())
+        return false;
+    const std::string tail = out.substr(out.size() - extension.size());
+    return std::equal(tail.begin(), tail.end(), extension.begin(), extension.end(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
 // Settles what `request` writes; why it cannot be written, if it cannot.
 std::optional<std::string> chooseTarget(const cli::Arguments& args, Request& request)
 {
+    if (namesPage(request.out.target()) && !args.has("--format")) {
+#ifdef TELMORA_HTML
+        if (request.picture())
+            return std::string(request.frame > 0 ? "--frame" : "--at") + " writes a PNG picture, not a web page.";
+        request.target = ToPage;
+        request.formatText = "html";
+        return std::nullopt;
+#else
+        return std::string("this telmora-export was built without web pages (TELMORA_HTML is OFF).");
+#endif
+    }
 #ifdef TELMORA_MOVIES
     MovieOptions& movie = request.movie;
     if (args.has("--format")) {
@@ -258,7 +283,8 @@ std::optional<std::string> chooseTarget(const cli::Arguments& args, Request& req
         movie.formatChosen = true;
     }
     // chooseFormat words its refusal for --frame.
-    const std::optional<Format> named = movie.formatChosen ? movie.format : formatOfOutput(request.out);
+    const std::optional<Format> named =
+        movie.formatChosen ? movie.format : formatOfOutput(request.out.target());
     if (request.atMs && named && *named != Format::Png)
         return "--at writes a PNG picture, not " + std::string(formatName(*named)) + ".";
     std::string error;
@@ -283,8 +309,8 @@ std::string chosenBy(const cli::Arguments& args, const Request& request)
         return "--at";
     if (args.has("--format"))
         return "--format " + args.text("--format");
-    if (args.has("-o") && request.out != "-")
-        return "-o " + request.out;
+    if (args.has("-o") && !request.out.standardOutput())
+        return "-o " + request.out.target();
     return "the stream to standard output";
 }
 
@@ -293,7 +319,7 @@ std::optional<std::string> readRequest(const std::vector<cli::Option>& options,
                                        const cli::Arguments& args, Request& request)
 {
     request.path = args.files[0];
-    request.out = args.text("-o", "-");
+    request.out = args.text("-o", standardOutputName);
     request.fps = args.whole("--fps", 30);
     request.frame = args.whole("--frame", 0);
     request.atMs = args.ms("--at");
@@ -303,7 +329,7 @@ std::optional<std::string> readRequest(const std::vector<cli::Option>& options,
         return why;
     if (std::string why = noEffect(options, args, request.target, chosenBy(args, request)); !why.empty())
         return why;
-    if (request.out == "-" && isTerminal(1))
+    if (request.out.terminal())
         return "will not write " + request.formatText +
                " data to a terminal: give -o OUT, or pipe standard output to a program.";
     return std::nullopt;
@@ -329,6 +355,17 @@ void readMovieOptions(const cli::Arguments& args, Request& request)
 
 int write(const cli::Arguments& args, Request& request)
 {
+#ifdef TELMORA_HTML
+    if (request.target == ToPage) {
+        PageOptions page;
+        page.time.speed = args.decimal("--speed", 1);
+        page.time.idleLimitMs = args.ms("--idle-limit");
+        page.time.fromMs = args.ms("--from").value_or(0);
+        page.time.toMs = args.ms("--to");
+        page.maxBytes = args.whole("--max-bytes", defaultMaxPageBytes);
+        return finish(exportPage(request.path, page, request.out));
+    }
+#endif
     std::FILE* progress = isTerminal(2) && !args.has("--quiet") ? stderr : nullptr;
 #ifdef TELMORA_MOVIES
     readMovieOptions(args, request);

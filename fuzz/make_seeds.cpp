@@ -1,6 +1,6 @@
 // Writes the seed corpora of the fuzz targets: usage make_seeds FOLDER.
-// FOLDER/fuzz_recording, FOLDER/fuzz_probe, FOLDER/fuzz_window and
-// FOLDER/fuzz_export get recordings, FOLDER/fuzz_events event scripts
+// FOLDER/fuzz_recording, FOLDER/fuzz_probe, FOLDER/fuzz_window,
+// FOLDER/fuzz_export and FOLDER/fuzz_page get recordings, FOLDER/fuzz_events event scripts
 // followed by recordings, FOLDER/fuzz_movie recordings as they are and with
 // the bytes of a movie's options after them.
 
@@ -61,6 +61,7 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(root / "fuzz_window");
     std::filesystem::create_directories(root / "fuzz_export");
     std::filesystem::create_directories(root / "fuzz_movie");
+    std::filesystem::create_directories(root / "fuzz_page");
 
     // Scripts of (when, what): Open, Step, Play, box, tick, close, nested in
     // the painting (when < 200) or from the main loop.
@@ -80,6 +81,7 @@ int main(int argc, char** argv)
         recording.writeTo((root / "fuzz_window" / name).string());
         recording.writeTo((root / "fuzz_export" / name).string());
         recording.writeTo((root / "fuzz_movie" / name).string());
+        recording.writeTo((root / "fuzz_page" / name).string());
         // The last eight bytes, last first: format, speed and idle limit,
         // from, to, cap, hold, loop, the stream's rate.
         const std::vector<std::vector<std::uint8_t>> options = {

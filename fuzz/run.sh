@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one fuzz target for a number of seconds from its seed corpus.
-# Usage: fuzz/run.sh fuzz_recording|fuzz_events|fuzz_probe|fuzz_export|fuzz_movie|fuzz_window SECONDS [BUILD_DIR]
+# Usage: fuzz/run.sh fuzz_recording|fuzz_events|fuzz_probe|fuzz_export|fuzz_movie|fuzz_page|fuzz_window SECONDS [BUILD_DIR]
 # New inputs gather in BUILD_DIR/corpus/TARGET; a failing input is written to
 # BUILD_DIR/artifacts/TARGET/ and the script exits non-zero. The inputs kept
 # in fuzz/regressions/TARGET, which once failed, seed every campaign too.

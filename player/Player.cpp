@@ -105,8 +105,11 @@ void Player::openRecording(const std::string& path, bool paintFirst)
     }
     busy = false;
     if (paintFirst) {
+        seekOrigin.reset();
+        loopA.reset();
+        loopB.reset();
         shownRecord = 0;
-        shownMs = positionMs = 0;
+        shownMs = positionMs = skippedMs = 0;
         step(true);
     }
 }
@@ -136,7 +139,7 @@ SeekEngine& Player::seeker()
         SeekEngine::Limits limits = SeekEngine::limitsFor(screenWidth, screenHeight);
         limits.snapshots = limits.snapshots && reads == PixelReads::WithRecord;
         engine = std::make_shared<SeekEngine>(openedPath, recording, recordsStart, screenWidth,
-                                              screenHeight, limits, scanGate);
+                                              screenHeight, limits, scanGate, view.startGray());
     }
     return *engine;
 }
@@ -390,6 +393,41 @@ void Player::unload()
     view.endProgram();
 }
 
+void Player::close()
+{
+    deferredSeeks.clear();
+    engine.reset();
+    openedPath.clear();
+    seekOrigin.reset();
+    search.reset();
+    loopA.reset();
+    loopB.reset();
+    view.setStepEnabled(false);
+    stopRecording();
+    shownRecord = 0;
+    shownMs = positionMs = skippedMs = 0;
+    view.setCaption("TELMORA");
+}
+
+bool Player::openInPlace()
+{
+    const std::string path = view.pathText();
+    {
+        // Tried in a slot of its own first, so that a file that holds no
+        // recording leaves the open one as it was.
+        RecordingFile trial;
+        trial.open(path);
+        Bytes bytes;
+        if (!FormatReader(trial, bytes, false).readMagic()) {
+            view.showMessage(Notice::NotARecording, "Not a KASPUL01 file!");
+            return false;
+        }
+    }
+    close();
+    openRecording(path, true);
+    return !openedPath.empty();
+}
+
 void Player::play()
 {
     paused = false;
@@ -502,6 +540,7 @@ void Player::timedstart()
             baseMs = static_cast<double>(pendingMs - (heldMs ? std::min(*heldMs, wait) : wait));
         }
         heldMs.reset();
+        skipIdle(std::min(pendingMs - shownMs, static_cast<std::int64_t>(std::ceil(pendingMs - baseMs))));
         tickDue = dueOf(pendingMs);
         waiting = true;
         armTimer(now);
@@ -525,6 +564,18 @@ void Player::timerTick()
         return;
     }
     waiting = false;
+    if (recordPending && loopsBefore(pendingMs)) {
+        // The record after B is not shown: playback goes on from A, and
+        // Shift+Backspace still goes back to where the user's last seek began.
+        recordPending = false;
+        busy = false;
+        const std::optional<Target> origin = seekOrigin;
+        seekTo(*loopA);
+        seekOrigin = origin;
+        if (!waiting && !busy && !paused)
+            play();
+        return;
+    }
     if (recordPending) {
         recordPending = false;
         shownRecord += 1;
@@ -558,6 +609,13 @@ void Player::togglePause()
         return;
     }
     resume();
+}
+
+void Player::holdPlayback()
+{
+    deferredResume = false;
+    if (playing())
+        pause();
 }
 
 void Player::pause()
@@ -620,6 +678,28 @@ void Player::setSpeed(double factor)
     paced = false;
 }
 
+void Player::skipIdle(std::int64_t waitMs)
+{
+    if (!idleSkipping || waitMs <= idleLimitMs)
+        return;
+    // Every record from here on is due that much sooner.
+    const std::int64_t cut = waitMs - idleLimitMs;
+    baseMs += static_cast<double>(cut);
+    skippedMs += cut;
+}
+
+void Player::toggleIdleSkipping()
+{
+    idleSkipping = !idleSkipping;
+    if (!idleSkipping || !(waiting && recordPending && paced))
+        return;
+    const TimePoint now = view.now();
+    const double left = std::chrono::duration<double, std::milli>(tickDue - now).count() * speedFactor;
+    skipIdle(static_cast<std::int64_t>(std::floor(left)));
+    tickDue = dueOf(pendingMs);
+    armTimer(now);
+}
+
 void Player::navigate(Resolve resolve)
 {
     deferredSeeks.push_back(std::move(resolve));
@@ -677,6 +757,8 @@ std::optional<Player::Target> Player::resolveSeeks()
         if (std::optional<Target> next = resolve(seekEngine, to ? *to : from, meanwhile))
             to = next;
     }
+    if (to)
+        seekOrigin = from;
     return to;
 }
 
@@ -820,6 +902,87 @@ void Player::seekToFraction(int tenths)
     });
 }
 
+void Player::seekBack()
+{
+    navigate([this](SeekEngine& e, const Target&, const SeekEngine::Meanwhile& m) -> std::optional<Target> {
+        if (!seekOrigin)
+            return std::nullopt;
+        std::optional<Target> back = atRecord<Target>(e, seekOrigin->place.record, m);
+        if (back)
+            back->positionMs = std::max(back->place.ms, seekOrigin->positionMs);
+        return back;
+    });
+}
+
+void Player::cycleLoop()
+{
+    if (openedPath.empty())
+        return;
+    const std::int64_t at = currentPositionMs();
+    if (!loopA) {
+        loopA = at;
+    } else if (!loopB && at != *loopA) {
+        loopB = at;
+        if (*loopB < *loopA)
+            std::swap(*loopA, *loopB);
+    } else {
+        loopA.reset();
+        loopB.reset();
+    }
+}
+
+void Player::seekToChange(const Rectangle& region, bool forward)
+{
+    navigate([this, region, forward](SeekEngine&, const Target& from,
+                                     const SeekEngine::Meanwhile& m) -> std::optional<Target> {
+        std::optional<RecordPlace> found = findChange(region, from.place.record, forward, m);
+        if (!found)
+            return std::nullopt;
+        return Target{*found, found->ms};
+    });
+}
+
+std::optional<RecordPlace> Player::findChange(const Rectangle& region, std::uint64_t k, bool forward,
+                                              const SeekEngine::Meanwhile& meanwhile)
+{
+    if (!ChangeFinder::fits(region, screenWidth, screenHeight))
+        return std::nullopt;
+    const Rectangle& was = search && search->finder ? search->finder->area() : Rectangle{};
+    const bool goesOn = search && search->finder && search->file.identity() == recording.identity() &&
+                        was.x == region.x && was.y == region.y && was.w == region.w && was.h == region.h &&
+                        (forward ? search->finder->reached().record <= k : search->finder->reached().record < k);
+    if (!goesOn) {
+        search = std::make_unique<ChangeSearch>();
+        search->file.open(openedPath);
+        if (search->file.identity() != recording.identity()) {
+            search.reset();
+            throw RecordingError(ErrorKind::CannotOpen, Operation::Open,
+                                 "Cannot open \"" + openedPath + "\" again: it names another file now.");
+        }
+        search->finder.emplace(search->file, recordsStart, region);
+    }
+    ChangeSearch& s = *search;
+    std::optional<RecordPlace> before = s.found && s.found->record < k ? s.found : std::nullopt;
+    try {
+        while (std::optional<RecordPlace> change = s.finder->next(meanwhile)) {
+            s.found = change;
+            if (forward ? change->record > k : change->record >= k)
+                break;
+            before = change;
+        }
+    } catch (const SeekGivenUp&) {
+        // Given up between two records: the finder can go on from there.
+        throw;
+    } catch (...) {
+        // A read that failed inside a record leaves nothing to go on from.
+        search.reset();
+        throw;
+    }
+    if (forward)
+        return s.found && s.found->record > k ? s.found : std::nullopt;
+    return before;
+}
+
 PlaybackStatus Player::status() const
 {
     PlaybackStatus s;
@@ -830,6 +993,10 @@ PlaybackStatus Player::status() const
     s.positionMs = currentPositionMs();
     s.paused = paused;
     s.speed = speedFactor;
+    s.loopA = loopA;
+    s.loopB = loopB;
+    s.idleSkipping = idleSkipping;
+    s.skippedMs = skippedMs;
     if (engine) {
         IndexTotals found = engine->totals();
         s.records = found.records;

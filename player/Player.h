@@ -11,6 +11,7 @@
 #include "player/PlayerView.h"
 #include "player/SeekEngine.h"
 #include "player/WindowSize.h"
+#include "recording/ChangeFinder.h"
 #include "recording/Format.h"
 #include "recording/RecordIndex.h"
 #include "recording/RecordingFile.h"
@@ -38,6 +39,12 @@ struct PlaybackStatus {
     std::int64_t lengthMs = 0;
     bool paused = false;
     double speed = 1;
+    // The A-B loop's ends, as they are set.
+    std::optional<std::int64_t> loopA, loopB;
+    // Idle skipping is on, and how much of the recording's time it has cut
+    // from the waits since Open, in ms.
+    bool idleSkipping = false;
+    std::int64_t skippedMs = 0;
 };
 
 // The playback logic. Every command is a window event's handler; they nest
@@ -82,6 +89,17 @@ public:
     void timedstart();
     void timerTick();
     void unload();
+    // Closes the recording as unload does, without ending the program:
+    // nothing plays or waits, Step FB is disabled, the caption is "TELMORA"
+    // again and the navigation commands do nothing until the next Open. Run
+    // from the window's main loop, never from inside another command.
+    void close();
+    // Opens the path in the field in place of the open recording, as the
+    // keys and a drop do: only once the path is found to hold a recording is
+    // the open one closed, as close() does; otherwise the message or the
+    // error leaves it as it was. Nothing open, it is Open. True when the
+    // path's recording was opened.
+    bool openInPlace();
 
     // Moving through the recording. Each is a window event's command, run
     // on the window's thread like the others. A seek shows the screen exactly
@@ -106,6 +124,9 @@ public:
     // the rest, as ever, with each record's whole wait.
     void togglePause();
     bool isPaused() const { return paused; }
+    // Pauses whatever plays, as the pause command does; nothing otherwise.
+    // Continuous playback stops once the record under way is painted.
+    void holdPlayback();
     // To the time `ms` of the recording's clock.
     void seekTo(std::int64_t ms);
     // By `deltaMs` from where playback stands (see PlaybackStatus).
@@ -118,6 +139,20 @@ public:
     void seekToLast();
     // To tenths/10 of the length, 0 <= tenths <= 9.
     void seekToFraction(int tenths);
+    // Back to where playback stood when the last seek began; that is a
+    // seek too, so doing it again goes back where it came from.
+    void seekBack();
+    // Sets A at where playback stands, then B, then clears the loop. While
+    // A and B are set, timed playback that is due to show a record after B
+    // goes on from A instead. A B before A swaps them; a B at A clears the
+    // loop.
+    void cycleLoop();
+    // To the next record after the one shown, or the last one before it,
+    // that changes a pixel inside `region` of the recorded screen
+    // (recording/ChangeFinder.h); nothing when there is none or the region
+    // does not fit the screen. A find that goes on from the record the last
+    // one found reads on from there; any other reads from the first record.
+    void seekToChange(const Rectangle& region, bool forward);
     // The speed of timed playback, clamped to minSpeed .. maxSpeed: the
     // recording's times are divided by it. A wait under way goes on at the
     // new speed from where it stands.
@@ -125,6 +160,15 @@ public:
     double speed() const { return speedFactor; }
     static constexpr double minSpeed = 1.0 / 8;
     static constexpr double maxSpeed = 64;
+    // Idle skipping: while it is on, timed playback cuts every wait longer
+    // than the idle limit, in ms of the recording's clock, to the limit, as
+    // export's --idle-limit does, before the speed divides it; the wait
+    // under way is cut when it is turned on. The recording's clock, and the
+    // position on it, stay as they are: the position moves on by what was
+    // cut as the wait begins.
+    void toggleIdleSkipping();
+    void setIdleLimit(std::int64_t ms) { idleLimitMs = std::max<std::int64_t>(ms, 0); }
+    static constexpr std::int64_t defaultIdleLimitMs = 2000;
     // What the window's overlay shows.
     PlaybackStatus status() const;
 
@@ -226,6 +270,11 @@ private:
     void showTarget(const Target& target);
     // What was clicked while a record was painted.
     void runDeferred();
+    // Whether timed playback, due to show a record at `ms`, goes back to A.
+    bool loopsBefore(std::int64_t ms) const { return loopA && loopB && ms > *loopB; }
+    // The change a find looks for, from record k on or back.
+    std::optional<RecordPlace> findChange(const Rectangle& region, std::uint64_t k, bool forward,
+                                          const SeekEngine::Meanwhile& meanwhile);
 
     // Timed playback: record time `ms` is due at baseAt + (ms - baseMs) /
     // speed; the timer is set for tickDue.
@@ -277,10 +326,21 @@ private:
     // Seeks clicked while a record was painted, or while a seek was under way.
     std::deque<Resolve> deferredSeeks;
     bool seeking = false;
+    // Where playback stood when the last seek that showed something began.
+    std::optional<Target> seekOrigin;
+    std::optional<std::int64_t> loopA, loopB;
     // Counts every opening and closing of the slot: a seek that waited can
     // tell whether the recording it found things in is still the one open.
     std::uint64_t slotChanges = 0;
     bool deferredResume = false;
+    // The last find's own handle on the recording, where its finder stands,
+    // and the last change it found.
+    struct ChangeSearch {
+        RecordingFile file;
+        std::optional<ChangeFinder> finder;
+        std::optional<RecordPlace> found;
+    };
+    std::unique_ptr<ChangeSearch> search;
     int continuousRuns = 0;
     bool ticking = false;
 
@@ -299,6 +359,12 @@ private:
     // ms of the recording.
     std::optional<std::int64_t> heldMs;
     double speedFactor = 1;
+    bool idleSkipping = false;
+    std::int64_t idleLimitMs = defaultIdleLimitMs;
+    std::int64_t skippedMs = 0;
+    // Cuts the wait timed playback has begun to the idle limit, when
+    // skipping and it is longer: `waitMs` of the recording's time are left.
+    void skipIdle(std::int64_t waitMs);
 };
 
 // The error boundary of one window event: an error that escapes the command

@@ -60,6 +60,24 @@ public:
         for (int r = 0; r < rows; ++r)
             paintRow(x, y + r, black.data(), count);
     }
+    // The gray the drawing area shows where no record has painted since
+    // Open: a seek shows it there too, as playing from Open would. Black
+    // unless a view says otherwise.
+    virtual std::uint8_t startGray() { return 0; }
+    // Paints `rows` rows of count pixels from (x, y) down in startGray();
+    // the same as as many paintRow calls. Views override it to hold no
+    // memory for them.
+    virtual void paintStart(int x, int y, std::size_t count, int rows)
+    {
+        const std::uint8_t gray = startGray();
+        if (gray == 0) {
+            paintBlack(x, y, count, rows);
+            return;
+        }
+        const std::vector<std::uint8_t> blank(count, gray);
+        for (int r = 0; r < rows; ++r)
+            paintRow(x, y + r, blank.data(), count);
+    }
     // How far from its top-left corner the drawing area keeps what is
     // painted: pixels painted beyond are dropped, so the player need not
     // even read them. Unbounded unless a view says otherwise.

@@ -91,11 +91,11 @@ SeekEngine::Limits SeekEngine::limitsFor(int width, int height)
 
 SeekEngine::SeekEngine(const std::string& path, const RecordingFile& slot,
                        std::uint64_t recordsStart, int width, int height, const Limits& limits,
-                       std::shared_ptr<const ScanGate> gate)
+                       std::shared_ptr<const ScanGate> gate, std::uint8_t startGray)
     : width(std::max(width, 0)), height(std::max(height, 0)), recordsStart(recordsStart),
       limit(limits),
       tilesAcross((this->width + tileSide - 1) / tileSide),
-      tilesDown((this->height + tileSide - 1) / tileSide), identity(slot.identity()),
+      tilesDown((this->height + tileSide - 1) / tileSide), startGray(startGray), identity(slot.identity()),
       fileSize(slot.size()), gate(std::move(gate)), spacingBytes(limit.spacingBytes),
       spacingRecords(limit.spacingRecords)
 {
@@ -105,21 +105,19 @@ SeekEngine::SeekEngine(const std::string& path, const RecordingFile& slot,
         passFile.identity() != identity)
         throw RecordingError(ErrorKind::CannotOpen, Operation::Open,
                              "Cannot open \"" + path + "\" again: it names another file now.");
-    thread = std::thread([this] { work(); });
+    thread.start([this] { work(); });
 }
 
 SeekEngine::~SeekEngine()
 {
     stopping.store(true);
-    if (thread.joinable())
-        thread.join();
+    thread.join();
 }
 
 void SeekEngine::release()
 {
     stopping.store(true);
-    if (thread.joinable())
-        thread.join();
+    thread.join();
     walker.close();
     passFile.close();
 }
@@ -191,7 +189,7 @@ void SeekEngine::snapshotPass()
     // A recording that replays from its start within one spacing needs none.
     if (last < 2 || (totals.endOffset - recordsStart <= limit.spacingBytes && last <= limit.spacingRecords))
         return;
-    std::vector<std::uint8_t> screen(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    std::vector<std::uint8_t> screen(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), startGray);
     TileTable previous(static_cast<std::size_t>(tilesAcross) * static_cast<std::size_t>(tilesDown));
     Bytes buf;
     FormatReader reader(passFile, buf, true);
@@ -240,13 +238,13 @@ void SeekEngine::takeSnapshot(const RecordPlace& after, std::uint64_t nextOffset
             const auto w = static_cast<std::size_t>(std::min(tileSide, width - x0));
             const int h = std::min(tileSide, height - y0);
             pixels.resize(w * static_cast<std::size_t>(h));
-            bool black = true;
+            bool blank = true;
             for (int y = 0; y < h; ++y) {
                 const std::uint8_t* row = screen.data() + static_cast<std::size_t>(y0 + y) * width + x0;
                 std::memcpy(pixels.data() + static_cast<std::size_t>(y) * w, row, w);
-                black = black && std::all_of(row, row + w, [](std::uint8_t g) { return g == 0; });
+                blank = blank && std::all_of(row, row + w, [this](std::uint8_t g) { return g == startGray; });
             }
-            if (black)
+            if (blank)
                 continue;
             if (previous[i] && *previous[i] == pixels)
                 tiles[i] = previous[i];
@@ -359,7 +357,7 @@ SeekEngine::Restart SeekEngine::restartFor(std::uint64_t k)
 
 void SeekEngine::fillBand(const TileTable& tiles, int y0, int y1, std::vector<std::uint8_t>& band) const
 {
-    std::fill(band.begin(), band.end(), 0);
+    std::fill(band.begin(), band.end(), startGray);
     if (tiles.empty())
         return;
     for (int y = y0; y < y1; ++y) {
@@ -375,27 +373,32 @@ void SeekEngine::fillBand(const TileTable& tiles, int y0, int y1, std::vector<st
     }
 }
 
-// Rows of nothing but black go to the view as such, so that a screen far
-// larger than what the records paint costs the view nothing for the rest.
+// Rows all of the start gray, and rows all black, go to the view as such, so
+// that a screen far larger than what the records paint costs the view
+// nothing for the rest.
 void SeekEngine::paintBand(PlayerView& view, const std::vector<std::uint8_t>& band, int y0, int y1,
                            int columns) const
 {
     const auto count = static_cast<std::size_t>(columns);
     auto row = [&](int y) { return band.data() + static_cast<std::size_t>(y - y0) * width; };
-    auto black = [&](int y) {
+    auto allOf = [&](int y, std::uint8_t gray) {
         const std::uint8_t* r = row(y);
-        return r[0] == 0 && std::memcmp(r, r + 1, count - 1) == 0;
+        return r[0] == gray && std::memcmp(r, r + 1, count - 1) == 0;
     };
     for (int y = y0; y < y1;) {
-        if (!black(y)) {
+        const std::uint8_t gray = row(y)[0];
+        if ((gray != startGray && gray != 0) || !allOf(y, gray)) {
             view.paintRow(0, y + topStripHeight, row(y), count);
             ++y;
             continue;
         }
         int end = y + 1;
-        while (end < y1 && black(end))
+        while (end < y1 && allOf(end, gray))
             ++end;
-        view.paintBlack(0, y + topStripHeight, count, end - y);
+        if (gray == startGray)
+            view.paintStart(0, y + topStripHeight, count, end - y);
+        else
+            view.paintBlack(0, y + topStripHeight, count, end - y);
         y = end;
     }
 }

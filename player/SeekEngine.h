@@ -4,8 +4,8 @@
 // of its own scans the record headers into a RecordIndex, then paints every
 // record into a screen of its own and keeps snapshots of it now and then.
 // The screen at record k is rebuilt from the nearest restart point at or
-// before k (a snapshot, a record that covers the whole screen, or the black
-// screen before record 1) by replaying the records after it.
+// before k (a snapshot, a record that covers the whole screen, or the start
+// screen before record 1, all of one gray) by replaying the records after it.
 //
 // The window's thread calls everything here; the thread works only on what
 // it owns (its own file handle and screen) and hands over snapshots and the
@@ -21,10 +21,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "player/PlayerView.h"
+#include "player/Worker.h"
 #include "recording/Platform.h"
 #include "recording/RecordIndex.h"
 #include "recording/RecordingFile.h"
@@ -52,11 +52,12 @@ public:
     // Opens the recording at `path` twice more, one handle for each thread,
     // checks that it is still the file `slot` has open, and starts the scan
     // and, when the limits allow snapshots, the pass after it; the scan goes
-    // no further than `gate` lets it, when one is given. Throws what opening
-    // throws, and CannotOpen when the path names another file by now.
+    // no further than `gate` lets it, when one is given. The screen before
+    // record 1 is all `startGray`. Throws what opening throws, and
+    // CannotOpen when the path names another file by now.
     SeekEngine(const std::string& path, const RecordingFile& slot, std::uint64_t recordsStart,
                int width, int height, const Limits& limits,
-               std::shared_ptr<const ScanGate> gate = nullptr);
+               std::shared_ptr<const ScanGate> gate = nullptr, std::uint8_t startGray = 0);
     // Stops the thread and waits for it.
     ~SeekEngine();
     SeekEngine(const SeekEngine&) = delete;
@@ -99,8 +100,10 @@ public:
         std::uint64_t nextOffset = 0;
     };
     // Paints the screen as painting records 1 .. target.record in order
-    // leaves it (black where none painted), every row of the recorded screen
-    // through view.paintRow, below the strip. A record that can no longer be
+    // onto the start screen leaves it, every row of the recorded screen
+    // below the strip: rows still all of the start gray through
+    // view.paintStart, rows all black through view.paintBlack, the others
+    // through view.paintRow. A record that can no longer be
     // read as the scan found it (the file was changed since) ends the replay
     // before it. Throws what reading throws.
     Shown show(const RecordPlace& target, PlayerView& view, const Meanwhile& meanwhile = {});
@@ -121,7 +124,7 @@ public:
 
 private:
     using Tile = std::vector<std::uint8_t>;
-    using TileTable = std::vector<std::shared_ptr<const Tile>>;  // null: black
+    using TileTable = std::vector<std::shared_ptr<const Tile>>;  // null: all start gray
     struct Snapshot {
         RecordPlace after;  // the screen after this record
         std::uint64_t nextOffset = 0;
@@ -163,6 +166,7 @@ private:
     const Limits limit;
     const int tilesAcross;
     const int tilesDown;
+    const std::uint8_t startGray;
     FileIdentity identity;
     std::uint64_t fileSize = 0;
 
@@ -186,7 +190,7 @@ private:
     bool idle = false;
 
     std::atomic<bool> stopping{false};
-    std::thread thread;
+    Worker thread;
 };
 
 }  // namespace telmora

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "cli/CommandLine.h"
+#include "recording/ChangeFinder.h"
 #include "recording/Clock.h"
 #include "recording/Format.h"
 #include "recording/RecordingFile.h"
@@ -30,13 +32,11 @@ std::string hexBytes(const Bytes& bytes)
 // controls escaped so that a damaged file cannot garble the terminal.
 std::string printable(std::string_view bytes) { return escapedControls(fileText(bytes)); }
 
-std::string quoted(const std::string& path) { return "\"" + path + "\""; }
-
 class Prober {
 public:
     Prober(const std::string& path, const std::function<void(std::uint64_t)>& progress,
-           const RecordSink& records)
-        : path(path), progress(progress), records(records)
+           const RecordSink& records, const HeaderCheck& header)
+        : path(path), progress(progress), records(records), header(header)
     {
     }
 
@@ -59,6 +59,8 @@ public:
             return report;
         }
         report.recording = true;
+        if (header && !header(report))
+            return report;
         try {
             while (readRecord()) {
             }
@@ -82,7 +84,7 @@ private:
 
     bool headerFails(const std::string& why)
     {
-        report.failure = quoted(path) + " is not a recording: " + why;
+        report.failure = cli::quoted(path) + " is not a recording: " + why;
         return false;
     }
 
@@ -95,8 +97,9 @@ private:
     bool readHeader()
     {
         if (!reader().readMagic())
-            return headerFails(file.position() == 0 ? "the file is empty."
-                                                    : "it does not start with \"KASPUL01\".");
+            return headerFails(file.position() == 0
+                                   ? "the file is empty."
+                                   : "it does not start with " + cli::quoted(std::string(magic)) + ".");
         Bytes name;
         if (reader().readScreenName(name) != PieceRead::Whole)
             return headerCutShort();
@@ -105,7 +108,7 @@ private:
             if (reader().readScreenSize(report.width, report.height) != PieceRead::Whole)
                 return headerCutShort();
         } catch (const FieldOverflow& overflow) {
-            report.failure = quoted(path) + " cannot be played: its " + overflow.field.name +
+            report.failure = cli::quoted(path) + " cannot be played: its " + overflow.field.name +
                              " at byte " + std::to_string(overflow.offset) + " holds " +
                              std::to_string(overflow.held) + "; 16-bit fields hold at most 32767.";
             return false;
@@ -254,6 +257,7 @@ private:
     const std::string& path;
     const std::function<void(std::uint64_t)>& progress;
     const RecordSink& records;
+    const HeaderCheck& header;
     RecordingFile file;
     RecordClock clock;
     Bytes buf;
@@ -341,9 +345,9 @@ const char* problemKindName(ProblemKind kind)
 
 ProbeReport probeRecording(const std::string& path,
                            const std::function<void(std::uint64_t)>& progress,
-                           const RecordSink& records)
+                           const RecordSink& records, const HeaderCheck& header)
 {
-    return Prober(path, progress, records).run();
+    return Prober(path, progress, records, header).run();
 }
 
 std::string reportJson(const ProbeReport& r)
@@ -437,6 +441,76 @@ std::string recordJson(const RecordEntry& record)
            ",\"x\":" + std::to_string(r.x) + ",\"y\":" + std::to_string(r.y) +
            ",\"width\":" + std::to_string(r.w) + ",\"height\":" + std::to_string(r.h) +
            ",\"delay\":" + jsonString(fileText(record.delayText)) + "}";
+}
+
+}  // namespace telmora
+
+namespace telmora {
+
+std::optional<Rectangle> regionFromText(std::string_view text)
+{
+    int values[4];
+    for (int i = 0; i < 4; ++i) {
+        const std::size_t comma = i < 3 ? text.find(',') : text.size();
+        if (comma == std::string_view::npos)
+            return std::nullopt;
+        std::optional<std::uint64_t> v = cli::wholeNumber(text.substr(0, comma));
+        if (!v || *v > 32767)
+            return std::nullopt;
+        values[i] = static_cast<int>(*v);
+        text.remove_prefix(std::min(text.size(), comma + 1));
+    }
+    if (values[2] == 0 || values[3] == 0)
+        return std::nullopt;
+    return Rectangle{values[0], values[1], values[2], values[3]};
+}
+
+std::string regionOutside(const std::string& given, const Rectangle& r, const ProbeReport& report)
+{
+    if (ChangeFinder::fits(r, report.width, report.height))
+        return "";
+    return "--changes " + given + " reaches outside the recorded screen of " + std::to_string(report.width) +
+           " x " + std::to_string(report.height) + ": X + W may be at most " + std::to_string(report.width) +
+           " and Y + H at most " + std::to_string(report.height) + ".";
+}
+
+std::string findChanges(const std::string& path, const ProbeReport& report, const Rectangle& region,
+                        const ChangeSink& changes)
+{
+    RecordingFile file;
+    try {
+        file.open(path);
+        if (file.identity() != report.identity)
+            return cli::quoted(path) + " names another file now.";
+        ChangeFinder finder(file, report.recordsStart, region);
+        while (std::optional<RecordPlace> change = finder.next())
+            if (!changes(*change))
+                break;
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "";
+}
+
+std::string changesHeading()
+{
+    char line[64];
+    std::snprintf(line, sizeof line, "%8s  %12s  %12s\n", "record", "offset", "time (s)");
+    return line;
+}
+
+std::string changeLine(const RecordPlace& change)
+{
+    char line[64];
+    std::snprintf(line, sizeof line, "%8llu  %12llu  %12s\n", static_cast<unsigned long long>(change.record),
+                  static_cast<unsigned long long>(change.offset), secondsText(change.ms).c_str());
+    return line;
+}
+
+std::string changeJson(const RecordPlace& change)
+{
+    return "{\"index\":" + std::to_string(change.record) + ",\"offset\":" + std::to_string(change.offset) +
+           ",\"time_ms\":" + std::to_string(change.ms) + "}";
 }
 
 }  // namespace telmora

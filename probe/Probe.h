@@ -8,10 +8,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cli/CommandLine.h"
 #include "recording/Format.h"
 #include "recording/Platform.h"
+#include "recording/RecordIndex.h"
 
 namespace telmora {
 
@@ -84,12 +86,17 @@ struct RecordEntry {
 // reading there.
 using RecordSink = std::function<bool(const RecordEntry&)>;
 
+// Called once the header is read, with the report so far; false stops the
+// reading there.
+using HeaderCheck = std::function<bool(const ProbeReport&)>;
+
 // Reads the file once, front to back, never holding more than a bounded
 // chunk of pixels. `progress`, when set, is called now and then with the
-// bytes read so far; `records`, when set, with every whole record.
+// bytes read so far; `records`, when set, with every whole record; `header`,
+// when set, before the first.
 ProbeReport probeRecording(const std::string& path,
                            const std::function<void(std::uint64_t)>& progress = {},
-                           const RecordSink& records = {});
+                           const RecordSink& records = {}, const HeaderCheck& header = {});
 
 std::string reportJson(const ProbeReport& report);
 // The report's keys and values without the braces around them.
@@ -102,5 +109,27 @@ std::string reportTable(const std::string& path, const ProbeReport& report);
 std::string recordsHeading();
 std::string recordLine(const RecordEntry& record);
 std::string recordJson(const RecordEntry& record);
+
+// A region of the recorded screen as --changes takes it, "X,Y,W,H": four
+// whole numbers, W and H at least 1; nothing for any other text.
+std::optional<Rectangle> regionFromText(std::string_view text);
+// Why `region` cannot be looked in on the report's screen, naming the
+// bounds; empty when it lies inside it.
+std::string regionOutside(const std::string& given, const Rectangle& region, const ProbeReport& report);
+
+// Called with each record that changes the region; false stops there.
+using ChangeSink = std::function<bool(const RecordPlace&)>;
+// Reads the recording the report was made of again, as the window's find
+// does (recording/ChangeFinder.h), and gives every playable record that
+// changes a pixel inside `region`, which lies inside the screen. Empty, or
+// why it could not be read to its end.
+std::string findChanges(const std::string& path, const ProbeReport& report, const Rectangle& region,
+                        const ChangeSink& changes);
+// Those records as listed: a heading, then a line for each with its number,
+// offset and time; in JSON, an object for each with the keys index, offset
+// and time_ms.
+std::string changesHeading();
+std::string changeLine(const RecordPlace& change);
+std::string changeJson(const RecordPlace& change);
 
 }  // namespace telmora

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "recording/Decimal.h"
+
 namespace telmora {
 
 namespace {
@@ -276,7 +278,7 @@ double delaySeconds(std::string_view text)
             end = exponentEnd;
     }
     double value = 0.0;
-    auto [ptr, ec] = std::from_chars(text.data() + start, text.data() + end, value);
+    auto [ptr, ec] = decimalFromChars(text.data() + start, text.data() + end, value);
     (void)ptr;
     if (ec == std::errc::result_out_of_range) {
         // from_chars leaves the value alone here; tell tiny from huge by the

@@ -150,6 +150,9 @@ long long readAt(std::FILE* file, std::uint64_t offset, std::uint8_t* out, std::
     return static_cast<long long>(got);
 }
 
+// Windows reads ahead by how the file was opened, not by a later hint.
+void adviseScatteredReads(std::FILE*) {}
+
 }  // namespace telmora
 
 #else
@@ -222,6 +225,11 @@ long long readAt(std::FILE* file, std::uint64_t offset, std::uint8_t* out, std::
         got += static_cast<std::size_t>(read);
     }
     return static_cast<long long>(got);
+}
+
+void adviseScatteredReads(std::FILE* file)
+{
+    ::posix_fadvise(::fileno(file), 0, 0, POSIX_FADV_RANDOM);
 }
 
 }  // namespace telmora

@@ -57,4 +57,8 @@ void adviseFrontToBack(std::FILE* file);
 // end of the file, or -1 with errno set when the system refuses.
 long long readAt(std::FILE* file, std::uint64_t offset, std::uint8_t* out, std::size_t n);
 
+// Tells the system that the stream reads small parts far apart, so that it
+// reads no more of the file ahead than is asked for. Only a hint.
+void adviseScatteredReads(std::FILE* file);
+
 }  // namespace telmora

@@ -183,6 +183,12 @@ Bytes RecordingFile::readField(std::size_t n)
     return out;
 }
 
+void RecordingFile::readScattered()
+{
+    requireOpen();
+    adviseScatteredReads(file_);
+}
+
 void RecordingFile::seek(std::uint64_t offset)
 {
     requireOpen();

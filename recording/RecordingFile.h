@@ -115,6 +115,10 @@ public:
     // NoRecordingOpen, and CannotOpen (operation Read) when the system
     // refuses.
     void seek(std::uint64_t offset);
+    // For a reader of small parts far apart, as the find is: the system
+    // then reads no more ahead than is asked for, which keeps what it
+    // caches of a long recording to what was read. Only a hint.
+    void readScattered();
 
     // True once no unread bytes remain. Throws NoRecordingOpen, and CannotOpen
     // as readField does when looking ahead fails.

@@ -42,7 +42,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz-window -G Ninja -DCMAKE_BUILD_TYPE
   -DTELMORA_FUZZ=ON -DTELMORA_WINDOW=ON >/dev/null
 cmake --build build-fuzz-window -j "$jobs" --target fuzz_window make_seeds
 status=0
-targets=(fuzz_recording fuzz_events fuzz_probe fuzz_export fuzz_movie fuzz_window)
+targets=(fuzz_recording fuzz_events fuzz_probe fuzz_export fuzz_movie fuzz_page fuzz_window)
 pids=()
 logs=()
 for target in "${targets[@]}"; do

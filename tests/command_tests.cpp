@@ -323,7 +323,7 @@ TEST(Commands, ExportStatusesAndThePicture)
 {
     TempDir dir;
     RecordingBuilder none, damaged;
-    none.text("KASPUL01").byte(3).text("ab");
+    none.text(std::string(magic)).byte(3).text("ab");
     none.writeTo(dir.file("none.qzt"));
     damaged.header("d", 4, 4).solid("", 0, 0, 4, 4, 50).solid("", 0, 0, 2, 2, 200).text("?");
     damaged.writeTo(dir.file("damaged.qzt"));
@@ -387,8 +387,20 @@ TEST(Commands, MessagesAndArguments)
          "telmora-probe: cannot write standard output: No space left on device.\n"},
         {exporter + " " + g + " -o /dev/full", 1, "",
          "telmora-export: cannot write \"/dev/full\": No space left on device.\n"},
-        {probe + " --help", 0, "usage: telmora-probe FILE [--records] [--json]\n", ""},
-        {probe + " " + g + " -h", 0, "usage: telmora-probe FILE [--records] [--json]\n", ""},
+        {probe + " --help", 0, "usage: telmora-probe FILE [--records] [--changes X,Y,W,H] [--json]\n", ""},
+        {probe + " " + g + " -h", 0, "usage: telmora-probe FILE [--records] [--changes X,Y,W,H] [--json]\n", ""},
+        {probe + " " + g + " --changes 0,0,4,4 --json", 0,
+         "{\"changes\":[{\"index\":1,\"offset\":14,\"time_ms\":0},{\"index\":2,\"offset\":44,\"time_ms\":500}],"
+         "\"name\":\"g\"",
+         ""},
+        {probe + " " + g + " --changes 2,2,2,2", 0, "  record        offset      time (s)\n"
+                                                    "       1            14         0.000\n\nfile ", ""},
+        {probe + " " + g + " --changes 3,0,2,1", 2, "",
+         "telmora-probe: --changes 3,0,2,1 reaches outside the recorded screen of 4 x 4: X + W may be at "
+         "most 4 and Y + H at most 4.\n"},
+        {probe + " " + g + " --changes 0,0,0,4", 2, "",
+         "telmora-probe: --changes 0,0,0,4: must be X,Y,W,H: four whole numbers from 0 to 32767, W and H "
+         "at least 1\n"},
         {exporter + " --help", 0, "usage: telmora-export FILE [--fps N] [--max-bytes BYTES]", ""},
         {exporter + " -h --fps 0", 0, "usage: telmora-export FILE", ""},
         {probe + " --version", 0, "telmora-probe " + version + "\n", ""},
@@ -585,23 +597,31 @@ TEST(Commands, AnOptionWithNoEffectOnWhatIsWrittenIsRefused)
     TempDir dir;
     goodRecording(dir);
     const std::string timed = "it is for the stream, GIF and video.";
+    const std::string paced = "it is for the stream, GIF, video and a web page.";
     struct Case {
         std::string arguments;  // after the recording
         std::string err;
     };
     const std::vector<Case> cases = {
+#ifdef TELMORA_HTML
+        {"-o x.html --fps-cap 10", "--fps-cap has no effect with -o x.html: " + timed},
+        {"-o x.html --loop 1", "--loop has no effect with -o x.html: it is for GIF."},
+        {"--at 1 -o x.html", "--at writes a PNG picture, not a web page."},
+#else
+        {"-o x.html", "this telmora-export was built without web pages (TELMORA_HTML is OFF)."},
+#endif
         {"-o x.mp4 --loop 2", "--loop has no effect with -o x.mp4: it is for GIF."},
         {"--format webm --loop 0", "--loop has no effect with --format webm: it is for GIF."},
         {"-o x.y4m --loop 1", "--loop has no effect with -o x.y4m: it is for GIF."},
         {"--loop 1", "--loop has no effect with the stream to standard output: it is for GIF."},
-        {"--frame 1 --speed 2", "--speed has no effect with --frame: " + timed},
-        {"--from 0.5 --frame 1 -o p.png", "--from has no effect with --frame: " + timed},
-        {"--frame 1 --max-bytes 100", "--max-bytes has no effect with --frame: " + timed},
-        {"--frame 1 --idle-limit 1", "--idle-limit has no effect with --frame: " + timed},
+        {"--frame 1 --speed 2", "--speed has no effect with --frame: " + paced},
+        {"--from 0.5 --frame 1 -o p.png", "--from has no effect with --frame: " + paced},
+        {"--frame 1 --max-bytes 100", "--max-bytes has no effect with --frame: " + paced},
+        {"--frame 1 --idle-limit 1", "--idle-limit has no effect with --frame: " + paced},
         {"--frame 1 --fps 10", "--fps has no effect with --frame: it is for the stream."},
         {"-o x.gif --fps 10", "--fps has no effect with -o x.gif: it is for the stream."},
         {"--format mkv --fps 5", "--fps has no effect with --format mkv: it is for the stream."},
-        {"--at 1 --speed 2", "--speed has no effect with --at: " + timed},
+        {"--at 1 --speed 2", "--speed has no effect with --at: " + paced},
         {"--at 0.5 --as-recorded -o p.png", "--as-recorded has no effect with --at: " + timed},
         {"--frame 1 --as-recorded", "--as-recorded has no effect with --frame: " + timed},
         {"--frame 1 --at 1 -o p.png", "--frame and --at both choose the picture; give one of them."},
@@ -615,7 +635,7 @@ TEST(Commands, AnOptionWithNoEffectOnWhatIsWrittenIsRefused)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "telmora-export: " + c.err + "\n");
     }
-    for (const char* out : {"x.mp4", "x.y4m", "p.png", "x.gif"})
+    for (const char* out : {"x.mp4", "x.y4m", "p.png", "x.gif", "x.html"})
         EXPECT_FALSE(std::filesystem::exists(dir.file(out))) << out;
 }
 

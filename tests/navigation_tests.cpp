@@ -6,6 +6,7 @@
 
 #include "player/SeekEngine.h"
 #include "recording/Clock.h"
+#include "testing/Examples.h"
 
 using namespace telmora;
 using std::chrono::milliseconds;
@@ -773,4 +774,320 @@ TEST_F(HeldScanTest, ASeekGivesUpWhenPlaybackEndsTheRecordingWhileItWaits)
     EXPECT_EQ(corner(), records);
     EXPECT_LT(view.processCalls, 401) << "the seek stopped waiting once the recording closed";
     expectIdle();
+}
+
+TEST_F(NavigationTest, ShiftBackspaceGoesBackToWhereTheLastSeekStarted)
+{
+    constexpr int records = 40;
+    RecordingBuilder b = numbered(records);
+    put(b);
+    const std::vector<std::int64_t> t = timesOf(records);
+    using Commands = std::function<void()>;
+    auto back = [&] { runEvent(view, [&] { player.seekBack(); }); };
+    struct Case {
+        const char* name;
+        Commands commands;
+        int record;
+        std::int64_t positionMs;
+    };
+    const std::vector<Case> cases = {
+        {"no seek yet", back, 1, 0},
+        {"after one seek", [&] { seekRecords(9), back(); }, 1, 0},
+        {"twice: where it came from", [&] { seekRecords(9), back(), back(); }, 10, t[9]},
+        {"between records", [&] { seekTo(t[19] + 7), seekBy(5000), back(); }, 20, t[19] + 7},
+        {"steps after the seek do not count",
+         [&] { seekRecords(4), clickStep(), clickStep(), back(); }, 1, 0},
+        {"from the last of several", [&] { seekRecords(4), seekRecords(6), back(); }, 5, t[4]},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        clickOpen();
+        c.commands();
+        EXPECT_EQ(corner(), c.record);
+        EXPECT_EQ(player.status().record, static_cast<std::uint64_t>(c.record));
+        EXPECT_EQ(player.status().positionMs, c.positionMs);
+        EXPECT_TRUE(view.messages.empty());
+    }
+}
+
+TEST_F(NavigationTest, AnABLoopPlaysFromAToBAgainUntilCleared)
+{
+    // Ten records 0.1 s apart: record k at (k - 1) * 100 ms.
+    RecordingBuilder b;
+    b.header("loop", 64, 8);
+    for (int k = 1; k <= 10; ++k)
+        b.solid("0.1", 0, 0, 2, 2, static_cast<std::uint8_t>(k));
+    put(b);
+    clickOpen();
+    auto loop = [&] { runEvent(view, [&] { player.cycleLoop(); }); };
+    // B set before A: they swap.
+    seekRecords(5);
+    loop();
+    seekRecords(-3);
+    loop();
+    EXPECT_EQ(player.status().loopA, 200);
+    EXPECT_EQ(player.status().loopB, 500);
+    clickPlay();
+    std::vector<int> shown;
+    for (int i = 0; i < 8; ++i) {
+        tick();
+        shown.push_back(corner());
+    }
+    EXPECT_EQ(shown, (std::vector<int>{4, 5, 6, 3, 4, 5, 6, 3}));
+    EXPECT_TRUE(view.timerOn);
+    loop();
+    EXPECT_FALSE(player.status().loopA);
+    EXPECT_FALSE(player.status().loopB);
+    shown.clear();
+    for (int i = 0; i < 5; ++i) {
+        tick();
+        shown.push_back(corner());
+    }
+    EXPECT_EQ(shown, (std::vector<int>{4, 5, 6, 7, 8}));
+    EXPECT_TRUE(view.messages.empty());
+    // The loop's jumps are no seeks of the user's: back goes to where the
+    // last of those began, record 6.
+    runEvent(view, [&] { player.seekBack(); });
+    EXPECT_EQ(corner(), 6);
+    // A B at A sets no loop.
+    loop();
+    loop();
+    EXPECT_FALSE(player.status().loopA);
+}
+
+TEST_F(NavigationTest, CloseEndsThePlaybackAndTheRecordingButNotTheProgram)
+{
+    RecordingBuilder b = numbered(12);
+    put(b);
+    clickOpen();
+    clickPlay();
+    tick();
+    ASSERT_TRUE(view.timerOn);
+    runEvent(view, [&] { player.close(); });
+    expectIdle();
+    EXPECT_FALSE(view.ended);
+    EXPECT_EQ(view.callsStartingWith("setCaption").back(), "setCaption TELMORA");
+    EXPECT_FALSE(player.status().navigable);
+    view.calls.clear();
+    seekRecords(3);
+    togglePause();
+    EXPECT_TRUE(view.calls.empty()) << "nothing to act on once closed";
+    clickOpen();
+    EXPECT_EQ(corner(), 1);
+    EXPECT_TRUE(view.messages.empty());
+}
+
+// Opening in place: only a recording replaces the one open, which otherwise
+// plays on as it was.
+TEST_F(NavigationTest, OpenInPlaceReplacesTheRecordingOnlyWithAnotherRecording)
+{
+    RecordingBuilder first = numbered(12);
+    const std::string playing = put(first, "playing.qzt");
+    RecordingBuilder second;
+    second.header("second", 16, 8).solid("1", 0, 0, 16, 8, 200).solid("1", 0, 0, 1, 1, 201);
+    const std::string other = dir.file("second.qzt");
+    second.writeTo(other);
+    RecordingBuilder junk;
+    junk.text("KASPUL02 and more");
+    const std::string notRecording = dir.file("junk.qzt");
+    junk.writeTo(notRecording);
+    std::filesystem::create_directory(pathFromUtf8(dir.file("folder")));
+    struct Case {
+        std::string path;
+        bool opens;
+        std::string message;  // a part of it
+    };
+    for (const Case& c : {Case{notRecording, false, "Not a KASPUL01 file!"},
+                          Case{dir.file("folder"), false, "it is a folder"},
+                          Case{dir.file("missing.qzt"), false, "Cannot open"},
+                          Case{other, true, ""}}) {
+        SCOPED_TRACE(c.path);
+        restart();
+        view.messages.clear();
+        view.path = playing;
+        clickOpen();
+        clickPlay();
+        tick();
+        ASSERT_EQ(corner(), 2);
+        view.path = c.path;
+        bool opened = false;
+        runEvent(view, [&] { opened = player.openInPlace(); });
+        EXPECT_EQ(opened, c.opens);
+        if (c.opens) {
+            EXPECT_TRUE(view.messages.empty());
+            EXPECT_EQ(corner(), 200);
+            EXPECT_EQ(view.callsStartingWith("setCaption").back(), "setCaption TELMORA - [second] 16x8");
+            EXPECT_FALSE(view.timerOn);
+            EXPECT_TRUE(view.stepEnabled);
+        } else {
+            ASSERT_EQ(view.messages.size(), 1u);
+            EXPECT_NE(view.messages[0].find(c.message), std::string::npos) << view.messages[0];
+            // Still playing the first.
+            EXPECT_TRUE(view.timerOn);
+            tick();
+            EXPECT_EQ(corner(), 3);
+        }
+    }
+}
+
+// F3 and Shift+F3: the next and the previous record that changes a pixel
+// inside a region, from the record shown, in the recording whose two halves
+// change at known records; a find that meets none leaves the record shown.
+TEST_F(NavigationTest, FindsTheNextAndThePreviousRecordThatChangesTheRegion)
+{
+    RecordingBuilder b = twoRegions();
+    put(b);
+    const Rectangle left{0, 0, 32, 32}, right{32, 0, 32, 32}, across{30, 28, 4, 4};
+    using Commands = std::function<void(Player&)>;
+    struct Case {
+        const char* name;
+        Commands commands;
+        std::uint64_t record;
+    };
+    auto next = [](Rectangle r) { return [r](Player& p) { p.seekToChange(r, true); }; };
+    auto previous = [](Rectangle r) { return [r](Player& p) { p.seekToChange(r, false); }; };
+    const std::vector<Case> cases = {
+        {"next in the left half", next(left), 3},
+        {"next in the right half", next(right), 5},
+        {"the left half twice", [&](Player& p) { next(left)(p), next(left)(p); }, 7},
+        {"the left half three times", [&](Player& p) { next(left)(p), next(left)(p), next(left)(p); }, 7},
+        {"the right half three times", [&](Player& p) { next(right)(p), next(right)(p), next(right)(p); }, 9},
+        {"previous in the left half from the last", [&](Player& p) { p.seekToLast(), previous(left)(p); }, 7},
+        {"previous twice from the last", [&](Player& p) { p.seekToLast(), previous(right)(p), previous(right)(p); }, 5},
+        {"previous from record 6", [&](Player& p) { p.seekRecords(5), previous(left)(p); }, 3},
+        {"previous from the first", previous(left), 1},
+        {"next from record 3 in the right half", [&](Player& p) { p.seekRecords(2), next(right)(p); }, 5},
+        {"one half, then the other", [&](Player& p) { next(right)(p), next(left)(p); }, 7},
+        {"across both halves", [&](Player& p) { next(across)(p); }, 7},
+        {"next from the last", [&](Player& p) { p.seekToLast(), next(left)(p); }, 10},
+        {"a region outside the screen", [&](Player& p) { p.seekToChange({60, 0, 8, 8}, true); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        view = FakeView();
+        view.path = dir.file("r.qzt");
+        clickOpen();
+        runEvent(view, [&] { c.commands(player); });
+        EXPECT_EQ(player.status().record, c.record);
+        EXPECT_EQ(player.status().recordMs, static_cast<std::int64_t>(c.record - 1) * 1000);
+        EXPECT_TRUE(view.messages.empty()) << view.messages.front();
+    }
+}
+
+// While playback runs timed, a find moves it as any seek does, and a spot
+// whose gray is the record number shows where it went.
+TEST_F(NavigationTest, AFindDuringTimedPlaybackGoesOnFromTheRecordFound)
+{
+    RecordingBuilder b = spotsByRecord(12);
+    put(b);
+    view.timing = true;
+    clickOpen();
+    clickPlay();
+    ASSERT_TRUE(view.timerOn);
+    runEvent(view, [&] { player.seekToChange({32, 0, 4, 4}, true); });
+    EXPECT_EQ(player.status().record, 9u);
+    EXPECT_EQ(view.pixel(33, topStripHeight + 1), 9);
+    runEvent(view, [&] { player.seekToChange({8, 0, 8, 2}, false); });
+    EXPECT_EQ(player.status().record, 4u);
+    EXPECT_EQ(view.pixel(13, topStripHeight + 1), 4);
+    for (int ticks = 0; ticks < 2 && view.advanceToTimer(); ++ticks)
+        tick();
+    EXPECT_EQ(player.status().record, 5u);
+    EXPECT_EQ(view.pixel(17, topStripHeight + 1), 5);
+}
+
+// Idle skipping: timed playback cuts every wait longer than the limit to it,
+// before the speed divides it, while the position stays on the recording's
+// clock. Delays 10, 0.5, 30 and 1 s after the first record.
+TEST_F(NavigationTest, IdleSkippingCutsLongWaitsAndKeepsTheRecordingsClock)
+{
+    RecordingBuilder b;
+    b.header("idle", 8, 8);
+    for (const char* delay : {"", "10", "0.5", "30", "1"})
+        b.solid(delay, 0, 0, 8, 8, 50);
+    put(b);
+    const std::vector<std::int64_t> recordMs = {0, 10000, 10500, 40500, 41500};
+    struct Case {
+        const char* name;
+        std::function<void(Player&)> before;  // after Open, before Play
+        std::vector<std::int64_t> paintedAt;  // the view's clock at records 2 ..
+        // What was skipped once each record is painted: a wait counts as
+        // it begins, so that it includes the wait for the next one.
+        std::vector<std::int64_t> skipped;
+    };
+    const std::vector<Case> cases = {
+        {"off", [](Player&) {}, {10000, 10500, 40500, 41500}, {0, 0, 0, 0}},
+        {"on", [](Player& p) { p.toggleIdleSkipping(); }, {2000, 2500, 4500, 5500}, {8000, 36000, 36000, 36000}},
+        {"a limit of 5 s", [](Player& p) { p.setIdleLimit(5000), p.toggleIdleSkipping(); },
+         {5000, 5500, 10500, 11500}, {5000, 30000, 30000, 30000}},
+        {"at twice the speed", [](Player& p) { p.toggleIdleSkipping(), p.setSpeed(2); },
+         {1000, 1250, 2250, 2750}, {8000, 36000, 36000, 36000}},
+        {"on and off", [](Player& p) { p.toggleIdleSkipping(), p.toggleIdleSkipping(); },
+         {10000, 10500, 40500, 41500}, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        view = FakeView();
+        view.path = dir.file("r.qzt");
+        view.timing = true;
+        view.timeFollowsTimer = false;
+        clickOpen();
+        c.before(player);
+        const std::int64_t start = view.clockMs();
+        clickPlay();
+        std::vector<std::int64_t> paintedAt, skipped;
+        while (view.advanceToTimer()) {
+            const std::uint64_t was = player.status().record;
+            tick();
+            const PlaybackStatus s = player.status();
+            if (s.record == was)
+                continue;
+            paintedAt.push_back(view.clockMs() - start);
+            skipped.push_back(s.skippedMs);
+            EXPECT_EQ(s.recordMs, recordMs[s.record - 1]);
+        }
+        EXPECT_EQ(paintedAt, c.paintedAt);
+        EXPECT_EQ(skipped, c.skipped);
+        EXPECT_EQ(player.status().record, 5u);
+    }
+}
+
+// Turned on while a long wait is under way, skipping cuts what is left of
+// it; the position moves on by what was cut, and every seek still works.
+TEST_F(NavigationTest, IdleSkippingTurnedOnMidWaitCutsWhatIsLeftAndSeeksStillWork)
+{
+    RecordingBuilder b;
+    b.header("idle", 8, 8);
+    int gray = 1;
+    for (const char* delay : {"", "10", "0.5", "30", "1"})
+        b.solid(delay, 0, 0, 8, 8, static_cast<std::uint8_t>(gray++));
+    put(b);
+    view.timing = true;
+    view.timeFollowsTimer = false;
+    clickOpen();
+    const std::int64_t start = view.clockMs();
+    clickPlay();
+    view.advance(milliseconds(1000));
+    EXPECT_EQ(player.status().positionMs, 1000);
+    runEvent(view, [&] { player.toggleIdleSkipping(); });
+    EXPECT_EQ(player.status().positionMs, 8000);
+    EXPECT_EQ(player.status().skippedMs, 7000);
+    ASSERT_TRUE(view.advanceToTimer());
+    tick();
+    EXPECT_EQ(view.clockMs() - start, 3000);
+    EXPECT_EQ(corner(), 2);
+    // A seek back, then playback goes on, skipping still.
+    seekRecords(-1);
+    EXPECT_EQ(corner(), 1);
+    const std::int64_t seekAt = view.clockMs();
+    while (corner() != 2 && view.advanceToTimer())
+        tick();
+    EXPECT_EQ(view.clockMs() - seekAt, 2000);
+    EXPECT_EQ(player.status().recordMs, 10000);
+    seekTo(40500);
+    EXPECT_EQ(corner(), 4);
+    EXPECT_TRUE(player.status().idleSkipping);
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -321,6 +322,53 @@ TEST(Outputs, ASignalLeavesNoFileAndTheOldOneAsItWasAndSaysSo)
                             : "telmora-export: interrupted: \"" + target + "\" left as it was.\n");
     }
 }
+
+#ifdef TELMORA_THUMBNAIL
+TEST(Outputs, TheThumbnailerInterruptedSaysSoUnderItsOwnName)
+{
+    TempDir dir;
+    // A screen of noise makes a PNG far larger than a pipe holds, so the
+    // thumbnailer stays in its write until the pipe is read: never.
+    constexpr unsigned side = 512;
+    std::vector<std::uint8_t> noise(side * side);
+    std::uint32_t state = 1;
+    for (std::uint8_t& level : noise) {
+        state = state * 1664525u + 1013904223u;
+        level = static_cast<std::uint8_t>(state >> 24);
+    }
+    RecordingBuilder loud;
+    loud.header("n", side, side).record("", 0, 0, side, side, noise);
+    const std::string recording = loud.writeIn(dir), err = dir.file("stderr");
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!std::freopen(err.c_str(), "w", stderr) || ::dup2(pipe[1], 1) < 0)
+            ::_exit(126);
+        ::close(pipe[0]);
+        ::execl(TELMORA_THUMBNAIL, TELMORA_THUMBNAIL, recording.c_str(), "--size", "512", "-o", "-",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipe[1]);
+    // Waits until the picture is being written, ten seconds at most.
+    int waiting = 0;
+    for (int i = 0; i < 1000 && waiting == 0; ++i) {
+        if (::ioctl(pipe[0], FIONREAD, &waiting) != 0)
+            waiting = 0;
+        if (waiting == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(child, waiting > 0 ? SIGTERM : SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(pipe[0]);
+    ASSERT_GT(waiting, 0) << "the thumbnailer wrote nothing; status " << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(readText(err), "telmora-thumbnail: interrupted: standard output is cut short.\n");
+}
+#endif
 
 TEST(Outputs, ASignalTellsAHostileOutputNameEscapedOnTheTerminal)
 {

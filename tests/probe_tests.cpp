@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "probe/Probe.h"
+#include "recording/ChangeFinder.h"
 #include "testing/Examples.h"
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
@@ -158,7 +159,7 @@ TEST(Probe, FilesThatAreNoRecordingSayWhy)
     wide.bytes()[10] = 0x00;  // the width: 00 80
     wide.bytes()[11] = 0x80;
     RecordingBuilder cutName;
-    cutName.text("KASPUL01").byte(9).text("abc");
+    cutName.text(std::string(magic)).byte(9).text("abc");
     const std::vector<NamedBytes> cases = {
         {"empty", {}, "is not a recording: the file is empty."},
         {"wrong magic", {'K', 'A', 'S', 'P', 'U', 'L', '0', '2', 0, 1, 0, 1, 0}, "\"KASPUL01\""},
@@ -312,4 +313,108 @@ TEST(Probe, TheListingEscapesADelayTextForTheTerminalAndForJson)
     EXPECT_NE(recordJson(e).find("\"delay\":\"\\u001b]0;T\\u0007\\u202e\\u009b\"}"),
               std::string::npos)
         << recordJson(e);
+}
+
+// The records that change a region, in the recording whose two halves change
+// at known records, and through the region's edges.
+TEST(ProbeChanges, ListsTheRecordsThatChangeAPixelInsideTheRegion)
+{
+    TempDir dir;
+    const std::string path = dir.file("regions.qzt");
+    twoRegions().writeTo(path);
+    const ProbeReport report = probeRecording(path);
+    ASSERT_TRUE(report.clean());
+    struct Case {
+        Rectangle region;
+        std::vector<std::uint64_t> records;
+    };
+    for (const Case& c : {
+             Case{{0, 0, 32, 32}, {1, 3, 7}},
+             Case{{32, 0, 32, 32}, {1, 5, 9}},
+             Case{{0, 0, 64, 32}, {1, 3, 5, 7, 9}},
+             // Inside the square record 3 paints, and beside it.
+             Case{{11, 11, 1, 1}, {1, 3}},
+             Case{{12, 4, 20, 8}, {1}},
+             // The corner record 9 paints, and the row record 7 paints.
+             Case{{63, 31, 1, 1}, {1, 9}},
+             Case{{0, 31, 1, 1}, {1, 7}},
+         }) {
+        const Rectangle& r = c.region;
+        SCOPED_TRACE(std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.w) + "," +
+                     std::to_string(r.h));
+        std::vector<std::uint64_t> found;
+        std::vector<std::int64_t> times;
+        EXPECT_EQ(findChanges(path, report, r,
+                              [&](const RecordPlace& change) {
+                                  found.push_back(change.record);
+                                  times.push_back(change.ms);
+                                  return true;
+                              }),
+                  "");
+        EXPECT_EQ(found, c.records);
+        for (std::size_t i = 0; i < found.size(); ++i)
+            EXPECT_EQ(times[i], static_cast<std::int64_t>(found[i] - 1) * 1000);
+    }
+}
+
+TEST(ProbeChanges, TakesARegionAsFourWholeNumbersInsideTheScreen)
+{
+    ProbeReport screen;
+    screen.width = 64;
+    screen.height = 32;
+    struct Case {
+        const char* text;
+        bool malformed;
+        bool inside;
+    };
+    for (const Case& c : {
+             Case{"0,0,64,32", false, true},
+             Case{"63,31,1,1", false, true},
+             Case{"0,0,65,1", false, false},
+             Case{"60,30,4,3", false, false},
+             Case{"64,0,1,1", false, false},
+             Case{"0,0,0,1", true, false},
+             Case{"0,0,1", true, false},
+             Case{"0,0,1,1,", true, false},
+             Case{"0,0,1,1,1", true, false},
+             Case{"-1,0,1,1", true, false},
+             Case{"0, 0,1,1", true, false},
+             Case{"0,0,1,32768", true, false},
+             Case{"", true, false},
+         }) {
+        SCOPED_TRACE(c.text);
+        const std::optional<Rectangle> region = regionFromText(c.text);
+        ASSERT_EQ(!region, c.malformed);
+        if (!region)
+            continue;
+        const std::string outside = regionOutside(c.text, *region, screen);
+        EXPECT_EQ(outside.empty(), c.inside) << outside;
+        if (!c.inside) {
+            EXPECT_NE(outside.find("of 64 x 32: X + W may be at most 64 and Y + H at most 32."), std::string::npos)
+                << outside;
+        }
+    }
+}
+
+// A header that claims the largest screen costs the find what its records
+// paint, not what the header claims: 2 GiB for a dense copy of the region.
+TEST(ProbeChanges, AHugeHeaderCostsTheFindWhatItsRecordsPaint)
+{
+    TempDir dir;
+    const std::string path = dir.file("huge.qzt");
+    RecordingBuilder b;
+    b.header("huge", 32767, 32767)
+        .solid("", 0, 0, 8, 8, 1)
+        .solid("", 32000, 32000, 700, 700, 2)
+        .solid("", 32000, 32000, 700, 700, 2)
+        .solid("", 32759, 0, 8, 8, 3);
+    b.writeTo(path);
+    RecordingFile file;
+    file.open(path);
+    ChangeFinder finder(file, 13 + 4, {0, 0, 32767, 32767});
+    std::vector<std::uint64_t> found;
+    while (std::optional<RecordPlace> change = finder.next())
+        found.push_back(change->record);
+    EXPECT_EQ(found, (std::vector<std::uint64_t>{1, 2, 4}));
+    EXPECT_LT(finder.bytesHeld(), std::uint64_t{4} << 20);
 }

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QBackingStore>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDropEvent>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -29,6 +30,7 @@
 #include <map>
 
 #include "player/WindowSize.h"
+#include "testing/Examples.h"
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
 #include "tests/ScreenNames.h"
@@ -659,9 +661,9 @@ TEST_F(WindowTest, ASeekOnAHeaderLargerThanTheScreenHoldsOnlyWhatWasPainted)
         control<QWidget>("Command1")->setFocus();
         QTest::keyClick(form.windowHandle(), key);
         EXPECT_EQ(at(width - 300, height - 300), gray(77));
-        EXPECT_EQ(at(0, 0), key == Qt::Key_End ? gray(30) : gray(0));
-        EXPECT_EQ(at(width - 301, height - 300), gray(0));
-        EXPECT_EQ(at(width / 2, height / 2), gray(0));
+        EXPECT_EQ(at(0, 0), key == Qt::Key_End ? gray(30) : background());
+        EXPECT_EQ(at(width - 301, height - 300), background());
+        EXPECT_EQ(at(width / 2, height / 2), background());
         EXPECT_LE(form.picture().bytesHeld(), held + (std::size_t{1} << 20));
     }
 }
@@ -672,14 +674,18 @@ TEST_F(WindowTest, BlackASeekLeftStaysWhenTheNextRecordingIsLarger)
 {
     form.show();
     RecordingBuilder first;
-    first.header("first", 600, 600).solid("", 0, 0, 4, 4, 30).solid("", 0, 0, 4, 4, 60);
+    first.header("first", 600, 600)
+        .solid("", 0, 0, 600, 590, 0)
+        .solid("", 0, 0, 4, 4, 30)
+        .solid("", 0, 0, 4, 4, 60);
     MessageCatcher messages;
     open(first, "first.qzt");
     control<QWidget>("Command1")->setFocus();
     QTest::keyClick(form.windowHandle(), Qt::Key_End);
-    QTest::keyClick(form.windowHandle(), Qt::Key_Home);
+    QTest::keyClick(form.windowHandle(), Qt::Key_Comma);
     ASSERT_EQ(at(0, 0), gray(30));
     ASSERT_EQ(at(10, 550), gray(0));
+    ASSERT_EQ(at(10, 595), background());
     // Played to its end, so that another can be opened.
     control<QCheckBox>("Check1")->setChecked(false);
     control<QPushButton>("Command3")->click();
@@ -688,10 +694,39 @@ TEST_F(WindowTest, BlackASeekLeftStaysWhenTheNextRecordingIsLarger)
     open(second, "second.qzt");
     EXPECT_EQ(messages.texts, (std::vector<std::string>{"end of file!", "playback stopped.", "end of file!"}));
     EXPECT_EQ(at(899, 799), gray(90));
-    for (QPoint p : {QPoint(10, 300), QPoint(10, 550), QPoint(599, 599), QPoint(10, 10)})
+    for (QPoint p : {QPoint(10, 300), QPoint(10, 550), QPoint(599, 589), QPoint(10, 10)})
         EXPECT_EQ(at(p.x(), p.y()), gray(0)) << p.x() << "," << p.y();
-    for (QPoint p : {QPoint(600, 550), QPoint(10, 600)})
+    for (QPoint p : {QPoint(600, 550), QPoint(10, 600), QPoint(10, 595)})
         EXPECT_EQ(at(p.x(), p.y()), background()) << p.x() << "," << p.y();
+}
+
+// Whichever way a record is reached, the pixels no record up to it painted
+// show what they showed when Open ran, as stepping to it leaves them.
+TEST_F(WindowTest, ASeekLeavesWhatNoRecordPaintedAsOpenShowedIt)
+{
+    form.show();
+    MessageCatcher messages;
+    open(spotsByRecord(10), "spots.qzt");
+    settle();
+    struct Case {
+        QKeyCombination key;
+        int record;
+    };
+    for (const Case& c : {Case{Qt::Key_End, 10}, Case{Qt::Key_Home, 1}, Case{Qt::Key_Right, 6},
+                          Case{Qt::Key_Comma, 5}, Case{Qt::Key_Left, 1}, Case{Qt::Key_9, 9},
+                          Case{Qt::Key_3, 3}}) {
+        SCOPED_TRACE(QKeySequence(c.key).toString().toStdString());
+        control<QWidget>("Command1")->setFocus();
+        QTest::keyClick(form.windowHandle(), c.key.key(), c.key.keyboardModifiers());
+        for (int k = 1; k <= 10; ++k)
+            EXPECT_EQ(at(4 * (k - 1) + 1, 1), k <= c.record ? gray(k) : background()) << "spot " << k;
+        EXPECT_EQ(at(20, 6), background());
+    }
+    // Stepping on from the last seek paints over the same screen.
+    control<QPushButton>("Command2")->click();
+    EXPECT_EQ(at(13, 1), gray(4));
+    EXPECT_EQ(at(17, 1), background());
+    EXPECT_EQ(messages.texts, std::vector<std::string>{});
 }
 
 TEST_F(WindowTest, AHeaderLargerThanTheScreenMakesTheWindowAsLargeAsTheScreen)
@@ -896,6 +931,7 @@ TEST(PlayerArguments, TakesOneFileAfterTheOptionsAndNamesWhatIsWrong)
         std::optional<std::string> file;
         std::string error;
         std::optional<std::int64_t> atMs = std::nullopt;
+        std::optional<std::int64_t> idleLimitMs = std::nullopt;
     };
     for (const Case& c : {
              Case{{}, Action::Run, std::nullopt, ""},
@@ -915,6 +951,12 @@ TEST(PlayerArguments, TakesOneFileAfterTheOptionsAndNamesWhatIsWrong)
              Case{{"a", "-display", ":1"}, Action::Run, "a", ""},
              Case{{"--at", "1:02:03.5", "a"}, Action::Run, "a", "", 3723500},
              Case{{"a", "--at", "7.5"}, Action::Run, "a", "", 7500},
+             Case{{"--idle-limit", "0.5"}, Action::Run, std::nullopt, "", std::nullopt, 500},
+             Case{{"a", "--idle-limit", "30", "--at", "2"}, Action::Run, "a", "", 2000, 30000},
+             Case{{"--idle-limit", "1:00"}, Action::Fail, std::nullopt,
+                  "--idle-limit 1:00: must be a number of seconds from 0 to 1000000000"},
+             Case{{"--idle-limit", "-1"}, Action::Fail, std::nullopt,
+                  "--idle-limit -1: must be a number of seconds from 0 to 1000000000"},
              Case{{"a", "b"}, Action::Fail, std::nullopt, "one FILE at a time, not 2."},
              Case{{"a", "--", "b", "c"}, Action::Fail, std::nullopt, "one FILE at a time, not 3."},
              Case{{"-x"}, Action::Fail, std::nullopt, "unknown option -x; see --help."},
@@ -935,11 +977,13 @@ TEST(PlayerArguments, TakesOneFileAfterTheOptionsAndNamesWhatIsWrong)
         EXPECT_EQ(line.file, c.file);
         EXPECT_EQ(line.error, c.error);
         EXPECT_EQ(line.atMs, c.atMs);
+        EXPECT_EQ(line.idleLimitMs, c.idleLimitMs);
     }
     // Usage names the program's form, the keys a user reaches a recording by
     // and those that show all of it.
     for (const char* named : {"Usage: telmora [OPTION]... [--] [FILE]\n", "--help", "--version",
-                              "--at T", "Ctrl+O", "drop", "Ctrl+F", "Ctrl+1", "Backspace"})
+                              "--at T", "--idle-limit S", "Ctrl+O", "drop", "Ctrl+F", "Ctrl+1", "Backspace",
+                              "Shift+drag", "F3, Shift+F3", "Escape"})
         EXPECT_NE(usage().find(named), std::string::npos) << named;
 }
 
@@ -1061,7 +1105,8 @@ TEST_F(WindowTest, CtrlOChoosesARecordingInTheFileDialog)
 }
 
 // A drop of one local file anywhere on the window, the path field included,
-// opens it; any other drop is refused and changes nothing.
+// opens it; several local files are taken, to say in a box that one opens at
+// a time; any other drop is refused and changes nothing.
 TEST_F(WindowTest, DroppingOneLocalFileOpensIt)
 {
     RecordingBuilder b;
@@ -1081,6 +1126,7 @@ TEST_F(WindowTest, DroppingOneLocalFileOpensIt)
 
         bool onField;
         bool taken;
+        bool opens;
     };
     const Qt::DropActions all = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
     const QUrl other = QUrl::fromLocalFile(QString::fromStdString(dir.file("other.qzt")));
@@ -1092,15 +1138,15 @@ TEST_F(WindowTest, DroppingOneLocalFileOpensIt)
     const QUrl byBytes =
         QUrl::fromEncoded("file://" + QByteArray::fromStdString(bytes).toPercentEncoding("/"));
     for (const Case& c : {
-             Case{"two files", {file, other}, {}, all, false, false},
-             Case{"two files on the field", {file, other}, {}, all, true, false},
-             Case{"a web address", {QUrl("https://localhost/x.qzt")}, {}, all, false, false},
-             Case{"text", {}, QString::fromStdString(path), all, false, false},
-             Case{"a file that may only be moved", {file}, {}, Qt::MoveAction, false, false},
-             Case{"one file", {file}, {}, all, false, true},
-             Case{"one file on the field", {file}, {}, all, true, true},
-             Case{"one file offered as a link", {file}, {}, Qt::LinkAction, false, true},
-             Case{"one file named by bytes that are no UTF-8", {byBytes}, {}, Qt::CopyAction, false, true},
+             Case{"two files", {file, other}, {}, all, false, true, false},
+             Case{"two files on the field", {file, other}, {}, all, true, true, false},
+             Case{"a web address", {QUrl("https://localhost/x.qzt")}, {}, all, false, false, false},
+             Case{"text", {}, QString::fromStdString(path), all, false, false, false},
+             Case{"a file that may only be moved", {file}, {}, Qt::MoveAction, false, false, false},
+             Case{"one file", {file}, {}, all, false, true, true},
+             Case{"one file on the field", {file}, {}, all, true, true, true},
+             Case{"one file offered as a link", {file}, {}, Qt::LinkAction, false, true, true},
+             Case{"one file named by bytes that are no UTF-8", {byBytes}, {}, Qt::CopyAction, false, true, true},
          }) {
         SCOPED_TRACE(c.what);
         Form1 window;
@@ -1128,10 +1174,12 @@ TEST_F(WindowTest, DroppingOneLocalFileOpensIt)
         QApplication::sendEvent(onto, &drop);
         EXPECT_EQ(drop.isAccepted(), c.taken);
         settle();
-        EXPECT_EQ(field->text(), c.taken ? c.urls.front().toLocalFile() : "test.qzt");
-        EXPECT_EQ(window.windowTitle(), c.taken ? "TELMORA - [dropped] 64x48" : "TELMORA");
-        EXPECT_EQ(messages.texts, std::vector<std::string>{});
-        if (c.taken)
+        EXPECT_EQ(field->text(), c.opens ? c.urls.front().toLocalFile() : "test.qzt");
+        EXPECT_EQ(window.windowTitle(), c.opens ? "TELMORA - [dropped] 64x48" : "TELMORA");
+        EXPECT_EQ(messages.texts, c.taken && !c.opens
+                                      ? std::vector<std::string>{"Only one recording opens at a time: drop a single file."}
+                                      : std::vector<std::string>{});
+        if (c.opens)
             EXPECT_EQ(Pixel{window.picture().pixel(0, 0)}, gray(33));
         else
             EXPECT_EQ(window.size(), designedClient);
@@ -1179,8 +1227,15 @@ TEST(PositionLine, SaysTheTimeTheLengthTheRecordAndWhatApplies)
         s.records = records;
         return s;
     };
-    PlaybackStatus paused = status(65300, 720000, 123, 900), fast = paused, slow = paused, scanning = paused;
+    PlaybackStatus paused = status(65300, 720000, 123, 900), fast = paused, slow = paused, scanning = paused,
+                   skipping = paused;
+    PlaybackStatus fromA = status(65300, 720000, 123, 900), looping = fromA;
+    fromA.loopA = looping.loopA = 60000;
+    looping.loopB = 70500;
     paused.paused = true;
+    skipping.idleSkipping = true;
+    skipping.skippedMs = 83450;
+    skipping.speed = 2;
     fast.speed = 64;
     slow.speed = 0.125;
     slow.paused = true;
@@ -1198,6 +1253,9 @@ TEST(PositionLine, SaysTheTimeTheLengthTheRecordAndWhatApplies)
              Case{fast, "1:05.3 / 12:00.0 \u00b7 record 123 of 900 \u00b7 64\u00d7"},
              Case{slow, "1:05.3 / 12:00.0 \u00b7 record 123 of 900 \u00b7 paused \u00b7 1/8\u00d7"},
              Case{scanning, "1:05.3 / 12:00.0+ \u00b7 record 123 of 900+"},
+             Case{fromA, "1:05.3 / 12:00.0 \u00b7 record 123 of 900 \u00b7 loop from 1:00.0"},
+             Case{looping, "1:05.3 / 12:00.0 \u00b7 record 123 of 900 \u00b7 loop 1:00.0\u20131:10.5"},
+             Case{skipping, "1:05.3 / 12:00.0 \u00b7 record 123 of 900 \u00b7 2\u00d7 \u00b7 skipping idle, 1:23.4 skipped"},
          }) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(positionLine(c.status), c.line);
@@ -1242,6 +1300,9 @@ TEST_F(WindowTest, KeysMoveThroughTheRecordingWhicheverControlOfTheStripHasTheFo
              Case{"Picture", Qt::Key_BracketRight, 94, "record 94 of 100 \u00b7 4\u00d7"},
              Case{"Command1", Qt::Key_BracketLeft, 94, "record 94 of 100 \u00b7 2\u00d7"},
              Case{"Command3", Qt::Key_Backspace, 94, "record 94 of 100"},
+             // Idle skipping, on and off.
+             Case{"Picture", Qt::Key_I, 94, "record 94 of 100 \u00b7 skipping idle, 0:00.0 skipped"},
+             Case{"Check1", Qt::Key_I, 94, "record 94 of 100"},
          }) {
         SCOPED_TRACE(std::string(c.focus) + " " + QKeySequence(c.key).toString().toStdString());
         QWidget* target = control<QWidget>(c.focus);
@@ -1253,6 +1314,7 @@ TEST_F(WindowTest, KeysMoveThroughTheRecordingWhicheverControlOfTheStripHasTheFo
         EXPECT_TRUE(contains(positionShown(), c.shown)) << positionShown();
     }
     EXPECT_FALSE(contains(positionShown(), "\u00d7")) << positionShown();
+    EXPECT_FALSE(contains(positionShown(), "skipping")) << positionShown();
     // A seek never shows a box.
     EXPECT_EQ(messages.texts, std::vector<std::string>{});
 }
@@ -1440,6 +1502,9 @@ TEST_F(WindowTest, ATimeGivenAtStartShowsItsRecordOnceOpened)
         settle();
         EXPECT_EQ(Pixel{started.picture().pixel(0, 0)}, gray(50 + c.record));
         EXPECT_EQ(messages.texts, std::vector<std::string>{});
+        // Keys go to the picture, not into the path field.
+        ASSERT_NE(started.focusWidget(), nullptr);
+        EXPECT_EQ(started.focusWidget()->objectName(), "Picture");
     }
 }
 
@@ -1561,10 +1626,437 @@ TEST_F(WindowTest, AGigabyteRecordOnASmallScreenCostsTheWindowLittle)
 }
 #endif
 
+namespace {
+
+// A 64x48 recording named `name` whose first record paints its screen gray
+// `gray` with a lighter spot at (10, 20), so that where a pixel lands shows.
+RecordingBuilder spot(const std::string& name, std::uint8_t gray)
+{
+    std::vector<std::uint8_t> pixels(64 * 48, gray);
+    pixels[20 * 64 + 10] = static_cast<std::uint8_t>(gray + 100);
+    RecordingBuilder b;
+    b.header(name, 64, 48).record("", 0, 0, 64, 48, pixels).solid("1", 63, 47, 1, 1, gray);
+    return b;
+}
+
+// Drops local files on the window as a file manager does.
+void dropFiles(QWidget& onto, const std::vector<std::string>& paths)
+{
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const std::string& path : paths)
+        urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)));
+    data.setUrls(urls);
+    const QPoint centre = onto.rect().center();
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+    QDragEnterEvent enter(centre, offered, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&onto, &enter);
+    QDropEvent drop(centre, offered, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&onto, &drop);
+    settle();
+}
+
+// Chooses `path` in the next file dialog the window opens.
+class DialogAnswer {
+public:
+    explicit DialogAnswer(QString path)
+    {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this, path] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            dialog->selectFile(path);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        timer.start();
+    }
+
+private:
+    QTimer timer;
+};
+
+const std::string refusal =
+    "A recording is already open. Ctrl+W closes it; Ctrl+O, or a file dropped on the window, opens another "
+    "in its place.";
+
+}  // namespace
+
+// Each row acts on the window as it stands after the rows before it.
+TEST_F(WindowTest, RecordingsAreSwitchedAndClosedWithoutEndingTheProgram)
+{
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    const std::string first = dir.file("first.qzt"), second = dir.file("second.qzt");
+    spot("first", 40).writeTo(first);
+    spot("second", 80).writeTo(second);
+    RecordingBuilder junk;
+    junk.text("KASPUL02, no recording");
+    const std::string notRecording = dir.file("junk.qzt");
+    junk.writeTo(notRecording);
+    const std::string folder = dir.file("folder.qzt");
+    std::filesystem::create_directory(pathFromUtf8(folder));
+    auto* field = control<QLineEdit>("Text1");
+    auto* window = form.windowHandle();
+    // A box just closed may leave the window inactive, which would keep the keys from it.
+    auto key = [&](QKeyCombination k) {
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        QTest::keyClick(window, k.key(), k.keyboardModifiers());
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        std::string caption;
+        int gray;  // at the spot's corner, (0, 0)
+        std::string message;  // the start of the one box shown, if any
+        const char* focus;
+        std::string field;
+    };
+    const std::vector<Case> cases = {
+        {"Return in the path field", [&] { field->setFocus(), field->setText(QString::fromStdString(first)),
+                                           key(Qt::Key_Return); },
+         "TELMORA - [first] 64x48", 40, "", "Picture", first},
+        {"the Open button while one is open", [&] { control<QPushButton>("Command1")->click(); },
+         "TELMORA - [first] 64x48", 40, refusal, "Picture", first},
+        {"a drop", [&] { dropFiles(form, {second}); }, "TELMORA - [second] 64x48", 80, "", "Picture", second},
+        {"a drop of a file that is no recording", [&] { dropFiles(form, {notRecording}); },
+         "TELMORA - [second] 64x48", 80, "Not a KASPUL01 file!", "Picture", second},
+        {"a drop of a folder", [&] { dropFiles(form, {folder}); }, "TELMORA - [second] 64x48", 80,
+         "Cannot open \"" + folder + "\": it is a folder, not a file.", "Picture", second},
+        {"a drop of two files", [&] { dropFiles(form, {first, second}); }, "TELMORA - [second] 64x48", 80,
+         "Only one recording opens at a time", "Picture", second},
+        {"Ctrl+W", [&] { key(Qt::CTRL | Qt::Key_W); }, "TELMORA", 80, "", "Picture", second},
+        {"a seek with nothing open", [&] { key(Qt::Key_End); }, "TELMORA", 80, "", "Picture", second},
+        {"Open after Ctrl+W", [&] { control<QPushButton>("Command1")->click(); }, "TELMORA - [second] 64x48", 80,
+         "", "Picture", second},
+        {"Ctrl+O", [&] {
+             DialogAnswer answer(QString::fromStdString(first));
+             key(Qt::CTRL | Qt::Key_O);
+         },
+         "TELMORA - [first] 64x48", 40, "", "Picture", first},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MessageCatcher messages;
+        c.act();
+        settle();
+        EXPECT_EQ(form.windowTitle().toStdString(), c.caption);
+        EXPECT_EQ(at(0, 0), gray(c.gray));
+        std::vector<std::string> said;
+        for (const std::string& text : messages.texts)
+            said.push_back(text.substr(0, c.message.size()));
+        EXPECT_EQ(said, c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
+        EXPECT_EQ(focused(), c.focus);
+        EXPECT_EQ(field->text().toStdString(), c.field);
+        EXPECT_EQ(control<QPushButton>("Command2")->isEnabled(), c.caption != "TELMORA");
+    }
+}
+
+// Many small records, so that playback is still under way when the key
+// comes, at any speed: the change waits until playback has stopped, which
+// it does without a box.
+TEST_F(WindowTest, ASwitchDuringPlaybackWaitsForPlaybackToStop)
+{
+    RecordingBuilder longOne;
+    longOne.header("long", 64, 48).solid("", 0, 0, 64, 48, 20);
+    for (int k = 0; k < 200000; ++k)
+        longOne.solid("", k % 64, 0, 1, 1, static_cast<std::uint8_t>(k % 7));
+    const std::string other = dir.file("other.qzt");
+    spot("other", 90).writeTo(other);
+    struct Case {
+        const char* what;
+        std::function<void(Form1&)> act;
+        std::string caption;
+    };
+    for (const Case& c : {
+             Case{"Ctrl+W", [](Form1& f) { QTest::keyClick(f.windowHandle(), Qt::Key_W, Qt::ControlModifier); },
+                  "TELMORA"},
+             Case{"a drop", [&](Form1& f) { dropFiles(f, {other}); }, "TELMORA - [other] 64x48"},
+         }) {
+        SCOPED_TRACE(c.what);
+        Form1 window;
+        window.show();
+        MessageCatcher messages;
+        longOne.writeTo(dir.file("long.qzt"));
+        window.findChild<QLineEdit*>("Text1")->setText(QString::fromStdString(dir.file("long.qzt")));
+        window.findChild<QPushButton*>("Command1")->click();
+        window.findChild<QCheckBox*>("Check1")->setChecked(false);
+        // Had playback reached the end first, the boxes would say so.
+        bool came = false;
+        QTimer::singleShot(0, &window, [&] {
+            came = true;
+            c.act(window);
+        });
+        window.findChild<QPushButton*>("Command3")->click();
+        settle();
+        EXPECT_TRUE(came);
+        EXPECT_EQ(window.windowTitle().toStdString(), c.caption);
+        EXPECT_EQ(messages.texts, std::vector<std::string>{});
+    }
+}
+
+// The keys that change how the window shows the picture, each row from the
+// state the rows before it left: none of them changes the picture itself.
+TEST_F(WindowTest, TheDesktopKeysChangeTheViewAndNeverThePicture)
+{
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    open(spot("spot", 60), "spot.qzt");
+    // Keys such as ? and F are text in the path field.
+    picture()->setFocus();
+    settle();
+    const QRect screen(0, 0, 64, 48);
+    const QImage painted = form.picture().copy(screen);
+    const QRect normal = form.geometry();
+    const QSize whole = form.screen()->geometry().size();
+    // The largest whole factor that fits the screen, centred.
+    const int factor = std::min(whole.width() / 64, whole.height() / 48);
+    const QPoint corner((whole.width() - 64 * factor) / 2, (whole.height() - 48 * factor) / 2);
+    auto* window = form.windowHandle();
+    QWidget* table = control<QWidget>("KeyTable");
+    struct Case {
+        QKeyCombination key;
+        bool table, full;
+        int zoom;
+    };
+    for (const Case& c : {
+             Case{Qt::Key_F1, true, false, 1},
+             Case{Qt::Key_F1, false, false, 1},
+             Case{Qt::Key_Question, true, false, 1},
+             Case{Qt::Key_F11, true, true, 1},
+             // Escape takes the table away first, then full screen.
+             Case{Qt::Key_Escape, false, true, 1},
+             Case{Qt::Key_Escape, false, false, 1},
+             Case{Qt::Key_Escape, false, false, 1},
+             Case{Qt::Key_F, false, true, 1},
+             Case{Qt::Key_F11, false, false, 1},
+             Case{Qt::CTRL | Qt::Key_Equal, false, false, 2},
+             Case{Qt::CTRL | Qt::Key_Equal, false, false, 3},
+             Case{Qt::CTRL | Qt::Key_Minus, false, false, 2},
+             Case{Qt::Key_F11, false, true, 2},
+             Case{Qt::Key_F11, false, false, 2},
+             Case{Qt::CTRL | Qt::Key_1, false, false, 1},
+             Case{Qt::CTRL | Qt::Key_Minus, false, false, 1},
+         }) {
+        SCOPED_TRACE(QKeySequence(c.key).toString().toStdString());
+        QTest::keyClick(window, c.key.key(), c.key.keyboardModifiers());
+        settle();
+        EXPECT_EQ(table->isVisible(), c.table);
+        EXPECT_EQ(form.isFullScreen(), c.full);
+        EXPECT_EQ(form.zoom(), c.zoom);
+        EXPECT_EQ(control<QLineEdit>("Text1")->isVisible(), !c.full);
+        EXPECT_EQ(differences(form.picture().copy(screen), painted), "");
+        auto* shown = dynamic_cast<QImage*>(form.backingStore()->paintDevice());
+        ASSERT_NE(shown, nullptr);
+        if (c.full) {
+            EXPECT_EQ(form.size(), whole);
+            EXPECT_EQ(Pixel{shown->pixel(2, 2)}, gray(0)) << "black round the picture";
+            for (QPoint p : {QPoint(0, 0), QPoint(10, 20), QPoint(63, 47)})
+                EXPECT_EQ(Pixel{shown->pixel(corner + p * factor + QPoint(factor / 2, factor / 2))},
+                          at(p.x(), p.y()));
+        } else {
+            EXPECT_EQ(form.geometry(), normal) << "the window given back as it was";
+            // Zoomed, the middle of the picture stays in the middle, scrolled to.
+            QPoint scrolled;
+            for (QScrollBar* bar : form.findChildren<QScrollBar*>())
+                (bar->orientation() == Qt::Horizontal ? scrolled.rx() : scrolled.ry()) = bar->value();
+            EXPECT_EQ(scrolled.y() > 0, c.zoom > 1);
+            if (!c.table) {
+                const QPoint spot = (QPoint(10, 20) - scrolled) * c.zoom + QPoint(0, topStripHeight);
+                EXPECT_EQ(Pixel{shown->pixel(spot)}, at(10, 20));
+            }
+        }
+    }
+}
+
+// A recording larger than the screen is fitted in full screen.
+TEST_F(WindowTest, FullScreenFitsARecordingLargerThanTheScreen)
+{
+    const QSize whole = form.screen()->geometry().size();
+    RecordingBuilder b;
+    b.header("large", whole.width() * 2, whole.height() * 2)
+        .solid("", 0, 0, whole.width() * 2, whole.height() * 2, 120)
+        .solid("1", 0, 0, 1, 1, 120);
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    MessageCatcher messages;
+    open(b, "large.qzt");
+    QTest::keyClick(form.windowHandle(), Qt::Key_F11);
+    settle();
+    auto* shown = dynamic_cast<QImage*>(form.backingStore()->paintDevice());
+    ASSERT_NE(shown, nullptr);
+    for (QPoint p : {QPoint(2, 2), QPoint(whole.width() - 3, whole.height() - 3)})
+        EXPECT_EQ(Pixel{shown->pixel(p)}, gray(120));
+    EXPECT_TRUE(messages.texts.empty());
+}
+
+// In full screen the timeline lies along the bottom of the picture, where
+// it lies now, and seeks there.
+TEST_F(WindowTest, TheTimelineSeeksInFullScreen)
+{
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    MessageCatcher messages;
+    open(graysBySecond(11), "timeline.qzt");  // 10 s
+    picture()->setFocus();
+    QTest::keyClick(form.windowHandle(), Qt::Key_F11);
+    settle();
+    ASSERT_TRUE(form.isFullScreen());
+    const QRect over = picture()->geometry();
+    EXPECT_GT(over.top(), 0) << "centred";
+    auto* window = form.windowHandle();
+    const int y = over.bottom() - 10;
+    auto x = [&](double fraction) { return over.left() + static_cast<int>(fraction * (over.width() - 1)); };
+    QTest::mouseMove(window, QPoint(x(0.5), y));
+    settle();
+    for (auto [fraction, record] : {std::pair{0.55, 6}, std::pair{1.0, 11}, std::pair{0.0, 1}}) {
+        SCOPED_TRACE(fraction);
+        QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(x(fraction), y));
+        EXPECT_EQ(at(0, 0), gray(50 + record));
+    }
+    // A double-click on the timeline seeks and stays in full screen; above
+    // it, it leaves.
+    QTest::mouseDClick(window, Qt::LeftButton, {}, QPoint(x(0.55), y));
+    EXPECT_EQ(at(0, 0), gray(56));
+    EXPECT_TRUE(form.isFullScreen());
+    QTest::mouseDClick(window, Qt::LeftButton, {}, over.center());
+    settle();
+    EXPECT_FALSE(form.isFullScreen());
+    EXPECT_EQ(messages.texts, std::vector<std::string>{});
+}
+
+// A recording opened in full screen is shown there, and leaving gives the
+// window the size that recording gives it.
+TEST_F(WindowTest, ARecordingOpenedInFullScreenStaysThereAndSizesTheWindowOnLeaving)
+{
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    MessageCatcher messages;
+    open(spot("small", 30), "small.qzt");
+    picture()->setFocus();
+    QTest::keyClick(form.windowHandle(), Qt::Key_F11);
+    settle();
+    const QSize whole = form.size();
+    RecordingBuilder larger;
+    larger.header("larger", 600, 400).solid("", 0, 0, 600, 400, 77).solid("1", 0, 0, 1, 1, 77);
+    const std::string path = dir.file("larger.qzt");
+    larger.writeTo(path);
+    dropFiles(form, {path});
+    EXPECT_EQ(form.windowTitle(), "TELMORA - [larger] 600x400");
+    EXPECT_TRUE(form.isFullScreen());
+    EXPECT_EQ(form.size(), whole);
+    auto* shown = dynamic_cast<QImage*>(form.backingStore()->paintDevice());
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(Pixel{shown->pixel(whole.width() / 2, whole.height() / 2)}, gray(77));
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QTest::keyClick(form.windowHandle(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(form.isFullScreen());
+    Form1 opened;
+    opened.show();
+    opened.findChild<QLineEdit*>("Text1")->setText(QString::fromStdString(path));
+    opened.findChild<QPushButton*>("Command1")->click();
+    settle();
+    EXPECT_EQ(form.size(), opened.size()) << "as when opened outside full screen";
+    EXPECT_EQ(messages.texts, std::vector<std::string>{});
+}
+
+TEST_F(WindowTest, CtrlCCopiesTheRecordedScreenWithoutWhatIsDrawnOverIt)
+{
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    MessageCatcher messages;
+    open(checkerboard(64, 48).solid("1", 0, 0, 1, 1, 30), "board.qzt");
+    picture()->setFocus();
+    auto* window = form.windowHandle();
+    QTest::keyClick(window, Qt::Key_F1);
+    QTest::keyClick(window, Qt::Key_Period);  // shows the position line
+    QTest::keyClick(window, Qt::Key_Equal, Qt::ControlModifier);
+    QApplication::clipboard()->clear();
+    QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
+    const QImage copied = QApplication::clipboard()->image();
+    EXPECT_EQ(copied.size(), QSize(64, 48));
+    EXPECT_EQ(differences(copied, form.picture().copy(QRect(0, 0, 64, 48))), "");
+    EXPECT_EQ(qGray(copied.pixel(0, 0)), 30);
+    EXPECT_EQ(qGray(copied.pixel(1, 0)), 200);
+    EXPECT_EQ(messages.texts, std::vector<std::string>{});
+}
+
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// Shift+drag marks the rectangle that F3 and Shift+F3 look in for the next
+// and the previous change; its outline lies over the picture, never in it,
+// and Escape takes it away.
+TEST_F(WindowTest, AShiftDragMarksTheRegionThatF3AndShiftF3FindChangesIn)
+{
+    form.show();
+    MessageCatcher messages;
+    open(twoRegions(), "regions.qzt");
+    settle();
+    QWidget* cover = picture();
+    auto pointOf = [&](int x, int y) {
+        return form.picture().shownAt(QRect(x, y, 1, 1)).center() - cover->pos();
+    };
+    auto drag = [&](QPoint from, QPoint to) {
+        QTest::mousePress(cover, Qt::LeftButton, Qt::ShiftModifier, pointOf(from.x(), from.y()));
+        QTest::mouseMove(cover, pointOf(to.x(), to.y()));
+        QTest::mouseRelease(cover, Qt::LeftButton, Qt::ShiftModifier, pointOf(to.x(), to.y()));
+    };
+    auto shown = [&](int x, int y) { return Pixel{shownScreen(QRect(x, y, 1, 1)).pixel(0, 0)}; };
+    struct Case {
+        QKeyCombination key;
+        int record;
+    };
+    auto press = [&](const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(QKeySequence(c.key).toString().toStdString());
+            control<QWidget>("Command1")->setFocus();
+            QTest::keyClick(form.windowHandle(), c.key.key(), c.key.keyboardModifiers());
+            EXPECT_TRUE(contains(positionShown(), "record " + std::to_string(c.record) + " of 10"))
+                << positionShown();
+        }
+    };
+    // No rectangle yet: F3 finds nothing to look in.
+    press({{Qt::Key_Home, 1}, {Qt::Key_F3, 1}});
+    drag({32, 0}, {63, 31});
+    settle();
+    // The outline just outside the rectangle, over what the picture holds;
+    // the position line may shade both alike.
+    EXPECT_EQ(at(31, 10), gray(10));
+    EXPECT_EQ(at(30, 10), gray(10));
+    EXPECT_EQ(shown(31, 10), Pixel{qRgb(255, 210, 0)});
+    EXPECT_EQ(shown(30, 10), gray(20));
+    EXPECT_EQ(shown(32, 10), shown(28, 10));
+    press({{Qt::Key_F3, 5},
+           {Qt::Key_F3, 9},
+           {Qt::Key_F3, 9},
+           {Qt::SHIFT | Qt::Key_F3, 5},
+           {Qt::SHIFT | Qt::Key_F3, 1},
+           {Qt::Key_End, 10},
+           {Qt::SHIFT | Qt::Key_F3, 9}});
+    // The left half, dragged the other way; a null point would be the
+    // widget's centre to the test's mouse.
+    drag({31, 31}, {0, 1});
+    press({{Qt::Key_Home, 1}, {Qt::Key_F3, 3}, {Qt::Key_F3, 7}, {Qt::SHIFT | Qt::Key_F3, 3}});
+    settle();
+    EXPECT_EQ(shown(32, 10), Pixel{qRgb(255, 210, 0)});
+    QTest::keyClick(form.windowHandle(), Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(shown(32, 10), shown(28, 10));
+    press({{Qt::Key_F3, 3}});
+    EXPECT_EQ(messages.texts, std::vector<std::string>{});
 }

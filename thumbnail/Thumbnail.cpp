@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "cli/CommandLine.h"
-#include "export/Output.h"
-#include "export/Png.h"
+#include "output/Output.h"
+#include "output/Png.h"
 #include "player/Player.h"
 #include "player/WindowSize.h"
 
@@ -23,8 +23,6 @@ class BudgetSpent : public std::runtime_error {
 public:
     BudgetSpent() : std::runtime_error("the thumbnail's budget of bytes is spent") {}
 };
-
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 }  // namespace
 
@@ -209,13 +207,14 @@ Thumbnail makeThumbnail(const std::string& path, int longest, std::uint64_t budg
         if (!failure.empty())
             result.message = failure;
         else if (view.told(Notice::NotARecording))
-            result.message = quoted(path) + " is not a recording: it does not start with \"KASPUL01\".";
+            result.message = cli::quoted(path) + " is not a recording: it does not start with " +
+                             cli::quoted(std::string(magic)) + ".";
         else if (!view.screen())
-            result.message = quoted(path) + " records a screen of " + std::to_string(view.width()) +
+            result.message = cli::quoted(path) + " records a screen of " + std::to_string(view.width()) +
                              " x " + std::to_string(view.height()) +
                              " pixels; a thumbnail needs one pixel at least each way.";
         else
-            result.message = quoted(path) + " paints nothing on its recorded screen" +
+            result.message = cli::quoted(path) + " paints nothing on its recorded screen" +
                              (view.message().empty() ? "" : " before \"" + view.message() + "\"") + ".";
         return result;
     }
@@ -235,7 +234,7 @@ int writeThumbnail(const std::string& path, int longest, const std::string& out,
         message = thumbnail.message;
         return thumbnail.status;
     }
-    Output output;
+    Output output(thumbnailProgram);
     if (!output.open(out, path, thumbnail.identity)) {
         message = output.message();
         return cli::NothingDone;

@@ -16,6 +16,9 @@
 
 namespace telmora {
 
+// The thumbnailer's name, in its messages.
+inline constexpr char thumbnailProgram[] = "telmora-thumbnail";
+
 // Gray levels row by row.
 struct GrayPicture {
     int width = 0;
@@ -118,7 +121,7 @@ struct Thumbnail {
 Thumbnail makeThumbnail(const std::string& path, int longest,
                         std::uint64_t budget = thumbnailReadBudget);
 
-// Writes makeThumbnail's picture as a PNG to `out` through export's Output,
+// Writes makeThumbnail's picture as a PNG to `out` through an Output,
 // so that a failure leaves no file. Returns an exit status, with `message`
 // set when it is not Done.
 int writeThumbnail(const std::string& path, int longest, const std::string& out,

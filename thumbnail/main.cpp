@@ -9,9 +9,9 @@
 
 namespace {
 
-const char program[] = "telmora-thumbnail";
-
 using namespace telmora;
+
+const char* const program = thumbnailProgram;
 
 const std::vector<cli::Option> options = {
     {.names = {"-o"},

@@ -45,6 +45,12 @@ std::vector<cli::Option> playerOptions()
          .help = "once FILE is open, show the record due at T: seconds (7.5) or\n"
                  "[H:]M:SS[.fff] (1:02:03.5); past the end, the last one",
          .max = longestMs},
+        {.names = {"--idle-limit"},
+         .kind = Kind::Seconds,
+         .value = "S",
+         .help = "while idle skipping is on (the i key), timed playback waits at\n"
+                 "most S seconds where a record asks for more (2 unless given)",
+         .max = longestMs},
     };
     for (const ToolkitOption& toolkit : toolkitOptions) {
         const std::string name = toolkit.name;
@@ -75,6 +81,7 @@ PlayerArguments whatIsAsked(const cli::Arguments& parsed)
     if (!parsed.files.empty())
         line.file = parsed.files.front();
     line.atMs = parsed.ms("--at");
+    line.idleLimitMs = parsed.ms("--idle-limit");
     if (parsed.has("-platform"))
         line.platform = parsed.text("-platform");
     if (parsed.has("-display"))
@@ -116,6 +123,12 @@ std::string usage()
            "  0 ... 9        0 % ... 90 % of the recording's length\n"
            "  ] and [        double, halve the speed of timed playback (1/8x to 64x)\n"
            "  Backspace      the speed back to 1x\n"
+           "  I              idle skipping on or off: no wait of timed playback longer\n"
+           "                 than the idle limit (--idle-limit, 2 s)\n"
+           "  Shift+drag     mark a rectangle on the picture for F3 and Shift+F3\n"
+           "  F3, Shift+F3   the next, the previous record that changes a pixel inside\n"
+           "                 the rectangle\n"
+           "  Escape         clear the rectangle\n"
            "  Ctrl+O         choose a recording in a file dialog and open it\n"
            "  drop a file    a recording dropped on the window is opened\n"
            "  Ctrl+F         fit the whole recorded screen into the window\n"

@@ -15,6 +15,8 @@ struct PlayerArguments {
     std::optional<std::string> file;
     // The time of the record to show once it is open, in ms.
     std::optional<std::int64_t> atMs;
+    // The longest wait of timed playback while idle skipping is on, in ms.
+    std::optional<std::int64_t> idleLimitMs;
     // The toolkit's -platform and -display, which name where the window goes.
     std::optional<std::string> platform, display;
     // For Fail: why, in one line, without the program's name.

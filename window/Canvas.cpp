@@ -188,7 +188,17 @@ std::size_t Canvas::paintedInPlace(int x, int y, std::size_t count)
     return static_cast<std::size_t>(last - first);
 }
 
-std::size_t Canvas::paintBlack(int x, int y, std::size_t count, int rowCount)
+std::size_t Canvas::paintBlack(int x, int y, std::size_t count, int rows)
+{
+    return paintBlank(x, y, count, rows, true);
+}
+
+std::size_t Canvas::paintBackground(int x, int y, std::size_t count, int rows)
+{
+    return paintBlank(x, y, count, rows, false);
+}
+
+std::size_t Canvas::paintBlank(int x, int y, std::size_t count, int rowCount, bool black)
 {
     long long first, last;
     const int top = std::max(y, 0);
@@ -207,11 +217,11 @@ std::size_t Canvas::paintBlack(int x, int y, std::size_t count, int rowCount)
             if (y0 == blockTop && y1 == std::min(blockTop + blockHeight, size.height()) && x0 == blockLeft &&
                 x1 == blockEnd(blockLeft)) {
                 blocks[at].reset();
-                blackBlocks[at] = true;
+                blackBlocks[at] = black;
                 continue;
             }
             for (int row = y0; row < y1; ++row)
-                std::memset(lineFor(x0, row), 0, static_cast<std::size_t>(x1 - x0));
+                std::memset(lineFor(x0, row), black ? 0 : backgroundGray, static_cast<std::size_t>(x1 - x0));
         }
     }
     markPainted(left, right - 1, top);
@@ -281,6 +291,14 @@ void Canvas::setScroll(QPoint offset)
     window.update(view);
 }
 
+void Canvas::setSurroundBlack(bool black)
+{
+    if (black == surroundBlack)
+        return;
+    surroundBlack = black;
+    window.update();
+}
+
 void Canvas::setFit(bool fitAll)
 {
     if (fitAll == fit)
@@ -333,6 +351,15 @@ QRect Canvas::deviceRect(QRect recorded) const
     return QRect(deviceView.left() + (recorded.left() - scroll.x()) * scale,
                  deviceView.top() + (recorded.top() - scroll.y()) * scale,
                  recorded.width() * scale, recorded.height() * scale);
+}
+
+QPoint Canvas::recordedAt(QPointF at) const
+{
+    const double x = at.x() * ratio - deviceView.left(), y = at.y() * ratio - deviceView.top();
+    QPointF recorded = scaledDown() ? QPointF(x * tileSize / fitTile, y * tileSize / fitTile)
+                                    : QPointF(x / scale + scroll.x(), y / scale + scroll.y());
+    return QPoint(std::clamp(static_cast<int>(std::floor(recorded.x())), 0, std::max(size.width() - 1, 0)),
+                  std::clamp(static_cast<int>(std::floor(recorded.y())), 0, std::max(size.height() - 1, 0)));
 }
 
 QRect Canvas::logicalRect(QRect device) const
@@ -480,10 +507,12 @@ void Canvas::paint(QPainter& painter, const QRegion& asked)
     QElapsedTimer clock;
     clock.start();
     const QColor bare = background();
+    const QColor around = surroundBlack ? QColor(Qt::black) : bare;
     // Outside the viewport lies the bare window: the strip behind the
-    // controls, and the corner between the scroll bars.
+    // controls, and the corner between the scroll bars; or black all round
+    // in full screen.
     for (const QRect& rect : asked.subtracted(view))
-        painter.fillRect(rect, bare);
+        painter.fillRect(rect, around);
     const QRegion inside = asked.intersected(view);
     if (inside.isEmpty())
         return;
@@ -503,13 +532,13 @@ void Canvas::paint(QPainter& painter, const QRegion& asked)
         // Device pixels only partly inside the viewport belong to no recorded pixel.
         painter.setClipRect(covered);
         for (const QRect& edge : QRegion(covered).subtracted(deviceView))
-            painter.fillRect(edge, bare);
+            painter.fillRect(edge, around);
         const QRect device = covered.intersected(deviceView);
         if (device.isEmpty())
             continue;
         painter.setClipRect(device);
         for (const QRect& beyond : QRegion(device).subtracted(extentRect))
-            painter.fillRect(beyond, bare);
+            painter.fillRect(beyond, around);
         // The recorded pixels this part of the viewport shows.
         const QPoint from = device.topLeft() - deviceView.topLeft();
         const QPoint to = device.bottomRight() - deviceView.topLeft();

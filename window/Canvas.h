@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPoint>
+#include <QPointF>
 #include <QRect>
 #include <QRegion>
 
@@ -62,6 +63,11 @@ public:
     // paintRow; blocks it covers whole hold no memory. Returns how many
     // pixels it painted.
     std::size_t paintBlack(int x, int y, std::size_t count, int rows);
+    // The same in the background's gray, which blocks it covers whole show
+    // as they did before anything was painted on them.
+    std::size_t paintBackground(int x, int y, std::size_t count, int rows);
+    // The gray level of the background: what never-painted pixels show.
+    std::uint8_t backgroundLevel() const { return backgroundGray; }
 
     // What was painted at a recorded pixel, or the background.
     QRgb pixel(int x, int y) const;
@@ -82,8 +88,17 @@ public:
     // Whether the whole extent is scaled down into the viewport.
     void setFit(bool fit);
     bool fitting() const { return fit; }
+    // Whether the window around the viewport is black, as in full screen,
+    // rather than the window's own background.
+    void setSurroundBlack(bool black);
     // Whether the fit view scales at all: false where everything fits one to one.
     bool scaledDown() const { return fit && fitTile < tileSize * scale; }
+
+    // The recorded pixel shown at a point of the window, in its logical
+    // pixels, clamped to the extent; and where recorded pixels are shown in
+    // the window, in logical pixels that cover them.
+    QPoint recordedAt(QPointF window) const;
+    QRect shownAt(QRect recorded) const { return logicalRect(deviceRect(recorded)); }
 
     // Asks the window to repaint what was painted since the last time.
     // True when a held update request must now be delivered.
@@ -107,6 +122,8 @@ public:
 
 private:
     QColor background() const;
+    // paintBlack, or paintBackground when not `black`.
+    std::size_t paintBlank(int x, int y, std::size_t count, int rows, bool black);
     // The recorded pixel (x, y) inside the extent as held, or null where
     // nothing was painted on its block; what follows it up to blockEnd(x)
     // is the rest of that row of the block, read-only.
@@ -171,6 +188,7 @@ private:
     int scale = 1;
     QPoint scroll;
     bool fit = false;
+    bool surroundBlack = false;
     // The device pixels across a whole tile covers when fitting: tiles scale
     // on their own, so each is a whole number of them.
     int fitTile = tileSize;

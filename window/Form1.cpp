@@ -3,6 +3,7 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -27,7 +28,9 @@
 #include <thread>
 #include <vector>
 
+#include "window/KeyTable.h"
 #include "window/Overlay.h"
+#include "window/RegionMark.h"
 #include "window/Twips.h"
 #include "window/WindowManager.h"
 
@@ -43,6 +46,16 @@ constexpr int pathFieldHeightTwips = 285;
 // How long a window shown without a frame waits for one before the path
 // given at start is opened.
 constexpr std::chrono::milliseconds frameWait{500};
+// How long after full screen the window keeps to its size against what the
+// window system restores.
+constexpr std::chrono::milliseconds restoreWait{1000};
+
+// The largest recorded screen Ctrl+C copies, in pixels: 128 MiB as an image.
+constexpr long long mostPixelsCopied = 1LL << 25;
+
+// What the Open button says when a recording is open already: both ways out.
+const char refusal[] = "A recording is already open. Ctrl+W closes it; Ctrl+O, or a file dropped on "
+                       "the window, opens another in its place.";
 
 QSize designedClientArea(const QWidget& window)
 {
@@ -74,6 +87,9 @@ std::vector<NavigationKey> navigationKeys()
         {Qt::Key_BracketRight, [](Player& p) { p.setSpeed(p.speed() * 2); }},
         {Qt::Key_BracketLeft, [](Player& p) { p.setSpeed(p.speed() / 2); }},
         {Qt::Key_Backspace, [](Player& p) { p.setSpeed(1); }},
+        {Qt::SHIFT | Qt::Key_Backspace, [](Player& p) { p.seekBack(); }},
+        {Qt::Key_L, [](Player& p) { p.cycleLoop(); }},
+        {Qt::Key_I, [](Player& p) { p.toggleIdleSkipping(); }},
     };
     for (int tenths = 0; tenths <= 9; ++tenths)
         keys.push_back({Qt::Key(Qt::Key_0 + tenths), [tenths](Player& p) { p.seekToFraction(tenths); }});
@@ -97,7 +113,9 @@ Form1::Form1()
     addViewKeys();
     addPicture();
     addNavigationKeys();
+    addFindKeys();
     acceptRecordingsFromOutside();
+    addDesktopKeys();
     paceFlushes();
 }
 
@@ -147,7 +165,24 @@ void Form1::startAsDesigned()
 // Each event is an error boundary of its own.
 void Form1::bindCommands()
 {
-    connect(Command1, &QPushButton::clicked, this, [this] { handle([this] { player.open(); }); });
+    connect(Command1, &QPushButton::clicked, this, [this] {
+        handle([this] {
+            try {
+                player.open();
+            } catch (const RecordingError& error) {
+                if (error.kind() != ErrorKind::FileAlreadyOpen)
+                    throw;
+                throw RecordingError(error.kind(), error.operation(), refusal);
+            }
+        });
+    });
+    // Return in the path field is Open; a recording opened so takes the keys.
+    connect(Text1, &QLineEdit::returnPressed, this, [this] {
+        const bool wasOpen = player.isOpen();
+        Command1->click();
+        if (!wasOpen && player.status().navigable)
+            overlay->setFocus(Qt::OtherFocusReason);
+    });
     connect(Command2, &QPushButton::clicked, this, [this] { handle([this] { player.step(); }); });
     connect(Command3, &QPushButton::clicked, this, [this] { handle([this] { player.play(); }); });
     connect(Timer1, &QTimer::timeout, this, [this] {
@@ -171,6 +206,9 @@ void Form1::addPicture()
     overlay = new Overlay(this, player, [this](const std::function<void()>& command) { handle(command); });
     setTabOrder(Check1, overlay);
     viewport.setCover(overlay);
+    // Over the picture, wherever it lies; the overlay's double-click is the window's.
+    keyTable = new KeyTable(this);
+    overlay->installEventFilter(this);
 }
 
 void Form1::addNavigationKeys()
@@ -180,16 +218,139 @@ void Form1::addNavigationKeys()
                 [this, command = key.command] { navigate([this, &command] { command(player); }); });
 }
 
+// F3 and Shift+F3 find the next and the previous change inside the
+// rectangle marked with Shift+drag on the picture; Escape clears it (escape()).
+void Form1::addFindKeys()
+{
+    regionMark = new RegionMark(overlay, viewport.picture());
+    for (bool forward : {true, false})
+        connect(new QShortcut(QKeySequence(forward ? Qt::Key_F3 : Qt::SHIFT | Qt::Key_F3), this),
+                &QShortcut::activated, this, [this, forward] {
+                    if (std::optional<Rectangle> region = regionMark->region())
+                        navigate([this, region, forward] { player.seekToChange(*region, forward); });
+                });
+}
+
 // Ways to reach a recording besides typing its path: each fills in the path
 // field and clicks Open.
 void Form1::acceptRecordingsFromOutside()
 {
-    connect(new QShortcut(QKeySequence::Open, this), &QShortcut::activated, this,
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this), &QShortcut::activated, this,
             [this] { chooseRecording(); });
     setAcceptDrops(true);
     // A file dragged onto the path field opens as anywhere else on the
     // window; dragged text still goes into the field.
     Text1->installEventFilter(this);
+}
+
+void Form1::addDesktopKeys()
+{
+    const std::vector<std::pair<QKeySequence, std::function<void()>>> keys{
+        {QKeySequence(Qt::Key_Question), [this] { toggleKeyTable(); }},
+        {QKeySequence(Qt::Key_F1), [this] { toggleKeyTable(); }},
+        {QKeySequence(Qt::Key_F11), [this] { toggleFullScreen(); }},
+        {QKeySequence(Qt::Key_F), [this] { toggleFullScreen(); }},
+        {QKeySequence(Qt::Key_Escape), [this] { escape(); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_C), [this] { copyPicture(); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_W), [this] { change([this] { player.close(); }); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_Equal), [this] { viewport.zoomBy(1); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_Plus), [this] { viewport.zoomBy(1); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_Minus), [this] { viewport.zoomBy(-1); }},
+    };
+    for (const auto& [sequence, action] : keys)
+        connect(new QShortcut(sequence, this), &QShortcut::activated, this, action);
+}
+
+void Form1::toggleKeyTable()
+{
+    if (hideKeyTable())
+        return;
+    keyTable->setGeometry(overlay->geometry());
+    keyTable->show();
+    keyTable->raise();
+}
+
+bool Form1::hideKeyTable()
+{
+    if (keyTable->isHidden())
+        return false;
+    keyTable->hide();
+    return true;
+}
+
+std::vector<QWidget*> Form1::stripControls() const
+{
+    return {Text1, Command1, Command2, Command3, Command4, Check1};
+}
+
+void Form1::toggleFullScreen()
+{
+    if (!leaveFullScreen())
+        enterFullScreen();
+}
+
+void Form1::enterFullScreen()
+{
+    normalPlace = geometry();
+    fullScreen = true;
+    const bool stripHadFocus = focusWidget() && focusWidget() != overlay;
+    for (QWidget* control : stripControls())
+        control->hide();
+    if (stripHadFocus)
+        overlay->setFocus(Qt::OtherFocusReason);
+    viewport.setFullScreen(true);
+    showFullScreen();
+}
+
+bool Form1::leaveFullScreen()
+{
+    if (!fullScreen)
+        return false;
+    fullScreen = false;
+    // Fixed in size again before the window manager frames it anew, which
+    // frames a window it may resize otherwise. The toolkit drops the state
+    // of a window given a size, but not the state of its native window.
+    viewport.setFullScreen(false);
+    showNormal();
+    if (windowHandle())
+        windowHandle()->setWindowStates(windowHandle()->windowStates() & ~Qt::WindowFullScreen);
+    // Where it was, at the size the recording open now gives it.
+    setGeometry(QRect(normalPlace.topLeft(), minimumSize()));
+    // The window system may still hand back the size from before full
+    // screen, which a recording opened meanwhile changed: for a moment, any
+    // other size is set right again.
+    restoring = true;
+    QTimer::singleShot(restoreWait, this, [this] { restoring = false; });
+    for (QWidget* control : stripControls())
+        control->show();
+    return true;
+}
+
+void Form1::escape()
+{
+    const std::function<bool()> undo[] = {
+        [this] { return hideKeyTable(); },
+        [this] { return leaveFullScreen(); },
+        [this] { return regionMark->clear(); },
+    };
+    for (const std::function<bool()>& step : undo)
+        if (step())
+            return;
+}
+
+void Form1::copyPicture()
+{
+    const int width = player.recordedWidth(), height = player.recordedHeight();
+    if (!player.status().navigable || width <= 0 || height <= 0)
+        return;
+    if (static_cast<long long>(width) * height > mostPixelsCopied) {
+        showMessage(Notice::Error, "The recorded screen, " + std::to_string(width) + "x" + std::to_string(height) +
+                                       ", is too large to copy: at most " + std::to_string(mostPixelsCopied) +
+                                       " pixels are.");
+        return;
+    }
+    QGuiApplication::clipboard()->setImage(viewport.picture().copy(QRect(0, 0, width, height)));
 }
 
 void Form1::paceFlushes()
@@ -257,7 +418,7 @@ int Form1::pathFieldHeight() { return Twips::toPixelsY(*this, pathFieldHeightTwi
 // it has now, the way the compositor places any new window.
 void Form1::placeOnOutput()
 {
-    if (!QGuiApplication::platformName().startsWith("wayland") || !isVisible() ||
+    if (!QGuiApplication::platformName().startsWith("wayland") || !isVisible() || fullScreen ||
         size() == placedSize)
         return;
     placedSize = size();
@@ -302,6 +463,11 @@ void Form1::handle(const std::function<void()>& command)
     runEvent(*this, command);
     if (--eventDepth > 0)
         return;
+    if (pendingChange) {
+        const std::function<void()> change = std::exchange(pendingChange, {});
+        handle(change);
+        return;
+    }
     // Back in the main loop with Step FB still disabled: the recording has
     // ended, so the focus the step held goes to Open, never to Play.
     if (stepHadFocus && !Command2->isEnabled()) {
@@ -346,6 +512,14 @@ void Form1::paintedInPlace(int x, int y, std::size_t count)
 void Form1::paintBlack(int x, int y, std::size_t count, int rows)
 {
     pacing.painted(viewport.picture().paintBlack(x, y - topStripHeight, count, rows));
+}
+
+// What Open leaves where its record does not paint: the window's own gray.
+std::uint8_t Form1::startGray() { return viewport.picture().backgroundLevel(); }
+
+void Form1::paintStart(int x, int y, std::size_t count, int rows)
+{
+    pacing.painted(viewport.picture().paintBackground(x, y - topStripHeight, count, rows));
 }
 
 void Form1::flush(bool deliverNow)
@@ -474,6 +648,8 @@ void Form1::openGivenPath()
             Command1->click();
             if (givenAtMs && player.isOpen())
                 handle([this] { player.seekTo(*givenAtMs); });
+            if (player.status().navigable)
+                overlay->setFocus(Qt::OtherFocusReason);
         },
         Qt::QueuedConnection);
 }
@@ -484,13 +660,44 @@ void Form1::chooseRecording()
         this, QString(), QFileInfo(Text1->text()).absolutePath(),
         QStringLiteral("TELMORA recordings (*.qzt);;All files (*)"));
     if (!chosen.isEmpty())
-        openPath(chosen);
+        openInPlace(chosen, {});
 }
 
-void Form1::openPath(const QString& path, const std::string& lostBytes)
+void Form1::change(std::function<void()> command)
 {
-    showPath(path, lostBytes);
-    Command1->click();
+    if (eventDepth == 0) {
+        handle(command);
+        return;
+    }
+    // Playback further up would read on from a recording pulled from under
+    // it: it stops, and the change comes once it has returned.
+    pendingChange = std::move(command);
+    handle([this] { player.holdPlayback(); });
+}
+
+void Form1::openInPlace(const QString& path, const std::string& lostBytes)
+{
+    change([this, path, lostBytes] {
+        const QString text = Text1->text(), wasGiven = givenText;
+        const std::string bytes = givenBytes;
+        auto restore = [&] {
+            Text1->setText(text);
+            givenBytes = bytes;
+            givenText = wasGiven;
+        };
+        showPath(path, lostBytes);
+        bool opened = false;
+        try {
+            opened = player.openInPlace();
+        } catch (const std::exception&) {
+            restore();
+            throw;
+        }
+        if (opened)
+            overlay->setFocus(Qt::OtherFocusReason);
+        else
+            restore();
+    });
 }
 
 bool Form1::takeDrop(QDropEvent* event)
@@ -498,7 +705,7 @@ bool Form1::takeDrop(QDropEvent* event)
     const QMimeData* data = event->mimeData();
     const QList<QUrl> urls = data && data->hasUrls() ? data->urls() : QList<QUrl>();
     // A move would let the source delete the file once dropped.
-    if (urls.size() == 1 && urls.front().isLocalFile())
+    if (!urls.isEmpty() && std::all_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); }))
         for (Qt::DropAction action : {Qt::CopyAction, Qt::LinkAction})
             if (event->possibleActions() & action) {
                 event->setDropAction(action);
@@ -518,7 +725,17 @@ void Form1::dropEvent(QDropEvent* event)
         return;
     // Opened once the drop is over, so that the drag's source is not kept
     // waiting while the first record is painted.
-    const QUrl url = event->mimeData()->urls().front();
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.size() > 1) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                showMessage(Notice::Error, "Only one recording opens at a time: drop a single file.");
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    const QUrl url = urls.front();
     const QString path = url.toLocalFile();
     std::string lost;
 #ifndef Q_OS_WIN
@@ -529,11 +746,22 @@ void Form1::dropEvent(QDropEvent* event)
             lost.clear();
     }
 #endif
-    QMetaObject::invokeMethod(this, [this, path, lost] { openPath(path, lost); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, path, lost] { openInPlace(path, lost); }, Qt::QueuedConnection);
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == overlay) {
+        // A double-click on the timeline is two seeks, not full screen.
+        if (event->type() == QEvent::MouseButtonDblClick) {
+            const auto* click = static_cast<QMouseEvent*>(event);
+            if (click->button() == Qt::LeftButton && !overlay->onTimeline(click->position().toPoint()))
+                toggleFullScreen();
+        }
+        if ((event->type() == QEvent::Resize || event->type() == QEvent::Move) && keyTable->isVisible())
+            keyTable->setGeometry(overlay->geometry());
+        return false;
+    }
     if (watched == Text1) {
         const QMimeData* data = nullptr;
         if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove ||
@@ -560,6 +788,15 @@ bool Form1::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+void Form1::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (fullScreen)
+        viewport.layout();
+    else if (restoring && minimumSize() == maximumSize() && size() != minimumSize())
+        resize(minimumSize());
+}
+
 void Form1::closeEvent(QCloseEvent* event)
 {
     event->accept();
@@ -572,8 +809,18 @@ void Form1::closeEvent(QCloseEvent* event)
 void Form1::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() != QEvent::WindowStateChange ||
-        !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    if (fullScreen) {
+        // The window manager ended full screen of its own accord.
+        if (!(windowState() & Qt::WindowFullScreen))
+            QTimer::singleShot(0, this, [this] {
+                if (fullScreen && !(windowState() & Qt::WindowFullScreen))
+                    leaveFullScreen();
+            });
+        return;
+    }
+    if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
         return;
     // Not from within the notice of the change, which the toolkit is still
     // delivering.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "player/Player.h"
 #include "window/Canvas.h"
@@ -19,7 +20,9 @@ class QTimer;
 
 namespace telmora {
 
+class KeyTable;
 class Overlay;
+class RegionMark;
 
 // The program's only window: the control strip on top, the recorded screen
 // painted below it. It owns the player and carries out what the player asks
@@ -43,6 +46,8 @@ public:
     std::uint8_t* rowsInPlace(int x, int y, int width, int& rows) override;
     void paintedInPlace(int x, int y, std::size_t count) override;
     void paintBlack(int x, int y, std::size_t count, int rows) override;
+    std::uint8_t startGray() override;
+    void paintStart(int x, int y, std::size_t count, int rows) override;
     void showMessage(Notice notice, const std::string& text) override;
     void processPendingEvents() override;
     bool timingChecked() override;
@@ -58,14 +63,20 @@ public:
     // clock, when given, as a seek does.
     void openWhenShown(const std::string& path, std::optional<std::int64_t> atMs = std::nullopt);
 
+    // The longest wait of timed playback while idle skipping is on.
+    void setIdleLimit(std::int64_t ms) { player.setIdleLimit(ms); }
+
     // What the window shows below the strip: the recorded screen as painted.
     const Canvas& picture() const { return viewport.picture(); }
+    // The zoom of the one-to-one view, 1 to Viewport::maxZoom.
+    int zoom() const { return viewport.zoom(); }
 
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -82,7 +93,9 @@ private:
     void addViewKeys();
     void addPicture();
     void addNavigationKeys();
+    void addFindKeys();
     void acceptRecordingsFromOutside();
+    void addDesktopKeys();
     void paceFlushes();
 
     // Places a control by its designed twips.
@@ -116,10 +129,26 @@ private:
     // name, `lostBytes` holds the name, which Open reads while the field
     // shows that text.
     void showPath(const QString& text, const std::string& lostBytes);
-    // Puts a path into the field and clicks Open.
-    void openPath(const QString& path, const std::string& lostBytes = {});
-    // Whether a drag carries exactly one local file, and takes it as a copy.
+    // Whether a drag carries local files only, and takes them as a copy.
     static bool takeDrop(QDropEvent* event);
+    // Closes or replaces the recording: at once from the main loop; from
+    // inside another command, once that command has returned.
+    void change(std::function<void()> command);
+    // Opens the path in the field in place of the open recording; once it
+    // is open, the picture takes the keyboard focus. A path that is not
+    // opened leaves the field as it was.
+    void openInPlace(const QString& path, const std::string& lostBytes);
+
+    // The desktop's keys. Those that undo something say whether they did.
+    void toggleKeyTable();
+    bool hideKeyTable();
+    void toggleFullScreen();
+    std::vector<QWidget*> stripControls() const;
+    void enterFullScreen();
+    bool leaveFullScreen();
+    // Escape undoes the first thing that applies.
+    void escape();
+    void copyPicture();
 
     QLineEdit* Text1 = nullptr;
     QPushButton* Command1 = nullptr;
@@ -134,6 +163,15 @@ private:
     std::chrono::steady_clock::time_point timerDue{};
     // Over the visible picture: its focus, the position line, the timeline.
     Overlay* overlay = nullptr;
+    KeyTable* keyTable = nullptr;
+    // Full screen, and where the client area was before it.
+    bool fullScreen = false;
+    QRect normalPlace;
+    bool restoring = false;
+    // A change of recording asked for inside another command, for when it returns.
+    std::function<void()> pendingChange;
+    // Over the picture: the rectangle the find looks in.
+    RegionMark* regionMark = nullptr;
 
     std::string captionText;
     // A file name given as bytes that are no text the field can hold, and

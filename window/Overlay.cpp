@@ -61,6 +61,12 @@ std::string positionLine(const PlaybackStatus& status)
         line += " \u00b7 paused";
     if (status.speed != 1)
         line += " \u00b7 " + speedText(status.speed);
+    if (status.loopA && status.loopB)
+        line += " \u00b7 loop " + clockText(*status.loopA) + "\u2013" + clockText(*status.loopB);
+    else if (status.loopA)
+        line += " \u00b7 loop from " + clockText(*status.loopA);
+    if (status.idleSkipping)
+        line += " \u00b7 skipping idle, " + clockText(status.skippedMs) + " skipped";
     return line;
 }
 

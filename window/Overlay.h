@@ -11,8 +11,8 @@
 namespace telmora {
 
 // The line that says where playback stands:
-// "1:05.3 / 12:00.0 · record 123 of 900", then "paused" and the speed of
-// timed playback where they apply. While the index is still being built,
+// "1:05.3 / 12:00.0 · record 123 of 900", then "paused", the speed of
+// timed playback and the A-B loop where they apply. While the index is still being built,
 // the length and the count so far end in "+".
 std::string positionLine(const PlaybackStatus& status);
 // A time of the recording's clock as [H:]M:SS.t, cut to the tenth.
@@ -31,6 +31,8 @@ public:
 
     // Shows the position line for a while, as after a key.
     void showPosition();
+    // Whether a click at this point is the timeline's, which seeks.
+    bool onTimeline(QPoint at) const { return band().contains(at); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

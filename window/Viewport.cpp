@@ -71,6 +71,13 @@ int Viewport::shownHeight(int recordedPixels) const
     return static_cast<int>(std::ceil((top + recordedPixels * pixelScale()) / ratio - roundingSlack));
 }
 
+// In full screen the window has no frame; a recording opened meanwhile is
+// sized for the frame it will get back.
+QSize Viewport::frameSize() const
+{
+    return fullScreen ? frameKept : window.frameGeometry().size() - window.geometry().size();
+}
+
 int Viewport::scrollBarExtent() const
 {
     return window.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &window);
@@ -85,7 +92,7 @@ int Viewport::scrollBarExtent() const
 // taller, the window grows or shrinks by the difference.
 int Viewport::clientWidth(bool roomForBar) const
 {
-    int frame = window.frameGeometry().width() - window.geometry().width();
+    const int frame = frameSize().width();
     int needed = shownWidth(recorded.width()) + (roomForBar ? scrollBarExtent() : 0);
     int outer = Twips::toPixelsX(window, widthTwips) - recorded.width() + needed;
     return clientExtent(outer, frame, needed, designed.width(), availableSize().width());
@@ -93,7 +100,7 @@ int Viewport::clientWidth(bool roomForBar) const
 
 int Viewport::clientHeight(bool roomForBar) const
 {
-    int frame = window.frameGeometry().height() - window.geometry().height();
+    const int frame = frameSize().height();
     int needed = shownHeight(recorded.height()) + (roomForBar ? scrollBarExtent() : 0);
     int outer = Twips::toPixelsY(window, heightTwips) - recorded.height() - topStripHeight + needed;
     return clientExtent(outer, frame, needed, strip, availableSize().height());
@@ -104,7 +111,8 @@ void Viewport::setOuterWidth(double twips)
     widthTwips = twips;
     recorded.setWidth(std::max(0, Twips::toPixelsX(window, twips - frameWidthTwips)));
     client.setWidth(clientWidth(false));
-    window.setFixedWidth(client.width());
+    if (!fullScreen)
+        window.setFixedWidth(client.width());
     layout();
 }
 
@@ -119,22 +127,33 @@ void Viewport::setOuterHeight(double twips, int pathField)
         std::max(0, Twips::toPixelsY(window, twips - (frameHeightTwips + stripHeightTwips) - pathField)));
     const bool across = client.width() < shownWidth(recorded.width());
     client.setHeight(clientHeight(across));
-    window.setFixedHeight(client.height());
+    if (!fullScreen)
+        window.setFixedHeight(client.height());
     const bool down = client.height() < shownHeight(recorded.height()) + (across ? scrollBarExtent() : 0);
     if (down && widthTwips > 0) {
         client.setWidth(clientWidth(true));
-        window.setFixedWidth(client.width());
+        if (!fullScreen)
+            window.setFixedWidth(client.width());
     }
     layout();
 }
 
 void Viewport::layout()
 {
+    if (fullScreen) {
+        layoutFullScreen();
+        return;
+    }
     const int bar = scrollBarExtent();
     const qreal ratio = window.devicePixelRatioF();
     const QRect area(0, strip, client.width(), std::max(0, client.height() - strip));
+    canvas.setSurroundBlack(false);
+    canvas.setFit(fitWanted);
+    // The extent holds what the unzoomed window shows, so that zooming in
+    // drops nothing painted.
     canvas.setView(area, ratio, pixelScale());
     canvas.setExtent(recorded.expandedTo(canvas.capacity(area.size())), recorded.width());
+    canvas.setView(area, ratio, pixelScale() * zoomFactor);
     bool across = false, down = false;
     for (int pass = 0; pass < 2 && !canvas.fitting(); ++pass) {
         QSize room = canvas.capacity(QSize(area.width() - (down ? bar : 0), area.height() - (across ? bar : 0)));
@@ -143,7 +162,7 @@ void Viewport::layout()
     }
     const QRect view(area.topLeft(), QSize(std::max(0, area.width() - (down ? bar : 0)),
                                            std::max(0, area.height() - (across ? bar : 0))));
-    canvas.setView(view, ratio, pixelScale());
+    canvas.setView(view, ratio, pixelScale() * zoomFactor);
     const QSize visible = canvas.visible();
     const QSize extent = canvas.extent();
     horizontal->setGeometry(0, area.bottom() + 1 - bar, view.width(), bar);
@@ -162,6 +181,72 @@ void Viewport::layout()
     window.update();
 }
 
+void Viewport::layoutFullScreen()
+{
+    horizontal->hide();
+    vertical->hide();
+    canvas.setSurroundBlack(true);
+    canvas.setExtent(recorded.expandedTo(canvas.extent()), recorded.width());
+    const qreal ratio = window.devicePixelRatioF();
+    const QRect area = window.rect();
+    const QSize device(static_cast<int>(std::floor(area.width() * ratio + roundingSlack)),
+                       static_cast<int>(std::floor(area.height() * ratio + roundingSlack)));
+    const QSize shown = recorded.isEmpty() ? canvas.extent() : recorded;
+    QRect view = area;
+    if (!shown.isEmpty()) {
+        const int factor = std::min(device.width() / shown.width(), device.height() / shown.height());
+        // Device pixels the picture covers: whole recorded pixels, or the
+        // whole of it scaled down, keeping its shape.
+        QSize covered = shown * std::max(factor, 1);
+        if (factor < 1)
+            covered = shown.scaled(device, Qt::KeepAspectRatio);
+        const QSize logical(static_cast<int>(std::ceil(covered.width() / ratio - roundingSlack)),
+                            static_cast<int>(std::ceil(covered.height() / ratio - roundingSlack)));
+        view = QRect(QPoint((area.width() - logical.width()) / 2, (area.height() - logical.height()) / 2), logical);
+        canvas.setFit(factor < 1);
+        canvas.setView(view, ratio, std::max(factor, 1));
+    }
+    canvas.setScroll(QPoint(0, 0));
+    if (cover) {
+        cover->setGeometry(view);
+        cover->setVisible(!view.isEmpty());
+    }
+    window.update();
+}
+
+void Viewport::setFullScreen(bool on)
+{
+    if (on == fullScreen)
+        return;
+    if (on)
+        frameKept = frameSize();
+    fullScreen = on;
+    if (on) {
+        window.setMinimumSize(0, 0);
+        window.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    } else {
+        window.setFixedSize(client);
+    }
+    layout();
+}
+
+void Viewport::zoomBy(int steps)
+{
+    const int zoomed = std::clamp(zoomFactor + steps, 1, maxZoom);
+    if (zoomed == zoomFactor && !fitWanted)
+        return;
+    // The recorded pixel in the middle of what is shown stays there.
+    const QSize seen = canvas.visible().boundedTo(recorded);
+    const double middleX = horizontal->value() + seen.width() / 2.0;
+    const double middleY = vertical->value() + seen.height() / 2.0;
+    zoomFactor = zoomed;
+    fitWanted = false;
+    layout();
+    const QSize now = canvas.visible();
+    horizontal->setValue(static_cast<int>(std::lround(middleX - now.width() / 2.0)));
+    vertical->setValue(static_cast<int>(std::lround(middleY - now.height() / 2.0)));
+}
+
 void Viewport::setCover(QWidget* widget)
 {
     cover = widget;
@@ -170,7 +255,9 @@ void Viewport::setCover(QWidget* widget)
 
 void Viewport::setFit(bool fit)
 {
-    canvas.setFit(fit);
+    fitWanted = fit;
+    if (!fit)
+        zoomFactor = 1;
     layout();
 }
 

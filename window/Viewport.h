@@ -36,6 +36,17 @@ public:
     // after the device pixel ratio changed.
     void layout();
     void setFit(bool fit);
+    // Zooms the one-to-one view by whole factors, 1 to maxZoom, by `steps`
+    // (out when negative), keeping the middle of what is shown; the window
+    // keeps its size and scrolls.
+    void zoomBy(int steps);
+    int zoom() const { return zoomFactor; }
+    static constexpr int maxZoom = 8;
+    // Full screen: the window's whole client area shows the picture, scaled
+    // by the largest whole factor that fits or fitted when larger, centred on
+    // black, with no strip and no scroll bars. Leaving it sets everything
+    // back as it was.
+    void setFullScreen(bool on);
     // Scrolls as a turn of the wheel asks; Shift turns it sideways.
     void scroll(const QWheelEvent& event);
 
@@ -60,6 +71,9 @@ private:
     int clientWidth(bool roomForBar) const;
     int clientHeight(bool roomForBar) const;
     int scrollBarExtent() const;
+    // What the window manager's frame adds to the client area.
+    QSize frameSize() const;
+    void layoutFullScreen();
 
     QWidget& window;
     Canvas canvas;
@@ -74,6 +88,11 @@ private:
     QSize recorded{0, 0};
     QSize client;
     double widthTwips = 0, heightTwips = 0;
+    // The view the user chose, which full screen leaves as it was.
+    bool fitWanted = false;
+    int zoomFactor = 1;
+    bool fullScreen = false;
+    QSize frameKept;
 };
 
 }  // namespace telmora

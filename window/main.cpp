@@ -144,6 +144,8 @@ int main(int argc, char** argv)
     }
 
     telmora::Form1 form;
+    if (line.idleLimitMs)
+        form.setIdleLimit(*line.idleLimitMs);
     if (line.file)
         form.openWhenShown(*line.file, line.atMs);
     form.show();

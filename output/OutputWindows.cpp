@@ -1,5 +1,5 @@
-#include "export/OutputPlatform.h"
-#include "export/Output.h"
+#include "output/OutputPlatform.h"
+#include "output/Output.h"
 
 #include "recording/WindowsApi.h"
 
@@ -15,6 +15,8 @@
 #include <cstring>
 
 namespace telmora {
+
+bool isTerminal(int fd) { return ::_isatty(fd) != 0; }
 
 int writeAll(int fd, const void* head, std::size_t headSize, const void* body,
              std::size_t bodySize)
@@ -117,9 +119,9 @@ std::string folderOf(const std::string& path)
 
 }  // namespace
 
-bool inspect(const std::string& path, Target& target, std::string& reason)
+bool inspect(const std::string& path, TargetFile& target, std::string& reason)
 {
-    target = Target{};
+    target = TargetFile{};
     target.real = path;
     HANDLE handle = ::CreateFileW(wide(path).c_str(), 0,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -134,6 +136,7 @@ bool inspect(const std::string& path, Target& target, std::string& reason)
     bool regular = false, folder = false;
     describeHandle(handle, regular, target.identity, folder);
     ::CloseHandle(handle);
+    using Kind = TargetFile::Kind;
     target.kind = folder ? Kind::Folder : regular ? Kind::RegularFile : Kind::Other;
     return true;
 }

@@ -1,5 +1,5 @@
-#include "export/OutputPlatform.h"
-#include "export/Output.h"
+#include "output/OutputPlatform.h"
+#include "output/Output.h"
 
 #include <algorithm>
 #include <array>
@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 namespace telmora {
+
+bool isTerminal(int fd) { return ::isatty(fd) != 0; }
 
 int writeAll(int fd, const void* head, std::size_t headSize, const void* body,
              std::size_t bodySize)
@@ -103,9 +105,9 @@ std::string folderOf(const std::string& path)
 
 }  // namespace
 
-bool inspect(const std::string& path, Target& target, std::string& reason)
+bool inspect(const std::string& path, TargetFile& target, std::string& reason)
 {
-    target = Target{};
+    target = TargetFile{};
     target.real = path;
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
@@ -124,11 +126,11 @@ bool inspect(const std::string& path, Target& target, std::string& reason)
     target.identity = {static_cast<std::uint64_t>(info.st_dev),
                        static_cast<std::uint64_t>(info.st_ino)};
     if (S_ISDIR(info.st_mode)) {
-        target.kind = Kind::Folder;
+        target.kind = TargetFile::Kind::Folder;
     } else if (!S_ISREG(info.st_mode)) {
-        target.kind = Kind::Other;
+        target.kind = TargetFile::Kind::Other;
     } else {
-        target.kind = Kind::RegularFile;
+        target.kind = TargetFile::Kind::RegularFile;
         struct stat link {};
         if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
             char* real = ::realpath(path.c_str(), nullptr);

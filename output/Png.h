@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "export/Output.h"
+#include "output/Output.h"
 
 namespace telmora {
 

@@ -1,4 +1,4 @@
-#include "export/Png.h"
+#include "output/Png.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_STATIC

@@ -6,21 +6,12 @@
 
 #include <string>
 
+#include "output/Output.h"
 #include "recording/Platform.h"
 
 namespace telmora::output {
 
-enum class Kind { Missing, RegularFile, Folder, Other };
-
-// What a target path names, following symbolic links. `real` is the path
-// the finished file must take so that a link keeps leading to it.
-struct Target {
-    Kind kind = Kind::Missing;
-    FileIdentity identity;
-    std::string real;
-};
-
-bool inspect(const std::string& path, Target& target, std::string& reason);
+bool inspect(const std::string& path, TargetFile& target, std::string& reason);
 
 // Whether descriptor `fd` is a regular file, and which.
 bool describeDescriptor(int fd, bool& regular, FileIdentity& identity);

@@ -1,12 +1,13 @@
 #pragma once
 
-// Where an export goes. Standard output is a stream, written as it goes. A
-// file is written as a new file of its own in the target's folder, unnamed
-// where the system allows it, and takes the target's name only when commit()
-// says it is complete, so a failed or interrupted export (a full disk, a
-// write error, SIGINT, SIGTERM or SIGHUP, and where the file is unnamed even
-// SIGKILL) leaves no file behind and an existing file of that name as it
-// was. Interrupted, export says so in one line.
+// Where a command's output goes. Standard output is a stream, written as it
+// goes. A file is written as a new file of its own in the target's folder,
+// unnamed where the system allows it, and takes the target's name only when
+// commit() says it is complete, so a failed or interrupted command (a full
+// disk, a write error, SIGINT, SIGTERM or SIGHUP, and where the file is
+// unnamed even SIGKILL) leaves no file behind and an existing file of that
+// name as it was. Interrupted, the program says so in one line, under its
+// own name.
 //
 // Every encoder writes through this class: with write() as it goes, or, for
 // a library that writes to fd() on its own, telling wrote() how far it has
@@ -16,24 +17,68 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "recording/Platform.h"
 
 namespace telmora {
 
+// The target that names standard output, for every command.
+inline constexpr char standardOutputName[] = "-";
+inline bool namesStandardOutput(const std::string& target) { return target == standardOutputName; }
+
+// What a target path names, following symbolic links. `real` is the path
+// the finished file must take so that a link keeps leading to it.
+struct TargetFile {
+    enum class Kind { Missing, RegularFile, Folder, Other };
+    Kind kind = Kind::Missing;
+    FileIdentity identity;
+    std::string real;
+};
+
+// What a target names, looked at once, when it is made: what chooses a
+// format by it and what opens it see the same thing. A name converts to
+// one, so that a target can be given as text; made empty, it names nothing.
+class Destination {
+public:
+    Destination() = default;
+    // Exactly the bytes given name the file (UTF-8 on Windows);
+    // standardOutputName is standard output.
+    Destination(std::string target);
+    Destination(const char* target) : Destination(std::string(target)) {}
+
+    const std::string& target() const { return target_; }
+    bool standardOutput() const { return standardOutput_; }
+    // Standard output on a terminal.
+    bool terminal() const { return terminal_; }
+    // Standard output, or a device or a pipe by name: written as it goes,
+    // never replaced.
+    bool stream() const { return standardOutput_ || found_.kind == TargetFile::Kind::Other; }
+
+private:
+    friend class Output;
+    std::string target_;
+    bool standardOutput_ = false;
+    bool terminal_ = false;
+    // Standard output that is a regular file, which `found_` names.
+    bool regularOutput_ = false;
+    TargetFile found_;
+    // Why the name could not be looked at; empty when it was.
+    std::string problem_;
+};
+
 class Output {
 public:
-    Output() = default;
+    // `program` names the command in the line a signal leaves.
+    explicit Output(std::string program) : program_(std::move(program)) {}
     ~Output() { discard(); }
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
 
-    // Opens `target` for writing: exactly the bytes given name the file
-    // (UTF-8 on Windows), "-" is standard output. Refuses a target that is
-    // the recording `input` read from `inputPath`, whatever names, links or
-    // redirections lead there. False with message() set when nothing can be
-    // written.
-    bool open(const std::string& target, const std::string& inputPath, const FileIdentity& input);
+    // Opens `target` for writing. Refuses a target that is the recording
+    // `input` read from `inputPath`, whatever names, links or redirections
+    // lead there. False with message() set when nothing can be written.
+    bool open(const Destination& target, const std::string& inputPath, const FileIdentity& input);
 
     // The descriptor to write to: for a file, a new one open to read and
     // write; for standard output, a device or a pipe, the stream itself.
@@ -80,6 +125,7 @@ public:
     const std::string& message() const { return message_; }
 
 private:
+    std::string program_;
     int fd_ = -1;
     bool closeOnEnd_ = false;  // the descriptor is ours
     bool committed_ = false;
@@ -94,6 +140,9 @@ private:
     std::string message_;
     int guard_ = -1;  // the output's slot in the signal guard
 };
+
+// Whether descriptor `fd` is a terminal.
+bool isTerminal(int fd);
 
 // Writes both pieces whole, retrying interrupted and partial writes; returns
 // 0 or the errno of the write that failed.

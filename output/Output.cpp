@@ -1,73 +1,83 @@
-#include "export/Output.h"
+#include "output/Output.h"
 
 #include "cli/CommandLine.h"
-#include "export/OutputPlatform.h"
+#include "output/OutputPlatform.h"
 
 namespace telmora {
 
 namespace {
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
-
 // What a signal that ends the export leaves said on standard error. It is
 // written by the signal handler, which cannot escape it then, so the name is
 // escaped now like every other message's.
-std::string interruptedLine(const std::string& name, bool replacing)
+std::string interruptedLine(const std::string& program, const std::string& name, bool replacing)
 {
-    return "telmora-export: interrupted: " + cli::escapedForTerminal(name) +
+    return program + ": interrupted: " + cli::escapedForTerminal(name) +
            (replacing ? " left as it was.\n" : " is cut short.\n");
 }
 
 }  // namespace
 
-bool Output::open(const std::string& target, const std::string& inputPath,
+Destination::Destination(std::string target)
+    : target_(std::move(target)), standardOutput_(namesStandardOutput(target_))
+{
+    if (standardOutput_) {
+        terminal_ = isTerminal(1);
+        bool regular = false;
+        regularOutput_ = output::describeDescriptor(1, regular, found_.identity) && regular;
+        return;
+    }
+    if (!target_.empty() && !output::inspect(target_, found_, problem_))
+        found_ = {};
+}
+
+bool Output::open(const Destination& destination, const std::string& inputPath,
                   const FileIdentity& input)
 {
+    const std::string& target = destination.target();
+    const TargetFile& found = destination.found_;
     auto refuse = [this](const std::string& name) {
-        message_ = quoted(name) + " is the recording itself; choose another output.";
+        message_ = cli::quoted(name) + " is the recording itself; choose another output.";
         return false;
     };
     target_ = target;
     message_.clear();
     failed_ = writeFailed_ = false;
     written_ = 0;
-    if (target == "-") {
+    if (destination.standardOutput()) {
         name_ = "standard output";
-        bool regular = false;
-        FileIdentity identity;
         // Redirections such as `>>IN` or `1<>IN` make the recording the output.
-        if (output::describeDescriptor(1, regular, identity) && regular && identity == input)
+        if (destination.regularOutput_ && found.identity == input)
             return refuse(inputPath);
         fd_ = output::standardOutput();
         closeOnEnd_ = false;
-        guard_ = output::guard("", interruptedLine(name_, false));
+        guard_ = output::guard("", interruptedLine(program_, name_, false));
         return true;
     }
-    name_ = quoted(target);
+    name_ = cli::quoted(target);
     if (target.empty()) {
         message_ = "cannot write " + name_ + ": no name was given.";
         return false;
     }
-    std::string reason;
-    output::Target found;
-    if (!output::inspect(target, found, reason)) {
-        message_ = "cannot write " + name_ + ": " + reason + ".";
+    if (!destination.problem_.empty()) {
+        message_ = "cannot write " + name_ + ": " + destination.problem_ + ".";
         return false;
     }
+    std::string reason;
     switch (found.kind) {
-    case output::Kind::Folder:
+    case TargetFile::Kind::Folder:
         message_ = "cannot write " + name_ + ": it is a folder.";
         return false;
-    case output::Kind::Other:
+    case TargetFile::Kind::Other:
         // A device or a pipe cannot be replaced, only written to.
         fd_ = output::openExisting(target, reason);
         break;
-    case output::Kind::RegularFile:
+    case TargetFile::Kind::RegularFile:
         if (found.identity == input)
             return refuse(target);
         target_ = found.real;
         [[fallthrough]];
-    case output::Kind::Missing:
+    case TargetFile::Kind::Missing:
         fd_ = output::createTemporary(target_, temporary_, reason);
         replacing_ = true;
         break;
@@ -78,7 +88,7 @@ bool Output::open(const std::string& target, const std::string& inputPath,
         return false;
     }
     closeOnEnd_ = true;
-    guard_ = output::guard(temporary_, interruptedLine(name_, replacing_));
+    guard_ = output::guard(temporary_, interruptedLine(program_, name_, replacing_));
     return true;
 }
 

@@ -1,0 +1,127 @@
+#pragma once
+
+// The player of a page in a browser, and the view it paints: the screen in
+// memory at one byte a pixel, and what changed since the page last painted
+// its canvas.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "player/Player.h"
+#include "player/PlayerView.h"
+#include "player/WindowSize.h"
+#include "recording/Format.h"
+
+namespace telmora {
+
+class PageView : public PlayerView {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // `clock`, when given, paces timed playback instead of the machine's.
+    explicit PageView(std::string path, Clock clock = {});
+
+    // The recorded screen, black.
+    void size(int w, int h);
+
+    std::string pathText() override { return path; }
+    std::string caption() override { return captionText; }
+    void setCaption(const std::string& text) override { captionText = text; }
+    double twipsPerPixelX() override { return twipsPerPixelAt96Dpi; }
+    double twipsPerPixelY() override { return twipsPerPixelAt96Dpi; }
+    int pathFieldHeight() override { return pathFieldHeightAt96Dpi; }
+    void setWindowWidth(double) override {}
+    void setWindowHeight(double) override {}
+    void setStepEnabled(bool) override {}
+    void setPixel(int x, int y, std::uint8_t gray) override { paintRow(x, y, &gray, 1); }
+    void paintRow(int x, int y, const std::uint8_t* grays, std::size_t count) override;
+    AreaSize drawingArea() override { return {width, topStripHeight + height}; }
+    void showMessage(Notice notice, const std::string& text) override;
+    // The page's events come between the calls into the module.
+    void processPendingEvents() override {}
+    bool timingChecked() override { return true; }
+    void setTimerInterval(int ms) override;
+    void enableTimer() override { timerOn = true; }
+    void disableTimer() override { timerOn = false; }
+    void endProgram() override {}
+    // The clock the player paces by: the page's, moved on by what the waits
+    // cut by the idle limit skipped.
+    std::chrono::steady_clock::time_point now() override
+    {
+        return (clock ? clock() : PlayerView::now()) + skipped;
+    }
+    // No wait longer than limitMs of the recording's clock, at the speed
+    // `speed` tells: a longer one is skipped through but for the limit.
+    void limitWaits(std::int64_t limitMs, std::function<double()> speed);
+
+    // The part of the screen painted since the last call; no width when none.
+    Rectangle takeChange();
+    const std::uint8_t* pixels() const { return screen.data(); }
+    std::string takeMessage() { return std::exchange(message, std::string()); }
+
+    int screenWidth() const { return width; }
+    int screenHeight() const { return height; }
+    // The timer as the player set it last; every setting counts, as each
+    // starts the interval afresh.
+    bool timerRuns() const { return timerOn; }
+    int timerInterval() const { return timerMs; }
+    std::uint64_t timerSettings() const { return timerArmings; }
+
+private:
+    int width = 0, height = 0;
+    bool timerOn = false;
+    int timerMs = 0;
+    std::uint64_t timerArmings = 0;
+    std::optional<std::int64_t> idleLimitMs;
+    std::function<double()> speedNow;
+    std::chrono::steady_clock::duration skipped{0};
+    std::string path;
+    Clock clock;
+    std::string captionText;
+    std::string message;
+    std::vector<std::uint8_t> screen;
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+class Page {
+public:
+    // A canvas larger than this on a side is refused by browsers.
+    static constexpr int maxSide = 16384;
+    static constexpr int statusFields = 14;
+
+    explicit Page(std::string path, PageView::Clock clock = {});
+    // Waits longer than limitMs are cut to it, as export's --idle-limit cuts them.
+    void limitWaits(std::int64_t limitMs);
+    // Opens the recording and shows its first record; 0 when nothing can be
+    // shown (the reason is the message).
+    int open();
+    void tick();
+    // The window's key of that name (the page's KeyboardEvent.key); false
+    // for a key that is not one.
+    bool key(const std::string& name, bool shift);
+    void command(const std::function<void(Player&)>& what);
+    // Record shown, records, final, record ms, position ms, length ms,
+    // paused, speed, timer on, timer ms, timer armings, width, height,
+    // playing; valid until the next call.
+    const double* status();
+    // What changed since the last call, as x, y, width and height.
+    const int* change();
+    // The message to show, once; empty when there is none new.
+    const char* message();
+    const char* caption();
+    PageView& screenView() { return view; }
+
+private:
+    PageView view;
+    Player player;
+    double statusBuf[statusFields] = {};
+    int changeBuf[4] = {};
+    std::string messageText;
+    std::string captionText;
+};
+
+}  // namespace telmora
