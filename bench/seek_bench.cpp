@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -196,6 +198,35 @@ Sparse writeSparse(const std::string& path, int width, int height, int records, 
     return {path, width, height, head.size(), at, records, std::int64_t(records - 1) * 100};
 }
 
+// The time from asking the engine for a preview to its being ready, as the
+// window's timeline asks for one a third of the screen wide, at `count`
+// random times; the position is checked to stay where it was.
+std::vector<double> previewLatencies(Player& player, std::int64_t lengthMs, int width, int height, int count)
+{
+    std::mt19937 rng(27);
+    std::uniform_int_distribution<std::int64_t> anyTime(0, lengthMs);
+    const PlaybackStatus before = player.status();
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+        std::mutex mutex;
+        std::condition_variable came;
+        bool ready = false;
+        const auto start = Clock::now();
+        player.seekEngine()->requestPreview(anyTime(rng), (width + 2) / 3, height, [&](const SeekEngine::Preview&) {
+            std::lock_guard lock(mutex);
+            ready = true;
+            came.notify_all();
+        });
+        std::unique_lock lock(mutex);
+        came.wait(lock, [&] { return ready; });
+        times.push_back(msSince(start));
+    }
+    player.seekEngine()->cancelPreview();
+    if (player.status().record != before.record || player.status().positionMs != before.positionMs)
+        std::printf("  (a preview moved the position)\n");
+    return times;
+}
+
 void seeks(const Sparse& rec, const char* what, int count, bool beside)
 {
     std::printf("\n%s: %d records of %dx%d, %.2f GB (sparse), %.0f s long\n", what, rec.records,
@@ -248,11 +279,16 @@ void seeks(const Sparse& rec, const char* what, int count, bool beside)
         mostReplayed = std::max(mostReplayed, player.seekEngine()->lastReplayBytes());
     }
     double after = residentMb();
+    const std::vector<double> previews = previewLatencies(player, rec.lengthMs, rec.width, rec.height, count);
+    const double afterPreviews = residentMb();
     SeekEngine::SnapshotStats stats = player.seekEngine()->snapshotStats();
 
     std::printf("%-46s %10s %10s\n", "seeks", "median ms", "worst ms");
     std::printf("%-46s %10.2f %10.2f\n", ("random seeks (" + std::to_string(count) + ")").c_str(),
                 median(times), worst(times));
+    std::printf("%-46s %10.2f %10.2f\n",
+                ("previews a third wide, asked to ready (" + std::to_string(count) + ")").c_str(),
+                median(previews), worst(previews));
     if (beside) {
         // Without seeks: stepping from the first record to the target.
         std::vector<double> replays;
@@ -283,6 +319,33 @@ void seeks(const Sparse& rec, const char* what, int count, bool beside)
     std::printf("resident memory after Open and the seeks, beyond before: %.1f MB (the view's "
                 "screen %.1f MB of it)\n",
                 after - before, static_cast<double>(view.screen.size()) / (1 << 20));
+    std::printf("resident memory the previews added: %.2f MB\n", afterPreviews - after);
+}
+
+// A header that claims 32767 x 32767 with two small records: what the
+// previews and the activity add to what the player holds.
+void hugeHeader(const std::string& path, int count)
+{
+    RecordingBuilder b;
+    b.header("huge", 32767, 32767).solid("0.1", 100, 100, 16, 16, 0x28);
+    // A second record keeps the recording open after Open.
+    b.solid("0.1", 0, 0, 1, 1, 0x50);
+    b.writeTo(path);
+    CopyView view(path, 1280, 720);
+    Player player(view);
+    runEvent(view, [&] { player.open(); });
+    if (!player.seekEngine()) {
+        std::printf("\nthe header claiming 32767x32767 did not open: %s\n",
+                    view.messages.empty() ? "no message" : view.messages.front().c_str());
+        return;
+    }
+    player.seekEngine()->waitUntilIdle();
+    const double before = residentMb();
+    const std::vector<double> previews = previewLatencies(player, 100, 1280, 720, count);
+    std::vector<ActivitySpan> spans = player.seekEngine()->recordIndex().activity(1264, player.status().lengthMs);
+    std::printf("\na header claiming 32767x32767, two small records: previews median %.2f ms, worst %.2f ms; "
+                "resident memory the previews and the activity added: %.2f MB\n",
+                median(previews), worst(previews), residentMb() - before);
 }
 
 // Finds through a long recording: F3 from the first record in a region that
@@ -517,7 +580,7 @@ int main(int argc, char** argv)
     if (onlyFinds) {
         Sparse rec = writeSparse(dir.file("hour.qzt"), 1280, 720, 36000, 20);
         finds(rec, "an hour, its bottom row never painted");
-        findOnAHugeHeader(dir.file("huge.qzt"));
+        findOnAHugeHeader(dir.file("huge-find.qzt"));
         return 0;
     }
     const int records = quick ? 1200 : 10000;
@@ -535,7 +598,8 @@ int main(int argc, char** argv)
         Sparse rec = writeSparse(dir.file("hour.qzt"), 1280, 720, quick ? 3600 : 36000, 20);
         finds(rec, quick ? "six minutes, its bottom row never painted" : "an hour, its bottom row never painted");
     }
-    findOnAHugeHeader(dir.file("huge.qzt"));
+    findOnAHugeHeader(dir.file("huge-find.qzt"));
+    hugeHeader(dir.file("huge.qzt"), quick ? 10 : 50);
 
     if (!quick)
         coldSeeks(dir.file("cold.qzt"), 3);

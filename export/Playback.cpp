@@ -4,6 +4,7 @@
 
 #include "export/ScreenView.h"
 #include "player/Player.h"
+#include "recording/Clock.h"
 #include "recording/Platform.h"
 
 namespace telmora {
@@ -32,8 +33,8 @@ bool unchanged(const std::string& path, const ProbeReport& report)
 ExportResult pastTheEnd(const PlaybackOptions& options, std::int64_t lengthMs)
 {
     return {cli::NothingDone,
-            std::string(options.fromOption) + " " + clockText(options.time.fromMs) +
-                " is past the end of the recording, which lasts " + clockText(lengthMs) + ".",
+            std::string(options.fromOption) + " " + clockTextMs(options.time.fromMs) +
+                " is past the end of the recording, which lasts " + clockTextMs(lengthMs) + ".",
             0};
 }
 
@@ -314,21 +315,6 @@ Rectangle unite(const Rectangle& a, const Rectangle& b)
     int left = std::min(a.x, b.x), top = std::min(a.y, b.y);
     int right = std::max(a.x + a.w, b.x + b.w), bottom = std::max(a.y + a.h, b.y + b.h);
     return {left, top, right - left, bottom - top};
-}
-
-std::string clockText(std::int64_t ms)
-{
-    ms = std::max<std::int64_t>(ms, 0);
-    std::int64_t seconds = ms / 1000, minutes = seconds / 60, hours = minutes / 60;
-    char text[48];
-    if (hours > 0)
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", static_cast<long long>(hours),
-                      static_cast<long long>(minutes % 60), static_cast<long long>(seconds % 60),
-                      static_cast<long long>(ms % 1000));
-    else
-        std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", static_cast<long long>(minutes),
-                      static_cast<long long>(seconds % 60), static_cast<long long>(ms % 1000));
-    return text;
 }
 
 }  // namespace telmora

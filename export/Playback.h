@@ -125,7 +125,4 @@ ExportResult runExport(const ExportJob& job, const ProbeReport& report);
 // The smallest rectangle that holds both; an empty one holds nothing.
 Rectangle unite(const Rectangle& a, const Rectangle& b);
 
-// "1:02:03.500", "2:03.500", "0:00.120".
-std::string clockText(std::int64_t ms);
-
 }  // namespace telmora

@@ -9,6 +9,7 @@
 
 #include "output/Output.h"
 #include "probe/Probe.h"
+#include "recording/Clock.h"
 #include "recording/RecordingFile.h"
 
 namespace telmora {
@@ -135,8 +136,8 @@ ExportResult exportPage(const std::string& path, const PageOptions& options, con
                 0};
     if (options.time.fromMs > report.durationMs)
         return {cli::NothingDone,
-                "--from " + clockText(options.time.fromMs) +
-                    " is past the end of the recording, which lasts " + clockText(report.durationMs) + ".",
+                "--from " + clockTextMs(options.time.fromMs) +
+                    " is past the end of the recording, which lasts " + clockTextMs(report.durationMs) + ".",
                 0};
 
     std::string gzip, why;

@@ -802,6 +802,7 @@ void Player::showTarget(const Target& target)
         shown = seekEngine.show(target.place, view, deliverEvents());
     }
     recording.seek(shown.nextOffset);
+    ++seeksShown;
     shownRecord = shown.place.record;
     shownMs = shown.place.ms;
     positionMs = shown.place.record == target.place.record ? target.positionMs : shownMs;
@@ -886,6 +887,26 @@ void Player::seekToLast()
         if (!place)
             return std::nullopt;
         return Target{*place, place->ms};
+    });
+}
+
+void Player::seekToNextMark()
+{
+    navigate([](SeekEngine& e, const Target& from, const SeekEngine::Meanwhile& m) -> std::optional<Target> {
+        std::optional<RecordPlace> mark = e.markAfter(from.place.record, m);
+        if (!mark)
+            return std::nullopt;
+        return Target{*mark, mark->ms};
+    });
+}
+
+void Player::seekToPreviousMark()
+{
+    navigate([](SeekEngine& e, const Target& from, const SeekEngine::Meanwhile&) -> std::optional<Target> {
+        std::optional<RecordPlace> mark = e.markBefore(from.place.record);
+        if (!mark)
+            return std::nullopt;
+        return Target{*mark, mark->ms};
     });
 }
 
@@ -997,6 +1018,7 @@ PlaybackStatus Player::status() const
     s.loopB = loopB;
     s.idleSkipping = idleSkipping;
     s.skippedMs = skippedMs;
+    s.seeks = seeksShown;
     if (engine) {
         IndexTotals found = engine->totals();
         s.records = found.records;

@@ -45,6 +45,9 @@ struct PlaybackStatus {
     // from the waits since Open, in ms.
     bool idleSkipping = false;
     std::int64_t skippedMs = 0;
+    // Seeks shown since the player was made, so that a view can tell one
+    // happened.
+    std::uint64_t seeks = 0;
 };
 
 // The playback logic. Every command is a window event's handler; they nest
@@ -137,6 +140,10 @@ public:
     // The last record that plays: before the first problem of a damaged
     // recording.
     void seekToLast();
+    // To the next mark after the record shown, or the last before it (see
+    // RecordIndex::markAfter); where there is none, nothing moves.
+    void seekToNextMark();
+    void seekToPreviousMark();
     // To tenths/10 of the length, 0 <= tenths <= 9.
     void seekToFraction(int tenths);
     // Back to where playback stood when the last seek began; that is a
@@ -329,6 +336,7 @@ private:
     // Where playback stood when the last seek that showed something began.
     std::optional<Target> seekOrigin;
     std::optional<std::int64_t> loopA, loopB;
+    std::uint64_t seeksShown = 0;
     // Counts every opening and closing of the slot: a seek that waited can
     // tell whether the recording it found things in is still the one open.
     std::uint64_t slotChanges = 0;

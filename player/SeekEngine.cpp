@@ -1,6 +1,7 @@
 #include "player/SeekEngine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "player/WindowSize.h"
@@ -97,7 +98,7 @@ SeekEngine::SeekEngine(const std::string& path, const RecordingFile& slot,
       tilesAcross((this->width + tileSide - 1) / tileSide),
       tilesDown((this->height + tileSide - 1) / tileSide), startGray(startGray), identity(slot.identity()),
       fileSize(slot.size()), gate(std::move(gate)), spacingBytes(limit.spacingBytes),
-      spacingRecords(limit.spacingRecords)
+      spacingRecords(limit.spacingRecords), path(path)
 {
     walker.open(path);
     passFile.open(path, RecordingFile::Reading::FrontToBack);
@@ -110,12 +111,14 @@ SeekEngine::SeekEngine(const std::string& path, const RecordingFile& slot,
 
 SeekEngine::~SeekEngine()
 {
+    stopPreview();
     stopping.store(true);
     thread.join();
 }
 
 void SeekEngine::release()
 {
+    stopPreview();
     stopping.store(true);
     thread.join();
     walker.close();
@@ -271,23 +274,23 @@ void SeekEngine::takeSnapshot(const RecordPlace& after, std::uint64_t nextOffset
 }
 
 template <class Beyond>
-RecordPlace SeekEngine::walk(RecordPlace from, std::uint64_t last, Beyond beyond)
+RecordPlace SeekEngine::walk(RecordingFile& file, Bytes& buf, RecordPlace from, std::uint64_t last, Beyond beyond)
 {
-    FormatReader reader(walker, walkBuf, true);
+    FormatReader reader(file, buf, true);
     RecordPlace at = from;
-    walker.seek(at.offset);
+    file.seek(at.offset);
     RecordHeader header;
     if (reader.readRecordHeader(header) != PieceRead::Whole)
         return at;
-    walker.seek(walker.position() + std::uint64_t(header.rect.w) * std::uint64_t(header.rect.h));
+    file.seek(file.position() + std::uint64_t(header.rect.w) * std::uint64_t(header.rect.h));
     while (at.record < last) {
-        RecordPlace next{at.record + 1, walker.position(), 0};
+        RecordPlace next{at.record + 1, file.position(), 0};
         if (reader.readRecordHeader(header) != PieceRead::Whole)
             break;
         next.ms = at.ms + recordWaitMs(header.delayText);
         if (beyond(next))
             break;
-        walker.seek(walker.position() + std::uint64_t(header.rect.w) * std::uint64_t(header.rect.h));
+        file.seek(file.position() + std::uint64_t(header.rect.w) * std::uint64_t(header.rect.h));
         at = next;
     }
     return at;
@@ -317,7 +320,7 @@ std::optional<RecordPlace> SeekEngine::recordAtTime(std::int64_t ms, const Meanw
     std::optional<RecordPlace> from = index.placeAtTime(ms);
     if (found.records == 0 || !from)
         return std::nullopt;
-    return walk(*from, found.records, [ms](const RecordPlace& next) { return next.ms > ms; });
+    return walk(walker, walkBuf, *from, found.records, [ms](const RecordPlace& next) { return next.ms > ms; });
 }
 
 std::optional<RecordPlace> SeekEngine::record(std::uint64_t k, const Meanwhile& meanwhile)
@@ -328,12 +331,18 @@ std::optional<RecordPlace> SeekEngine::record(std::uint64_t k, const Meanwhile& 
     std::optional<RecordPlace> from = index.placeAtRecord(k);
     if (k == 0 || !from)
         return std::nullopt;
-    return walk(*from, k, [](const RecordPlace&) { return false; });
+    return walk(walker, walkBuf, *from, k, [](const RecordPlace&) { return false; });
 }
 
 std::optional<RecordPlace> SeekEngine::lastRecord(const Meanwhile& meanwhile)
 {
     return record(totalsAtEnd(meanwhile).records);
+}
+
+std::optional<RecordPlace> SeekEngine::markAfter(std::uint64_t k, const Meanwhile& meanwhile)
+{
+    awaitScan([k](const IndexTotals& f) { return f.lastMark > k; }, meanwhile);
+    return index.markAfter(k);
 }
 
 SeekEngine::Restart SeekEngine::restartFor(std::uint64_t k)
@@ -458,6 +467,143 @@ SeekEngine::Shown SeekEngine::show(const RecordPlace& target, PlayerView& view, 
             break;
     }
     return shown;
+}
+
+std::uint64_t SeekEngine::requestPreview(std::int64_t ms, int width, int height, PreviewReady ready)
+{
+    if (isReleased() || width <= 0 || height <= 0)
+        return 0;
+    std::uint64_t request = 0;
+    {
+        std::lock_guard lock(previewMutex);
+        request = ++previewRequest;
+        previewWanted = PreviewAsked{ms, width, height};
+        previewReady = std::move(ready);
+        if (!previewThread.joinable()) {
+            previewStopping = false;
+            previewThread = std::thread([this] { previewWork(); });
+        }
+    }
+    previewAsked.notify_all();
+    return request;
+}
+
+void SeekEngine::cancelPreview()
+{
+    std::lock_guard lock(previewMutex);
+    ++previewRequest;
+    previewWanted.reset();
+    previewReady = nullptr;
+}
+
+void SeekEngine::stopPreview()
+{
+    {
+        std::lock_guard lock(previewMutex);
+        previewStopping = true;
+        ++previewRequest;
+    }
+    previewAsked.notify_all();
+    if (previewThread.joinable())
+        previewThread.join();
+}
+
+void SeekEngine::previewWork()
+{
+    RecordingFile file;
+    Bytes buf;
+    std::unique_lock lock(previewMutex);
+    for (;;) {
+        previewAsked.wait(lock, [&] { return previewStopping || previewWanted; });
+        if (previewStopping)
+            return;
+        const PreviewAsked asked = *previewWanted;
+        previewWanted.reset();
+        const std::uint64_t request = previewRequest;
+        lock.unlock();
+        std::optional<Preview> made;
+        try {
+            if (!file.isOpen())
+                file.open(path);
+            if (file.identity() == identity)
+                made = makePreview(request, asked.ms, asked.width, asked.height, file, buf);
+        } catch (...) {
+            // A file that cannot be read as the scan found it has no preview.
+        }
+        lock.lock();
+        // The one asked for last, and only while someone waits for it.
+        if (made && request == previewRequest && previewReady)
+            previewReady(*made);
+    }
+}
+
+std::optional<SeekEngine::Preview> SeekEngine::makePreview(std::uint64_t request, std::int64_t ms, int width,
+                                                           int height, RecordingFile& file, Bytes& buf)
+{
+    const IndexTotals found = index.totals();
+    const std::optional<RecordPlace> near = index.placeAtTime(ms);
+    if (found.records == 0 || !near || this->width == 0 || this->height == 0)
+        return std::nullopt;
+    Preview preview;
+    preview.request = request;
+    preview.place =
+        walk(file, buf, *near, found.records, [ms](const RecordPlace& next) { return next.ms > ms; });
+    // The screen's shape, as large as the box allows.
+    const double scale = std::min(static_cast<double>(width) / this->width, static_cast<double>(height) / this->height);
+    const auto pw = static_cast<std::int64_t>(std::clamp<double>(std::lround(this->width * scale), 1, width));
+    const auto ph = static_cast<std::int64_t>(std::clamp<double>(std::lround(this->height * scale), 1, height));
+    preview.width = static_cast<int>(pw);
+    preview.height = static_cast<int>(ph);
+    preview.grays.assign(static_cast<std::size_t>(pw * ph), startGray);
+    const std::int64_t W = this->width, H = this->height;
+    // Picture pixel (i, j) shows screen pixel (i * W / pw, j * H / ph); the
+    // first i whose pixel lies at or right of screen column x, and the same
+    // for rows.
+    auto firstColumn = [&](std::int64_t x) { return std::min(pw, (x * pw + W - 1) / W); };
+    auto firstRow = [&](std::int64_t y) { return std::min(ph, (y * ph + H - 1) / H); };
+
+    const Restart from = restartFor(preview.place.record);
+    if (!from.tiles.empty()) {
+        for (std::int64_t j = 0; j < ph; ++j)
+            for (std::int64_t i = 0; i < pw; ++i) {
+                const std::int64_t x = i * W / pw, y = j * H / ph;
+                const auto& tile = from.tiles[static_cast<std::size_t>(y / tileSide * tilesAcross + x / tileSide)];
+                if (tile) {
+                    const std::int64_t w = std::min<std::int64_t>(tileSide, W - x / tileSide * tileSide);
+                    preview.grays[static_cast<std::size_t>(j * pw + i)] =
+                        (*tile)[static_cast<std::size_t>((y % tileSide) * w + x % tileSide)];
+                }
+            }
+    }
+    FormatReader reader(file, buf, true);
+    file.seek(from.offset);
+    for (std::uint64_t record = from.record; record <= preview.place.record; ++record) {
+        if (previewRequest.load() != request)
+            return std::nullopt;
+        RecordHeader header;
+        if (reader.readRecordHeader(header) != PieceRead::Whole)
+            break;
+        const Rectangle& r = header.rect;
+        const std::uint64_t pixelsAt = file.position();
+        const std::uint64_t end = pixelsAt + std::uint64_t(r.w) * std::uint64_t(r.h);
+        const std::int64_t i0 = firstColumn(r.x), i1 = firstColumn(std::min<std::int64_t>(W, r.x + r.w));
+        const std::int64_t j0 = firstRow(r.y), j1 = firstRow(std::min<std::int64_t>(H, r.y + r.h));
+        if (i0 < i1) {
+            const std::int64_t x0 = i0 * W / pw, x1 = (i1 - 1) * W / pw + 1;
+            for (std::int64_t j = j0; j < j1; ++j) {
+                const std::int64_t y = j * H / ph;
+                file.seek(pixelsAt + std::uint64_t(y - r.y) * std::uint64_t(r.w) + std::uint64_t(x0 - r.x));
+                file.readField(static_cast<std::size_t>(x1 - x0), buf);
+                for (std::int64_t i = i0; i < i1; ++i) {
+                    const auto at = static_cast<std::size_t>(i * W / pw - x0);
+                    if (at < buf.size())
+                        preview.grays[static_cast<std::size_t>(j * pw + i)] = buf[at];
+                }
+            }
+        }
+        file.seek(end);
+    }
+    return preview;
 }
 
 }  // namespace telmora

@@ -90,6 +90,12 @@ public:
     std::optional<RecordPlace> recordAtTime(std::int64_t ms, const Meanwhile& meanwhile = {});
     std::optional<RecordPlace> record(std::uint64_t k, const Meanwhile& meanwhile = {});
     std::optional<RecordPlace> lastRecord(const Meanwhile& meanwhile = {});
+    // The first mark after record k, waiting for the scan only until one is
+    // found; the last mark before k. Empty when there is none.
+    std::optional<RecordPlace> markAfter(std::uint64_t k, const Meanwhile& meanwhile = {});
+    std::optional<RecordPlace> markBefore(std::uint64_t k) const { return index.markBefore(k); }
+    // What the scan found so far: its activity and marks, for the timeline.
+    const RecordIndex& recordIndex() const { return index; }
     // What the scan found so far; the same once it has ended.
     IndexTotals totals() const { return index.totals(); }
     IndexTotals totalsAtEnd(const Meanwhile& meanwhile = {}) const;
@@ -107,6 +113,25 @@ public:
     // read as the scan found it (the file was changed since) ends the replay
     // before it. Throws what reading throws.
     Shown show(const RecordPlace& target, PlayerView& view, const Meanwhile& meanwhile = {});
+
+    // A small picture of the screen as a seek to time ms would show it,
+    // every pixel sampled from the recorded screen, at most width x height
+    // and of the screen's shape. It is made on a thread of its own with a
+    // file handle of its own, so nothing of playback moves. A request
+    // replaces the one before, which is dropped unfinished; `ready` then runs
+    // on that thread with the one asked for last, holding the engine's
+    // preview lock, so it hands the picture on and asks the engine nothing.
+    // Returns the request's number; 0 when the engine was released.
+    struct Preview {
+        std::uint64_t request = 0;
+        RecordPlace place;
+        int width = 0, height = 0;
+        std::vector<std::uint8_t> grays;
+    };
+    using PreviewReady = std::function<void(const Preview&)>;
+    std::uint64_t requestPreview(std::int64_t ms, int width, int height, PreviewReady ready);
+    // Drops what was asked; once it returns, no `ready` runs for it.
+    void cancelPreview();
 
     // For tests and benchmarks.
     struct SnapshotStats {
@@ -143,6 +168,11 @@ private:
     static constexpr int tileSide = 64;
 
     void work();
+    void previewWork();
+    // The preview asked for, or nothing when a later request came.
+    std::optional<Preview> makePreview(std::uint64_t request, std::int64_t ms, int width, int height,
+                                       RecordingFile& file, Bytes& buf);
+    void stopPreview();
     // What the scan found once `ready` holds of it or the scan has ended.
     IndexTotals awaitScan(const std::function<bool(const IndexTotals&)>& ready,
                           const Meanwhile& meanwhile) const;
@@ -153,7 +183,7 @@ private:
     // Walks the headers from `from` on, up to record `last`, while the record
     // after the one reached is not `beyond`.
     template <class Beyond>
-    RecordPlace walk(RecordPlace from, std::uint64_t last, Beyond beyond);
+    RecordPlace walk(RecordingFile& file, Bytes& buf, RecordPlace from, std::uint64_t last, Beyond beyond);
     Restart restartFor(std::uint64_t k);
     // Copies the restart's tiles into band rows y0 .. y1.
     void fillBand(const TileTable& tiles, int y0, int y1, std::vector<std::uint8_t>& band) const;
@@ -191,6 +221,20 @@ private:
 
     std::atomic<bool> stopping{false};
     Worker thread;
+
+    // Previews: the last request, taken by the preview's thread.
+    const std::string path;
+    struct PreviewAsked {
+        std::int64_t ms = 0;
+        int width = 0, height = 0;
+    };
+    std::mutex previewMutex;
+    std::condition_variable previewAsked;
+    std::optional<PreviewAsked> previewWanted;
+    PreviewReady previewReady;
+    std::atomic<std::uint64_t> previewRequest{0};
+    bool previewStopping = false;
+    std::thread previewThread;
 };
 
 }  // namespace telmora

@@ -6,6 +6,7 @@
 // milliseconds.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace telmora {
@@ -43,5 +44,11 @@ private:
     std::uint64_t count = 0;
     std::int64_t last = 0;
 };
+
+// A time of the clock as text: "1:02:03.500", "2:03.500", "0:00.120" to the
+// millisecond, as export's messages give it; "1:02:03.5", "2:03.5" cut to the
+// tenth, as the window shows it. A time before 0 reads as 0.
+std::string clockTextMs(std::int64_t ms);
+std::string clockTextTenths(std::int64_t ms);
 
 }  // namespace telmora

@@ -67,8 +67,111 @@ std::optional<RecordPlace> RecordIndex::restartAtRecord(std::uint64_t k) const
     return (after - 1)->place;
 }
 
+std::vector<ActivitySpan> RecordIndex::activity(int columns, std::int64_t lengthMs) const
+{
+    std::vector<ActivitySpan> spans(static_cast<std::size_t>(std::max(columns, 0)));
+    lengthMs = std::max<std::int64_t>(lengthMs, 0);
+    std::lock_guard lock(mutex);
+    const auto lastBucket = static_cast<std::int64_t>(buckets.size()) - 1;
+    auto bucketOf = [&](std::int64_t ms) { return std::min((ms + spanMs - 1) / spanMs, lastBucket + 1); };
+    for (int c = 0; c < columns; ++c) {
+        const std::int64_t start = lengthMs * c / columns;
+        // The last stretch holds the last record, whose time is lengthMs.
+        const std::int64_t end = c + 1 == columns ? lengthMs + 1 : lengthMs * (c + 1) / columns;
+        std::int64_t first = bucketOf(start), last = bucketOf(end);
+        if (first >= last) {
+            first = std::min(start / spanMs, lastBucket);
+            last = first + 1;
+        }
+        ActivitySpan& span = spans[static_cast<std::size_t>(c)];
+        for (std::int64_t b = first; b < last; ++b) {
+            const Bucket& bucket = buckets[static_cast<std::size_t>(b)];
+            span.painted += bucket.painted;
+            span.records += bucket.records;
+            span.idleMs += bucket.idleMs;
+        }
+        span.spanMs = (last - first) * spanMs;
+        auto mark = std::lower_bound(kept.begin(), kept.end(), start,
+                                     [](const RecordPlace& p, std::int64_t ms) { return p.ms < ms; });
+        span.marked = mark != kept.end() && mark->ms < end;
+    }
+    return spans;
+}
+
+std::optional<RecordPlace> RecordIndex::markAfter(std::uint64_t k) const
+{
+    std::lock_guard lock(mutex);
+    auto after = std::upper_bound(kept.begin(), kept.end(), k,
+                                  [](std::uint64_t v, const RecordPlace& p) { return v < p.record; });
+    if (after == kept.end())
+        return std::nullopt;
+    return *after;
+}
+
+std::optional<RecordPlace> RecordIndex::markBefore(std::uint64_t k) const
+{
+    std::lock_guard lock(mutex);
+    auto at = std::lower_bound(kept.begin(), kept.end(), k,
+                               [](const RecordPlace& p, std::uint64_t v) { return p.record < v; });
+    if (at == kept.begin())
+        return std::nullopt;
+    return *(at - 1);
+}
+
+std::vector<RecordPlace> RecordIndex::marks() const
+{
+    std::lock_guard lock(mutex);
+    return kept;
+}
+
+std::int64_t RecordIndex::bucketMs() const
+{
+    std::lock_guard lock(mutex);
+    return spanMs;
+}
+
+void RecordIndex::countActivity(const RecordPlace& place, std::uint64_t painted)
+{
+    const auto count = static_cast<std::int64_t>(buckets.size());
+    while (place.ms / spanMs >= count) {
+        for (std::int64_t b = 0; b < count / 2; ++b) {
+            const Bucket& left = buckets[static_cast<std::size_t>(2 * b)];
+            const Bucket& right = buckets[static_cast<std::size_t>(2 * b + 1)];
+            buckets[static_cast<std::size_t>(b)] = {left.painted + right.painted, left.records + right.records,
+                                                    left.idleMs + right.idleMs};
+        }
+        std::fill(buckets.begin() + count / 2, buckets.end(), Bucket{});
+        spanMs *= 2;
+    }
+    const std::int64_t before = found.records > 0 ? found.lengthMs : place.ms;
+    if (place.ms - before >= idleGapMs) {
+        for (std::int64_t b = before / spanMs; b * spanMs < place.ms; ++b) {
+            const std::int64_t from = std::max(before, b * spanMs), to = std::min(place.ms, (b + 1) * spanMs);
+            buckets[static_cast<std::size_t>(b)].idleMs += to - from;
+        }
+    }
+    Bucket& bucket = buckets[static_cast<std::size_t>(place.ms / spanMs)];
+    bucket.painted += painted;
+    ++bucket.records;
+}
+
+void RecordIndex::keepMark(const RecordPlace& place)
+{
+    if (!kept.empty() && place.ms - kept.back().ms < markSpacingMs)
+        return;
+    if (kept.size() >= maxMarks) {
+        std::size_t to = 0;
+        for (std::size_t from = 0; from < kept.size(); from += 2)
+            kept[to++] = kept[from];
+        kept.resize(to);
+        markSpacingMs = std::max<std::int64_t>(2 * markSpacingMs, 1);
+    }
+    kept.push_back(place);
+    found.lastMark = place.record;
+}
+
 void RecordIndex::add(const RecordPlace& place, std::uint64_t endOffset,
-                      const std::optional<RecordPlace>& restart)
+                      const std::optional<RecordPlace>& restart, std::uint64_t painted, bool marked)
 {
     {
         std::lock_guard lock(mutex);
@@ -76,6 +179,10 @@ void RecordIndex::add(const RecordPlace& place, std::uint64_t endOffset,
             places.push_back(place);
         if (restart && (restarts.empty() || restarts.back().place.record < restart->record))
             restarts.push_back({place.record, *restart});
+        const bool waitedLong = found.records > 0 && place.ms - found.lengthMs >= idleGapMs;
+        countActivity(place, painted);
+        if (marked || waitedLong)
+            keepMark(place);
         found.records = place.record;
         found.lengthMs = place.ms;
         found.endOffset = endOffset;
@@ -179,6 +286,7 @@ void scanRecords(RecordingFile& file, std::uint64_t recordsStart, int width, int
         std::uint64_t knownSize = file.size();
         std::uint64_t lookedAt = 0;
         std::size_t paintedSince = 0;
+        const std::uint64_t screen = std::uint64_t(std::max(width, 0)) * std::uint64_t(std::max(height, 0));
         file.seek(recordsStart);
         for (std::uint64_t record = 1; !stop.load(std::memory_order_relaxed); ++record) {
             if (gate && !gate->waitFor(record, stop))
@@ -215,7 +323,11 @@ void scanRecords(RecordingFile& file, std::uint64_t recordsStart, int width, int
                 lookedAt = at;
                 paintedSince = 0;
             }
-            index.add(place, end, restart);
+            // What a record paints of the screen: its rectangle cut to it.
+            const std::uint64_t shown =
+                std::uint64_t(std::clamp<std::int64_t>(std::int64_t(width) - r.x, 0, r.w)) *
+                std::uint64_t(std::clamp<std::int64_t>(std::int64_t(height) - r.y, 0, r.h));
+            index.add(place, end, restart, shown, screen > 0 && 2 * shown >= screen);
         }
     } catch (...) {
         // Whatever the file or the clock refuses ends what is playable.

@@ -35,6 +35,24 @@ struct IndexTotals {
     std::uint64_t endOffset = 0;
     // The scan has ended: `records` are all there are.
     bool finished = false;
+    // The record of the last mark kept (see RecordIndex::marksBetween); 0
+    // while there is none.
+    std::uint64_t lastMark = 0;
+};
+
+// What the records of a stretch of the recording's time did, for one column
+// of a timeline.
+struct ActivitySpan {
+    // Pixels the records painted, on the screen, added up (a pixel painted
+    // twice counts twice), and how many records there were.
+    std::uint64_t painted = 0;
+    std::uint64_t records = 0;
+    // Of the stretch, the ms that lie in a wait of idleGapMs or more.
+    std::int64_t idleMs = 0;
+    // The time the buckets read for the stretch span together.
+    std::int64_t spanMs = 0;
+    // The stretch holds a mark.
+    bool marked = false;
 };
 
 class RecordIndex {
@@ -44,6 +62,18 @@ public:
     // the file, whatever the records' sizes; the records between two that
     // are remembered are found again by reading their headers.
     static constexpr std::uint64_t placeSpacing = std::uint64_t{1} << 16;
+
+    // Activity is kept in this many buckets of equal time, from 0; when a
+    // record falls past the last, neighbours are merged in pairs and each
+    // bucket then spans twice the time. A bucket starts at bucketStartMs.
+    static constexpr std::size_t activityBuckets = 4096;
+    static constexpr std::int64_t bucketStartMs = 50;
+    // A wait of this long or longer is idle time, and its record a mark.
+    static constexpr std::int64_t idleGapMs = 2000;
+    // Marks kept at most; past that they are thinned to every other one, and
+    // from then on a mark is kept only at least markSpacingMs after the last
+    // kept, a spacing that doubles at each thinning.
+    static constexpr std::size_t maxMarks = std::size_t{1} << 15;
 
     IndexTotals totals() const;
     // Blocks until the scan has ended.
@@ -64,13 +94,38 @@ public:
     // any; a record that covers the whole screen is one for itself.
     std::optional<RecordPlace> restartAtRecord(std::uint64_t k) const;
 
+    // The activity of `columns` equal stretches of the time 0 .. lengthMs,
+    // from the buckets found so far; a stretch shorter than a bucket reads
+    // the bucket it starts in.
+    std::vector<ActivitySpan> activity(int columns, std::int64_t lengthMs) const;
+    // Marks stand at records that paint at least half of the screen, and at
+    // records that wait idleGapMs or more after the one before. The first
+    // mark after record k, the last before it; empty when none was found.
+    std::optional<RecordPlace> markAfter(std::uint64_t k) const;
+    std::optional<RecordPlace> markBefore(std::uint64_t k) const;
+    // For tests: every mark kept, and the time a bucket spans now.
+    std::vector<RecordPlace> marks() const;
+    std::int64_t bucketMs() const;
+
     // For the scan: one more playable record, ending at endOffset, and, when
-    // the scan found one, a restart that holds from this record on.
+    // the scan found one, a restart that holds from this record on; it
+    // painted `painted` pixels of the screen, and a mark stands at it when
+    // `marked`.
     void add(const RecordPlace& place, std::uint64_t endOffset,
-             const std::optional<RecordPlace>& restart);
+             const std::optional<RecordPlace>& restart, std::uint64_t painted = 0, bool marked = false);
     void finish();
 
 private:
+    struct Bucket {
+        std::uint64_t painted = 0;
+        std::uint64_t records = 0;
+        std::int64_t idleMs = 0;
+    };
+    // Counts the record and the wait before it into the buckets, merging them
+    // first as far as its time needs.
+    void countActivity(const RecordPlace& place, std::uint64_t painted);
+    void keepMark(const RecordPlace& place);
+
     struct Restart {
         std::uint64_t from;  // holds for every record from this one on
         RecordPlace place;
@@ -80,6 +135,10 @@ private:
     IndexTotals found;
     std::vector<RecordPlace> places;
     std::vector<Restart> restarts;
+    std::vector<Bucket> buckets = std::vector<Bucket>(activityBuckets);
+    std::int64_t spanMs = bucketStartMs;
+    std::vector<RecordPlace> kept;
+    std::int64_t markSpacingMs = 0;
 };
 
 // How far a scan may go: it waits before each record past `allowed` until
@@ -105,6 +164,7 @@ private:
 // given; then finishes the index. Restarts come from the
 // rectangles alone: the screen of width x height is cut into at most 32 x 32
 // cells, and a record paints a cell whole when its rectangle holds all of it.
+// Activity and marks come from the rectangles and the delays alone too.
 // Catches everything: what stops the scan stops it there.
 void scanRecords(RecordingFile& file, std::uint64_t recordsStart, int width, int height,
                  RecordIndex& index, const std::atomic<bool>& stop, const ScanGate* gate = nullptr);

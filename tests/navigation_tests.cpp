@@ -69,6 +69,40 @@ std::vector<std::vector<int>> steppedScreens(const std::string& path, int width,
     return screens;
 }
 
+// A 16x8 screen with marks at records 2, 3 (half the screen), 5 (a wait of
+// 2 s), 7 (a rectangle whose part on the screen is half of it) and 8 (5 s);
+// the others paint a spot or wait less than 2 s. Record k's spot is gray k.
+RecordingBuilder marked()
+{
+    RecordingBuilder b;
+    b.header("marks", 16, 8)
+        .solid("", 0, 0, 2, 1, 1)
+        .solid("0.1", 0, 0, 16, 8, 2)
+        .solid("0.1", 0, 0, 8, 8, 3)
+        .solid("0.1", 0, 0, 8, 7, 4)
+        .solid("2", 0, 0, 1, 1, 5)
+        .solid("1.999", 0, 0, 1, 1, 6)
+        .solid("0.1", 8, 0, 16, 8, 7)
+        .solid("5", 0, 0, 1, 1, 8)
+        .solid("0.1", 0, 0, 1, 1, 9);
+    return b;
+}
+
+// The index a whole scan of the recording at `path` finds.
+void scanWhole(const std::string& path, RecordIndex& index)
+{
+    RecordingFile file;
+    file.open(path);
+    Bytes buf, name;
+    FormatReader reader(file, buf, true);
+    int width = 0, height = 0;
+    ASSERT_TRUE(reader.readMagic());
+    ASSERT_EQ(reader.readScreenName(name), PieceRead::Whole);
+    ASSERT_EQ(reader.readScreenSize(width, height), PieceRead::Whole);
+    const std::atomic<bool> stop{false};
+    scanRecords(file, file.position(), width, height, index, stop);
+}
+
 class NavigationTest : public PlayerTest {
 protected:
     void seekTo(std::int64_t ms) { runEvent(view, [&] { player.seekTo(ms); }); }
@@ -1090,4 +1124,185 @@ TEST_F(NavigationTest, IdleSkippingTurnedOnMidWaitCutsWhatIsLeftAndSeeksStillWor
     seekTo(40500);
     EXPECT_EQ(corner(), 4);
     EXPECT_TRUE(player.status().idleSkipping);
+}
+
+TEST(RecordIndex, MarksStandAtRecordsThatPaintHalfTheScreenOrWaitTwoSeconds)
+{
+    TempDir dir;
+    RecordingBuilder b = marked();
+    RecordIndex index;
+    scanWhole(b.writeIn(dir), index);
+    std::vector<std::uint64_t> marks;
+    for (const RecordPlace& p : index.marks())
+        marks.push_back(p.record);
+    EXPECT_EQ(marks, (std::vector<std::uint64_t>{2, 3, 5, 7, 8}));
+    EXPECT_EQ(index.totals().lastMark, 8u);
+    // 0, 100, 200, 300, 2300, 4299, 4399, 9399, 9499 ms: the waits of 2 and
+    // of 5 s are idle, 1.999 s is not; the painted pixels are the records'
+    // rectangles cut to the screen.
+    const std::vector<ActivitySpan> whole = index.activity(1, 9499);
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_EQ(whole[0].records, 9u);
+    EXPECT_EQ(whole[0].painted, 2u + 128 + 64 + 56 + 1 + 1 + 64 + 1 + 1);
+    EXPECT_EQ(whole[0].idleMs, 2000 + 5000);
+    EXPECT_TRUE(whole[0].marked);
+    // Ten stretches of 949.9 ms: the records and idle time where they fall.
+    const std::vector<ActivitySpan> tenths = index.activity(10, 9499);
+    struct Column {
+        std::uint64_t records;
+        std::int64_t idleMs;
+        bool marked;
+    };
+    // Each reads the 50 ms buckets that start in it.
+    const std::vector<Column> expected = {{4, 650, true},  {0, 950, false}, {1, 400, true}, {0, 0, false},
+                                          {2, 351, true},  {0, 950, false}, {0, 950, false}, {0, 950, false},
+                                          {0, 950, false}, {2, 849, true}};
+    ASSERT_EQ(tenths.size(), expected.size());
+    for (std::size_t c = 0; c < expected.size(); ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(tenths[c].records, expected[c].records);
+        EXPECT_EQ(tenths[c].idleMs, expected[c].idleMs);
+        EXPECT_EQ(tenths[c].marked, expected[c].marked);
+    }
+}
+
+TEST(RecordIndex, ActivityAndMarksStayBoundedOverALongRecording)
+{
+    TempDir dir;
+    // Every record paints the whole 1x1 screen, so each is a mark, and every
+    // tenth waits 3 s: some four times the time the buckets start with.
+    constexpr int records = 3 * static_cast<int>(RecordIndex::maxMarks);
+    RecordingBuilder b;
+    b.header("long", 1, 1);
+    for (int k = 1; k <= records; ++k)
+        b.solid(k % 10 == 0 ? "3" : "0.2", 0, 0, 1, 1, 7);
+    RecordIndex index;
+    scanWhole(b.writeIn(dir), index);
+    const IndexTotals totals = index.totals();
+    ASSERT_EQ(totals.records, static_cast<std::uint64_t>(records));
+    const std::int64_t idle = std::int64_t{records / 10} * 3000;
+    EXPECT_GT(totals.lengthMs, RecordIndex::bucketStartMs * std::int64_t{RecordIndex::activityBuckets});
+    EXPECT_GT(index.bucketMs(), RecordIndex::bucketStartMs);
+    // Merging buckets loses no record, pixel or idle ms.
+    const std::vector<ActivitySpan> spans = index.activity(7, totals.lengthMs);
+    ActivitySpan sum;
+    for (const ActivitySpan& s : spans)
+        sum.records += s.records, sum.painted += s.painted, sum.idleMs += s.idleMs;
+    EXPECT_EQ(sum.records, static_cast<std::uint64_t>(records));
+    EXPECT_EQ(sum.painted, static_cast<std::uint64_t>(records));
+    EXPECT_EQ(sum.idleMs, idle);
+    // The marks are thinned, and still reach from the start to the end.
+    const std::vector<RecordPlace> marks = index.marks();
+    EXPECT_LE(marks.size(), RecordIndex::maxMarks);
+    EXPECT_GT(marks.size(), RecordIndex::maxMarks / 4);
+    EXPECT_EQ(marks.front().record, 1u);
+    EXPECT_GT(marks.back().record, static_cast<std::uint64_t>(records) * 99 / 100);
+    EXPECT_TRUE(std::is_sorted(marks.begin(), marks.end(),
+                               [](const RecordPlace& a, const RecordPlace& b) { return a.record < b.record; }));
+}
+
+TEST_F(NavigationTest, PageDownAndPageUpJumpToTheNextAndThePreviousMark)
+{
+    RecordingBuilder b = marked();
+    const std::string path = put(b);
+    using Commands = std::function<void(Player&)>;
+    struct Case {
+        const char* name;
+        Commands commands;
+        std::uint64_t record;
+    };
+    const std::vector<Case> cases = {
+        {"next from the first", [](Player& p) { p.seekToNextMark(); }, 2},
+        {"next twice", [](Player& p) { p.seekToNextMark(), p.seekToNextMark(); }, 3},
+        {"next from between marks", [](Player& p) { p.seekRecords(3), p.seekToNextMark(); }, 5},
+        {"next from a mark", [](Player& p) { p.seekRecords(4), p.seekToNextMark(); }, 7},
+        {"next from the last mark", [](Player& p) { p.seekRecords(7), p.seekToNextMark(); }, 8},
+        {"next after the last", [](Player& p) { p.seekToLast(), p.seekToNextMark(); }, 9},
+        {"previous from the last", [](Player& p) { p.seekToLast(), p.seekToPreviousMark(); }, 8},
+        {"previous from between marks", [](Player& p) { p.seekRecords(5), p.seekToPreviousMark(); }, 5},
+        {"previous twice", [](Player& p) { p.seekToLast(), p.seekToPreviousMark(), p.seekToPreviousMark(); }, 7},
+        {"previous from the first mark", [](Player& p) { p.seekRecords(1), p.seekToPreviousMark(); }, 2},
+        {"previous from the first", [](Player& p) { p.seekToPreviousMark(); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        view = FakeView();
+        view.path = path;
+        clickOpen();
+        runEvent(view, [&] { c.commands(player); });
+        EXPECT_EQ(player.status().record, c.record);
+        EXPECT_EQ(corner(), static_cast<int>(c.record == 7 ? 6 : c.record));
+        EXPECT_TRUE(view.messages.empty()) << view.messages.front();
+    }
+}
+
+TEST(SeekEngine, APreviewIsTheScreenASeekShowsSampledAndMovesNothing)
+{
+    TempDir dir;
+    constexpr int records = 40, width = 16, height = 8;
+    RecordingBuilder b = numbered(records);
+    const std::string path = b.writeIn(dir);
+    const auto screens = steppedScreens(path, width, height);
+    const std::vector<std::int64_t> t = timesOf(records);
+    RecordingFile slot;
+    slot.open(path);
+    // Snapshots every few records: the preview starts from them as a seek would.
+    SeekEngine::Limits limits = SeekEngine::limitsFor(width, height);
+    limits.snapshots = true;
+    limits.spacingRecords = 6;
+    SeekEngine engine(path, slot, 13 + 3, width, height, limits);
+    engine.waitUntilIdle();
+    ASSERT_GT(engine.snapshotStats().count, 3u);
+    struct Case {
+        std::int64_t ms;
+        int boxWidth, boxHeight;
+        int record, pictureWidth, pictureHeight;
+    };
+    for (const Case& c : {Case{0, 16, 8, 1, 16, 8}, Case{t[20], 16, 8, 21, 16, 8}, Case{t[20] - 1, 8, 8, 20, 8, 4},
+                          Case{1'000'000, 4, 100, records, 4, 2}, Case{t[9], 32, 16, 10, 32, 16}}) {
+        SCOPED_TRACE(c.ms);
+        std::mutex mutex;
+        std::condition_variable came;
+        std::optional<SeekEngine::Preview> got;
+        const std::uint64_t asked =
+            engine.requestPreview(c.ms, c.boxWidth, c.boxHeight, [&](const SeekEngine::Preview& p) {
+                std::lock_guard lock(mutex);
+                got = p;
+                came.notify_all();
+            });
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(came.wait_for(lock, std::chrono::seconds(10), [&] { return got.has_value(); }));
+        EXPECT_EQ(got->request, asked);
+        EXPECT_EQ(got->place.record, static_cast<std::uint64_t>(c.record));
+        ASSERT_EQ(got->width, c.pictureWidth);
+        ASSERT_EQ(got->height, c.pictureHeight);
+        std::vector<int> sampled;
+        for (int j = 0; j < got->height; ++j)
+            for (int i = 0; i < got->width; ++i)
+                sampled.push_back(screens[c.record][static_cast<std::size_t>(j * height / got->height * width +
+                                                                             i * width / got->width)]);
+        EXPECT_EQ(std::vector<int>(got->grays.begin(), got->grays.end()), sampled);
+    }
+    engine.cancelPreview();
+}
+
+TEST_F(NavigationTest, APreviewLeavesThePositionAndTheScreenAsTheyWere)
+{
+    RecordingBuilder b = numbered(40);
+    put(b);
+    clickOpen();
+    seekRecords(6);
+    const PlaybackStatus before = player.status();
+    const std::vector<int> screen = screenOf(view, 16, 8);
+    std::atomic<bool> done{false};
+    ASSERT_NE(player.seekEngine(), nullptr);
+    player.seekEngine()->requestPreview(3000, 16, 8, [&](const SeekEngine::Preview&) { done = true; });
+    while (!done)
+        std::this_thread::yield();
+    EXPECT_EQ(player.status().record, before.record);
+    EXPECT_EQ(player.status().positionMs, before.positionMs);
+    EXPECT_EQ(screenOf(view, 16, 8), screen);
+    clickStep();
+    EXPECT_EQ(corner(), 8);
 }

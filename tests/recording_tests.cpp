@@ -468,3 +468,24 @@ TEST(RecordClock, ADelayTheTimerCannotHoldOverflowsInEitherPacing)
         }
     }
 }
+
+TEST(ClockText, ToTheMillisecondOrCutToTheTenth)
+{
+    struct Case {
+        std::int64_t ms;
+        const char* millis;
+        const char* tenths;
+    };
+    for (const Case& c : {
+             Case{-5, "0:00.000", "0:00.0"},
+             Case{120, "0:00.120", "0:00.1"},
+             Case{59999, "0:59.999", "0:59.9"},
+             Case{123500, "2:03.500", "2:03.5"},
+             Case{3723500, "1:02:03.500", "1:02:03.5"},
+             Case{36000000, "10:00:00.000", "10:00:00.0"},
+         }) {
+        SCOPED_TRACE(c.ms);
+        EXPECT_EQ(clockTextMs(c.ms), c.millis);
+        EXPECT_EQ(clockTextTenths(c.ms), c.tenths);
+    }
+}

@@ -31,6 +31,7 @@
 
 #include "player/WindowSize.h"
 #include "testing/Examples.h"
+#include "recording/Clock.h"
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
 #include "tests/ScreenNames.h"
@@ -1395,7 +1396,13 @@ TEST_F(WindowTest, ThePositionShowsOverThePictureForAWhileAndLeavesNoPixelChange
     EXPECT_TRUE(contains(positionShown(), "record 2 of 6")) << positionShown();
     EXPECT_NE(differences(shownScreen(screen), form.picture().copy(screen)), "") << "nothing drawn over the picture";
     EXPECT_TRUE(QTest::qWaitFor([&] { return positionShown().empty(); }, 5000));
-    settle();
+    // The timeline the seek brought up stays a second longer.
+    (void)QTest::qWaitFor(
+        [&] {
+            settle();
+            return differences(shownScreen(screen), form.picture().copy(screen)) == "";
+        },
+        5000);
     EXPECT_EQ(differences(shownScreen(screen), form.picture().copy(screen)), "");
     EXPECT_EQ(messages.texts, std::vector<std::string>{});
 }
@@ -1430,8 +1437,14 @@ TEST_F(WindowTest, ThePositionAndTheTimelineLeaveEveryDevicePixelAsPainted)
     ASSERT_TRUE(contains(positionShown(), "record 2 of 6")) << positionShown();
     EXPECT_NE(differences(shown(), painted), "") << "no position line drawn";
     EXPECT_TRUE(QTest::qWaitFor([&] { return positionShown().empty(); }, 5000));
-    settle();
-    EXPECT_EQ(differences(shown(), painted), "") << "left by the position line";
+    // The timeline the seek brought up stays a second longer.
+    (void)QTest::qWaitFor(
+        [&] {
+            settle();
+            return differences(shown(), painted) == "";
+        },
+        5000);
+    EXPECT_EQ(differences(shown(), painted), "") << "left by the position line and the timeline";
 
     QTest::mouseMove(window, QPoint(over.center().x(), over.bottom() - 10));
     settle();
@@ -2058,5 +2071,181 @@ TEST_F(WindowTest, AShiftDragMarksTheRegionThatF3AndShiftF3FindChangesIn)
     settle();
     EXPECT_EQ(shown(32, 10), shown(28, 10));
     press({{Qt::Key_F3, 3}});
+    EXPECT_EQ(messages.texts, std::vector<std::string>{});
+}
+
+namespace {
+
+// A 320x240 screen: a record over all of it at 0, a spot every 0.25 s to
+// 10 s, then nothing until a record over all of it at 20 s and a spot at
+// 20.25 s. Marks at 0 and 20 s; idle from 10 to 20 s.
+RecordingBuilder activeThenIdle()
+{
+    RecordingBuilder b;
+    b.header("activity", 320, 240).solid("", 0, 0, 320, 240, 60);
+    for (int k = 0; k < 40; ++k)
+        b.solid("0.25", 10, 10, 1, 1, 90);
+    b.solid("10", 0, 0, 320, 240, 70).solid("0.25", 10, 10, 1, 1, 90);
+    return b;
+}
+
+// The timeline's bar in the picture: 8 px in from the sides and from the
+// bottom, 10 px high.
+QRect barIn(const QRect& picture)
+{
+    return QRect(picture.left() + 8, picture.bottom() + 1 - 8 - 10, picture.width() - 16, 10);
+}
+
+}  // namespace
+
+TEST_F(WindowTest, TheTimelineShowsActivityIdleStretchesMarksAndTheHandle)
+{
+    form.show();
+    MessageCatcher messages;
+    open(activeThenIdle(), "activity.qzt");
+    auto* window = form.windowHandle();
+    const QRect bar = barIn(picture()->geometry());
+    const std::int64_t length = 20250;
+    // The handle's place for a time, and the column whose stretch holds it.
+    auto xOf = [&](std::int64_t ms) { return bar.left() + static_cast<int>(ms * (bar.width() - 1) / length); };
+    auto columnOf = [&](std::int64_t ms) { return bar.left() + static_cast<int>(ms * bar.width() / length); };
+    // Once the scan is done the length has no "+".
+    QTest::mouseClick(window, Qt::LeftButton, {}, picture()->geometry().topLeft() + QPoint(5, 5));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QTest::keyClick(window, Qt::Key_End);
+            return contains(positionShown(), "0:20.2 \u00b7");
+        },
+        5000))
+        << positionShown();
+    QTest::mouseMove(window, QPoint(xOf(5000), bar.center().y()));
+    settle();
+    auto* shown = dynamic_cast<QImage*>(form.backingStore()->paintDevice());
+    ASSERT_NE(shown, nullptr);
+    auto pixel = [&](int x, int y) { return Pixel{qRgb(qRed(shown->pixel(x, y)), qGreen(shown->pixel(x, y)), qBlue(shown->pixel(x, y)))}; };
+    const int top = bar.top(), bottom = bar.bottom();
+    const int tick = bar.top() - 3 - 4 + 1;
+    const Pixel track{qRgb(80, 80, 80)}, idle{qRgb(30, 30, 30)}, active{qRgb(110, 175, 235)},
+        mark{qRgb(250, 205, 60)}, white{qRgb(255, 255, 255)};
+    struct Case {
+        const char* name;
+        int x;
+        Pixel top, bottom, tick;
+    };
+    for (const Case& c : {
+             // The whole screen painted: the full height.
+             Case{"the first record", columnOf(0), active, active, mark},
+             // A spot: a pixel of the bar, no more.
+             Case{"spots", columnOf(5000), track, active, Pixel{0}},
+             Case{"between spots", columnOf(5100), track, track, Pixel{0}},
+             Case{"idle", columnOf(15000), idle, idle, Pixel{0}},
+             Case{"the record after the wait", columnOf(20000), active, active, mark},
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pixel(c.x, top), c.top);
+        EXPECT_EQ(pixel(c.x, bottom), c.bottom);
+        if (c.tick == mark)
+            EXPECT_EQ(pixel(c.x, tick), mark);
+        else
+            EXPECT_NE(pixel(c.x, tick), mark);
+    }
+    EXPECT_EQ(pixel(xOf(length), bar.top() - 2), white) << "the handle at the position";
+    // At scale 1 the timeline is at least 24 px high: the times above the bar.
+    EXPECT_GE(bar.bottom() - tick, 10 + 4);
+    auto* overlay = dynamic_cast<Overlay*>(picture());
+    ASSERT_NE(overlay, nullptr);
+    for (int x : {bar.left(), bar.left() + bar.width() / 3, bar.right()}) {
+        QTest::mouseMove(window, QPoint(x, bar.center().y()));
+        const double fraction = static_cast<double>(x - bar.left()) / (bar.width() - 1);
+        EXPECT_EQ(overlay->pointerTime().toStdString(), clockTextTenths(std::llround(fraction * length)));
+    }
+    EXPECT_EQ(messages.texts, std::vector<std::string>{});
+}
+
+TEST_F(WindowTest, TheTimelineShowsWhilePausedAndAWhileAfterASeekAndADragShowsItsTarget)
+{
+    form.show();
+    MessageCatcher messages;
+    open(graysBySecond(11), "timeline.qzt");  // 10 s
+    auto* overlay = dynamic_cast<Overlay*>(picture());
+    ASSERT_NE(overlay, nullptr);
+    auto* window = form.windowHandle();
+    const QRect over = picture()->geometry();
+    const QRect bar = barIn(over);
+    settle();
+    EXPECT_FALSE(overlay->timelineIsShown()) << "with nothing to show it for";
+    // A seek brings it up for a while.
+    QTest::mouseClick(window, Qt::LeftButton, {}, over.topLeft() + QPoint(5, 5));
+    QTest::keyClick(window, Qt::Key_Period);
+    EXPECT_TRUE(overlay->timelineIsShown());
+    EXPECT_EQ(overlay->pointerTime(), "") << "no pointer over it";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !overlay->timelineIsShown(); }, 5000));
+    // Paused, it stays.
+    QTest::keyClick(window, Qt::Key_Space);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(contains(positionShown(), "paused")) << positionShown();
+    EXPECT_TRUE(overlay->timelineIsShown());
+    QTest::qWait(3500);
+    EXPECT_TRUE(overlay->timelineIsShown()) << "gone while paused";
+    QTest::keyClick(window, Qt::Key_Home);
+    // A drag shows the time it seeks to, and shows its record.
+    QTest::mousePress(window, Qt::LeftButton, {}, QPoint(bar.left(), bar.center().y()));
+    // Just past 7 s, at 70 % of the bar.
+    const int end = bar.left() + (bar.width() - 1) * 7 / 10 + 1;
+    for (int x = bar.left(); x < end; x += 20)
+        QTest::mouseMove(window, QPoint(x, bar.center().y()));
+    QTest::mouseMove(window, QPoint(end, bar.center().y()));
+    EXPECT_EQ(overlay->pointerTime(), "0:07.0");
+    EXPECT_EQ(at(0, 0), gray(58));
+    QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(end, bar.center().y()));
+    EXPECT_TRUE(contains(positionShown(), "0:07.0 /")) << positionShown();
+    EXPECT_EQ(messages.texts, std::vector<std::string>{});
+}
+
+TEST_F(WindowTest, ThePreviewShowsTheScreenUnderThePointerAndMovesNothing)
+{
+    form.show();
+    MessageCatcher messages;
+    // Record k, from 1, covers the screen in gray 50 + k at k - 1 s.
+    RecordingBuilder b;
+    b.header("grays", 320, 240);
+    for (int k = 1; k <= 11; ++k)
+        b.solid("1", 0, 0, 320, 240, static_cast<std::uint8_t>(50 + k));
+    open(b, "grays.qzt");
+    auto* overlay = dynamic_cast<Overlay*>(picture());
+    ASSERT_NE(overlay, nullptr);
+    auto* window = form.windowHandle();
+    const QRect over = picture()->geometry();
+    const QRect bar = barIn(over);
+    struct Case {
+        double fraction;
+        int record;
+    };
+    for (const Case& c : {Case{0.55, 6}, Case{0.95, 10}, Case{0.05, 1}}) {
+        SCOPED_TRACE(c.fraction);
+        const int x = bar.left() + static_cast<int>(std::lround(c.fraction * (bar.width() - 1)));
+        QTest::mouseMove(window, QPoint(x, bar.center().y()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return overlay->previewRecord() == static_cast<std::uint64_t>(c.record); },
+                                    5000))
+            << overlay->previewRecord();
+        const QImage& preview = overlay->previewShown();
+        EXPECT_GE(preview.width() * 3, over.width());
+        EXPECT_NEAR(preview.height(), preview.width() * 240.0 / 320, 1);
+        EXPECT_EQ(Pixel{preview.pixel(preview.width() / 2, preview.height() / 2)}, gray(50 + c.record));
+        // Drawn above the bar, and the position is where it was.
+        settle();
+        auto* shown = dynamic_cast<QImage*>(form.backingStore()->paintDevice());
+        ASSERT_NE(shown, nullptr);
+        const QRgb above = shown->pixel(std::clamp(x, over.left() + preview.width() / 2, over.right() - preview.width() / 2),
+                                        bar.top() - 30);
+        EXPECT_EQ(qGray(above), 50 + c.record);
+        EXPECT_EQ(at(0, 0), gray(51));
+    }
+    // Gone when the pointer leaves the bar.
+    QTest::mouseMove(window, QPoint(over.center().x(), over.top() + 5));
+    EXPECT_TRUE(overlay->previewShown().isNull());
+    QTest::mouseClick(window, Qt::LeftButton, {}, over.topLeft() + QPoint(5, 5));
+    QTest::keyClick(window, Qt::Key_Period);
+    EXPECT_EQ(at(0, 0), gray(52)) << "the position moved";
     EXPECT_EQ(messages.texts, std::vector<std::string>{});
 }

@@ -84,6 +84,8 @@ std::vector<NavigationKey> navigationKeys()
         {Qt::Key_Comma, [](Player& p) { p.seekRecords(-1); }},
         {Qt::Key_Home, [](Player& p) { p.seekToFirst(); }},
         {Qt::Key_End, [](Player& p) { p.seekToLast(); }},
+        {Qt::Key_PageDown, [](Player& p) { p.seekToNextMark(); }},
+        {Qt::Key_PageUp, [](Player& p) { p.seekToPreviousMark(); }},
         {Qt::Key_BracketRight, [](Player& p) { p.setSpeed(p.speed() * 2); }},
         {Qt::Key_BracketLeft, [](Player& p) { p.setSpeed(p.speed() / 2); }},
         {Qt::Key_Backspace, [](Player& p) { p.setSpeed(1); }},
@@ -468,6 +470,8 @@ void Form1::handle(const std::function<void()>& command)
         handle(change);
         return;
     }
+    if (overlay)
+        overlay->followPlayer();
     // Back in the main loop with Step FB still disabled: the recording has
     // ended, so the focus the step held goes to Open, never to Play.
     if (stepHadFocus && !Command2->isEnabled()) {

@@ -16,6 +16,7 @@ const std::vector<KeyHelp>& keyHelp()
         {". / ,", "one record forward / back"},
         {"Home / End", "the first record / the last playable one"},
         {"0 \u2026 9", "0 % \u2026 90 % of the length"},
+        {"Page Down / Page Up", "the next / previous mark on the timeline"},
         {"Shift+Backspace", "back to where the last seek started"},
         {"] / [", "double / halve the speed of timed playback"},
         {"Backspace", "speed 1\u00d7"},

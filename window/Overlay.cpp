@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "recording/Clock.h"
+
 namespace telmora {
 
 namespace {
@@ -16,13 +18,28 @@ namespace {
 constexpr int lineMs = 2000;
 // How often what is shown follows playback.
 constexpr int followMs = 100;
+// How long the pointer rests on the bar before the preview is asked for:
+// short, for it to show within a tenth of a second of the pointer stopping.
+constexpr int restMs = 30;
+// How long the timeline stays after a seek.
+constexpr int afterSeekMs = 3000;
 // Rows along the bottom edge of the visible picture that bring up the
 // timeline, and the bar drawn in them.
 constexpr int bandHeight = 40;
-constexpr int trackHeight = 8;
+constexpr int trackHeight = 10;
 constexpr int margin = 8;
+// Room above the bar for the marks' ticks, and for the handle past it.
+constexpr int tickHeight = 4;
+constexpr int handleReach = 3;
+// The activity of a stretch, painted pixels over the screen's, is drawn on a
+// log scale down to this many decades below the whole screen.
+constexpr double activityDecades = 5;
 
 const QColor shade(0, 0, 0, 170);
+const QColor trackColor(80, 80, 80);
+const QColor idleColor(30, 30, 30);
+const QColor activityColor(110, 175, 235);
+const QColor markColor(250, 205, 60);
 
 std::string speedText(double speed)
 {
@@ -37,24 +54,10 @@ std::string speedText(double speed)
 
 }  // namespace
 
-std::string clockText(std::int64_t ms)
-{
-    const std::int64_t tenths = std::max<std::int64_t>(ms, 0) / 100;
-    const long long hours = tenths / 36000, minutes = tenths / 600 % 60, seconds = tenths / 10 % 60;
-    char text[48];
-    if (hours > 0)
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%lld", hours, minutes, seconds,
-                      static_cast<long long>(tenths % 10));
-    else
-        std::snprintf(text, sizeof text, "%lld:%02lld.%lld", minutes, seconds,
-                      static_cast<long long>(tenths % 10));
-    return text;
-}
-
 std::string positionLine(const PlaybackStatus& status)
 {
     const std::string more = status.recordsFinal ? "" : "+";
-    std::string line = clockText(status.positionMs) + " / " + clockText(status.lengthMs) + more +
+    std::string line = clockTextTenths(status.positionMs) + " / " + clockTextTenths(status.lengthMs) + more +
                        " \u00b7 record " + std::to_string(status.record) + " of " +
                        std::to_string(status.records) + more;
     if (status.paused)
@@ -62,11 +65,11 @@ std::string positionLine(const PlaybackStatus& status)
     if (status.speed != 1)
         line += " \u00b7 " + speedText(status.speed);
     if (status.loopA && status.loopB)
-        line += " \u00b7 loop " + clockText(*status.loopA) + "\u2013" + clockText(*status.loopB);
+        line += " \u00b7 loop " + clockTextTenths(*status.loopA) + "\u2013" + clockTextTenths(*status.loopB);
     else if (status.loopA)
-        line += " \u00b7 loop from " + clockText(*status.loopA);
+        line += " \u00b7 loop from " + clockTextTenths(*status.loopA);
     if (status.idleSkipping)
-        line += " \u00b7 skipping idle, " + clockText(status.skippedMs) + " skipped";
+        line += " \u00b7 skipping idle, " + clockTextTenths(status.skippedMs) + " skipped";
     return line;
 }
 
@@ -85,6 +88,12 @@ Overlay::Overlay(QWidget* window, Player& player,
         lineShown = false;
         refresh();
     });
+    afterSeek.setSingleShot(true);
+    afterSeek.setInterval(afterSeekMs);
+    connect(&afterSeek, &QTimer::timeout, this, [this] { refresh(); });
+    rested.setSingleShot(true);
+    rested.setInterval(restMs);
+    connect(&rested, &QTimer::timeout, this, [this] { askPreview(); });
     follow.setInterval(followMs);
     connect(&follow, &QTimer::timeout, this, [this] { refresh(); });
 }
@@ -105,10 +114,28 @@ QRect Overlay::track() const
     return QRect(margin, height() - margin - trackHeight, std::max(1, width() - 2 * margin), trackHeight);
 }
 
+QRect Overlay::panel() const
+{
+    const QRect bar = track();
+    const int top = bar.top() - handleReach - tickHeight - fontMetrics().height() - 2;
+    return QRect(QPoint(bar.left() - margin / 2, top), QPoint(bar.right() + margin / 2, bar.bottom() + margin / 2));
+}
+
 QRect Overlay::lineBox(const QString& text) const
 {
     const QRect bounds = fontMetrics().boundingRect(text);
     return QRect(margin, margin, bounds.width() + 2 * margin, fontMetrics().height() + margin);
+}
+
+void Overlay::followPlayer()
+{
+    const PlaybackStatus status = player.status();
+    if (status.seeks != seeksSeen) {
+        seeksSeen = status.seeks;
+        if (status.navigable)
+            afterSeek.start();
+    }
+    refresh();
 }
 
 void Overlay::refresh()
@@ -121,9 +148,16 @@ void Overlay::refresh()
     line = lineShown ? QString::fromStdString(positionLine(player.status())) : QString();
     drawnLine = line.isEmpty() ? QRect() : lineBox(line);
     dirty += drawn(drawnLine);
+    const PlaybackStatus status = player.status();
+    timelineShown = status.navigable && (pointer || dragging || status.paused || afterSeek.isActive());
     if (timelineShown || drewTimeline)
-        dirty += drawn(band());
+        dirty += drawn(band().united(panel()));
     drewTimeline = timelineShown;
+    if (!timelineShown || !pointer)
+        dropPreview();
+    dirty += drawn(drawnPreview);
+    drawnPreview = preview.isNull() ? QRect() : previewBox();
+    dirty += drawn(drawnPreview);
     setAccessibleDescription(line);
     if (lineShown || timelineShown)
         follow.start();
@@ -132,13 +166,12 @@ void Overlay::refresh()
     update(dirty);
 }
 
-void Overlay::setTimeline(bool shown)
+void Overlay::setPointer(const QPoint& at)
 {
-    if (shown && !player.status().navigable)
-        shown = false;
-    if (shown == timelineShown)
+    const std::optional<QPoint> over = band().contains(at) ? std::optional(at) : std::nullopt;
+    if (over == pointer)
         return;
-    timelineShown = shown;
+    pointer = over;
     refresh();
 }
 
@@ -156,14 +189,67 @@ void Overlay::paintEvent(QPaintEvent*)
         painter.setPen(Qt::white);
         painter.drawText(drawnLine, Qt::AlignCenter, line);
     }
-    if (timelineShown) {
-        const PlaybackStatus status = player.status();
-        const QRect bar = track();
+    if (timelineShown)
+        paintTimeline(painter);
+    if (!preview.isNull()) {
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.fillRect(drawnPreview, Qt::white);
+        painter.drawImage(drawnPreview.adjusted(1, 1, -1, -1), preview);
+    }
+}
+
+void Overlay::paintTimeline(QPainter& painter)
+{
+    const PlaybackStatus status = player.status();
+    const QRect bar = track();
+    const QRect box = panel();
+    QPainterPath back;
+    back.addRoundedRect(box, 4, 4);
+    painter.fillPath(back, shade);
+
+    // Whole columns: no edge between two of them is smoothed.
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    const SeekEngine* engine = player.seekEngine();
+    const std::vector<ActivitySpan> spans =
+        engine ? engine->recordIndex().activity(bar.width(), status.lengthMs) : std::vector<ActivitySpan>();
+    const double screen = std::max(1.0, static_cast<double>(player.recordedWidth()) * player.recordedHeight());
+    painter.fillRect(bar, trackColor);
+    for (std::size_t c = 0; c < spans.size(); ++c) {
+        const ActivitySpan& span = spans[c];
+        const int x = bar.left() + static_cast<int>(c);
+        if (span.spanMs > 0 && 2 * span.idleMs >= span.spanMs)
+            painter.fillRect(QRect(x, bar.top(), 1, bar.height()), idleColor);
+        if (span.records > 0) {
+            const double level =
+                std::clamp(1 + std::log10(static_cast<double>(span.painted) / screen) / activityDecades, 0.0, 1.0);
+            const int h = std::max(1, static_cast<int>(std::lround(level * bar.height())));
+            painter.fillRect(QRect(x, bar.bottom() + 1 - h, 1, h), activityColor);
+        }
+        if (span.marked)
+            painter.fillRect(QRect(x, bar.top() - handleReach - tickHeight, 1, tickHeight), markColor);
+    }
+    auto xOf = [&](std::int64_t ms) {
         const double done =
-            status.lengthMs > 0 ? std::clamp(static_cast<double>(status.positionMs) / status.lengthMs, 0.0, 1.0) : 0;
-        painter.fillRect(bar.adjusted(-2, -2, 2, 2), shade);
-        painter.fillRect(QRect(bar.topLeft(), QSize(static_cast<int>(std::lround(done * bar.width())), bar.height())),
-                         QColor(230, 230, 230));
+            status.lengthMs > 0 ? std::clamp(static_cast<double>(ms) / status.lengthMs, 0.0, 1.0) : 0;
+        return bar.left() + static_cast<int>(std::lround(done * (bar.width() - 1)));
+    };
+    const int handle = xOf(status.positionMs);
+    painter.fillRect(QRect(handle - 1, bar.top() - handleReach, 3, bar.height() + 2 * handleReach), Qt::white);
+
+    painter.setPen(Qt::white);
+    const QRect labels(bar.left(), box.top() + 1, bar.width(), fontMetrics().height());
+    const QString more = status.recordsFinal ? "" : "+";
+    painter.drawText(labels, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(clockTextTenths(status.positionMs)));
+    painter.drawText(labels, Qt::AlignRight | Qt::AlignVCenter,
+                     QString::fromStdString(clockTextTenths(status.lengthMs)) + more);
+    // The time under the pointer, or the one a drag seeks to, over the ends'.
+    if (const QString at = pointerTime(); !at.isEmpty()) {
+        const int x = std::clamp(pointer ? pointer->x() : handle, bar.left(), bar.right());
+        const int w = fontMetrics().horizontalAdvance(at) + margin;
+        QRect tip(x - w / 2, labels.top(), w, labels.height());
+        tip.moveLeft(std::clamp(tip.left(), box.left(), box.right() + 1 - w));
+        painter.fillRect(tip, QColor(20, 20, 20));
+        painter.drawText(tip, Qt::AlignCenter, at);
     }
 }
 
@@ -180,51 +266,128 @@ void Overlay::keyPressEvent(QKeyEvent* event)
 
 void Overlay::enterEvent(QEnterEvent* event)
 {
-    setTimeline(band().contains(event->position().toPoint()));
+    setPointer(event->position().toPoint());
     QWidget::enterEvent(event);
 }
 
 void Overlay::leaveEvent(QEvent* event)
 {
-    setTimeline(false);
+    pointer.reset();
+    refresh();
     QWidget::leaveEvent(event);
 }
 
 void Overlay::mouseMoveEvent(QMouseEvent* event)
 {
-    if (dragging)
-        seekAt(event->position().toPoint().x());
-    else
-        setTimeline(band().contains(event->position().toPoint()));
+    if (dragging) {
+        pointer = event->position().toPoint();
+        seekAt(pointer->x());
+    } else {
+        setPointer(event->position().toPoint());
+        // The time under the pointer follows it; the preview comes once it
+        // rests.
+        if (pointer) {
+            rested.start();
+            refresh();
+        }
+    }
 }
 
 void Overlay::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton && timelineShown && band().contains(event->position().toPoint())) {
         dragging = true;
+        // The seek shows the screen itself.
+        dropPreview();
         seekAt(event->position().toPoint().x());
     }
 }
 
 void Overlay::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton && dragging) {
         dragging = false;
+        setPointer(event->position().toPoint());
+    }
 }
 
 void Overlay::wheelEvent(QWheelEvent* event)
 {
     // Scrolling is for the window; the timeline keeps out of its way until
     // the pointer moves again.
-    setTimeline(false);
+    pointer.reset();
+    refresh();
     event->ignore();
+}
+
+QRect Overlay::previewBox() const
+{
+    if (preview.isNull())
+        return {};
+    // A pixel of frame on every side.
+    const QSize size = preview.size() + QSize(2, 2);
+    const int x = pointer ? pointer->x() : width() / 2;
+    QRect box(QPoint(x - size.width() / 2, panel().top() - margin / 2 - size.height()), size);
+    box.moveLeft(std::clamp(box.left(), 0, std::max(0, width() - size.width())));
+    return box;
+}
+
+void Overlay::askPreview()
+{
+    SeekEngine* engine = player.seekEngine();
+    if (!engine || !pointer || !timelineShown || dragging)
+        return;
+    // At least a third of the picture's width, of the screen's shape.
+    const int w = (width() + 2) / 3, h = std::max(1, panel().top() - 2 * margin);
+    Overlay* const self = this;
+    previewAsked = engine->requestPreview(timeAt(pointer->x()), w, h, [self](const SeekEngine::Preview& made) {
+        QImage image(made.width, made.height, QImage::Format_Grayscale8);
+        for (int y = 0; y < made.height; ++y)
+            std::copy_n(made.grays.data() + static_cast<std::size_t>(y) * made.width, made.width, image.scanLine(y));
+        const std::uint64_t request = made.request, record = made.place.record;
+        // The engine's thread hands it over to the window's.
+        QMetaObject::invokeMethod(
+            self,
+            [self, image, request, record] {
+                if (request != self->previewAsked)
+                    return;
+                self->preview = image;
+                self->previewOf = record;
+                self->refresh();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void Overlay::dropPreview()
+{
+    rested.stop();
+    if (previewAsked != 0) {
+        if (SeekEngine* engine = player.seekEngine())
+            engine->cancelPreview();
+        previewAsked = 0;
+    }
+    preview = QImage();
+    previewOf = 0;
+}
+
+QString Overlay::pointerTime() const
+{
+    if (!timelineShown || !pointer)
+        return {};
+    return QString::fromStdString(clockTextTenths(timeAt(pointer->x())));
+}
+
+std::int64_t Overlay::timeAt(int x) const
+{
+    const QRect bar = track();
+    const double fraction = std::clamp(static_cast<double>(x - bar.left()) / std::max(1, bar.width() - 1), 0.0, 1.0);
+    return std::llround(fraction * static_cast<double>(player.status().lengthMs));
 }
 
 void Overlay::seekAt(int x)
 {
-    const QRect bar = track();
-    const double fraction = std::clamp(static_cast<double>(x - bar.left()) / bar.width(), 0.0, 1.0);
-    const std::int64_t ms = std::llround(fraction * static_cast<double>(player.status().lengthMs));
+    const std::int64_t ms = timeAt(x);
     handle([this, ms] { player.seekTo(ms); });
     refresh();
 }
