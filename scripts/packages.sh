@@ -3,7 +3,8 @@
 # built; the menu entry's 48-pixel icon is one of them.
 # telmora-export writes GIF through giflib and video through libavformat and
 # libavcodec; web pages with the reader and the player built for the browser
-# by emscripten, and the recording in them compressed by zlib.
+# by emscripten, and the recording in them compressed by zlib; the tests read
+# its PNG pictures back with stb_image.
 build_packages=(cmake ninja-build g++ qt6-base-dev libgtest-dev libstb-dev fonts-dejavu-core librsvg2-bin
   pkg-config libgif-dev libavformat-dev libavcodec-dev libavutil-dev emscripten zlib1g-dev)
 # The window tests drive the real program under a private X server, once
