@@ -26,7 +26,7 @@ test_packages=(xvfb xauth openbox icewm fluxbox xdotool wmctrl xclip x11-utils x
   desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl libglib2.0-bin
   appstream bash-completion man-db
   dpkg-dev file lintian
-  g++-mingw-w64-x86-64-posix googletest wine64 wine
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 wine
   ffmpeg chromium)
 # The benchmarks run beside players of their own kind: mpv plays the same
 # frames and timed records, feh shows the same first picture; linux-perf is
