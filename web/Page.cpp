@@ -15,6 +15,7 @@
 
 #include "cli/CommandLine.h"
 #include "player/Player.h"
+#include "player/SeekEngine.h"
 #include "player/WindowSize.h"
 
 // The module keeps these by the link's list of exported functions.
@@ -121,10 +122,18 @@ int Page::open()
         return 0;
     }
     probe.close();
-    // Open starts the seek engine, whose scan and snapshots are done by the
-    // time the first record is painted: the timeline has its length at once.
+    // Open makes the seek engine, whose work waits for settle() where there
+    // are no threads: the timeline has its length once that is done.
     runEvent(view, [this] { player.open(); });
     return player.recordedWidth() > 0 ? 1 : 0;
+}
+
+void Page::settle()
+{
+    runEvent(view, [this] {
+        if (const SeekEngine* engine = player.seekEngine())
+            engine->catchUp();
+    });
 }
 
 void Page::limitWaits(std::int64_t limitMs)
@@ -234,6 +243,12 @@ PAGE_ENTRY Page* page_open(const char* path)
     auto* page = new Page(path);
     page->open();
     return page;
+}
+
+// The seek engine's work that page_open left, once the first record is shown.
+PAGE_ENTRY void page_settle(Page* page)
+{
+    page->settle();
 }
 
 PAGE_ENTRY void page_limit_waits(Page* page, double ms)

@@ -97,8 +97,12 @@ public:
     // Waits longer than limitMs are cut to it, as export's --idle-limit cuts them.
     void limitWaits(std::int64_t limitMs);
     // Opens the recording and shows its first record; 0 when nothing can be
-    // shown (the reason is the message).
+    // shown (the reason is the message). The seek engine's scan and
+    // snapshots are left for settle(), or for the first command that needs
+    // them, so that the first record is shown without waiting for them.
     int open();
+    // Does the seek engine's work that open() left.
+    void settle();
     void tick();
     // The window's key of that name (the page's KeyboardEvent.key); false
     // for a key that is not one.
