@@ -114,6 +114,13 @@ public:
     const double* status();
     // What changed since the last call, as x, y, width and height.
     const int* change();
+    // The timeline's strip in `columns` equal stretches of the length, as the
+    // window draws it, three numbers each: the activity from 0 to 1, or -1
+    // where no record is; 1 where the stretch is mostly idle; 1 where it
+    // holds a mark. All 0 until the scan has found something; valid until
+    // the next call.
+    static constexpr int stripFields = 3;
+    const double* strip(int columns);
     // The message to show, once; empty when there is none new.
     const char* message();
     const char* caption();
@@ -124,6 +131,7 @@ private:
     Player player;
     double statusBuf[statusFields] = {};
     int changeBuf[4] = {};
+    std::vector<double> stripBuf;
     std::string messageText;
     std::string captionText;
 };
