@@ -4,8 +4,10 @@
 // timed-playback accuracy and peak memory. Runs on whatever Qt platform it is
 // given (offscreen, or an X server); the peer runs only on an X server.
 // Usage: telmora_bench [--quick]; telmora_bench --back-to-back for playback
-// against a plain read alone; telmora_bench --play WIDTH HEIGHT [ROUNDS] for
-// a profiler to watch continuous playback alone.
+// against a plain read alone; --on-time for timed records on the screen
+// beside mpv alone; --first-frame for start to the first frame beside feh
+// alone; telmora_bench --play WIDTH HEIGHT [ROUNDS] for a profiler to watch
+// continuous playback alone.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -16,6 +18,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QProcess>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
@@ -297,8 +300,26 @@ void warm(const std::string& path)
 struct BackToBack {
     const char* name;
     Recording recording;
-    double ours = NAN, read = NAN;
+    // `fixed`: Play to the box where only a 1x1 record follows the first,
+    // the cost of the click and the box that any length pays once.
+    double ours = NAN, read = NAN, fixed = NAN;
 };
+
+// Play to "end of file!" on a recording of the first record and a 1x1 one.
+double fixedCostSeconds(const std::filesystem::path& dir, int width, int height)
+{
+    const std::string path = (dir / "fixed.qzt").string();
+    RecordingBuilder b;
+    b.header("fixed", width, height);
+    b.solid("", 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 90).solid("", 0, 0, 1, 1, 0);
+    b.writeTo(path);
+    Recording r{path, width, height, {{0, {width, height}}, {0, {1, 1}}},
+                static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) + 1};
+    double openLatency = 0;
+    double seconds = 1 / playerSpeed(r, openLatency).fps;
+    std::filesystem::remove(path);
+    return seconds;
+}
 
 // Continuous playback of 150 full 3840x2160 records and of the given
 // 1920x1080 ones against a plain read of the same bytes, in rounds that
@@ -311,15 +332,17 @@ std::vector<BackToBack> backToBackRuns(const std::filesystem::path& dir, int rou
         {"1920x1080", hd}};
     for (auto& b : runs) {
         warm(b.recording.path);
-        std::vector<double> ours, read;
+        std::vector<double> ours, read, fixed;
         for (int round = 0; round < rounds; ++round) {
             double openLatency = 0;
             ours.push_back(static_cast<double>(b.recording.frames.size() - 1) /
                            playerSpeed(b.recording, openLatency).fps);
             read.push_back(plainReadSeconds(b.recording.path, b.recording.frames[1].first - recordOverhead));
+            fixed.push_back(fixedCostSeconds(dir, b.recording.width, b.recording.height));
         }
         b.ours = median(ours);
         b.read = median(read);
+        b.fixed = median(fixed);
     }
     std::filesystem::remove(runs[0].recording.path);
     return runs;
@@ -327,11 +350,11 @@ std::vector<BackToBack> backToBackRuns(const std::filesystem::path& dir, int rou
 
 void printBackToBack(const std::vector<BackToBack>& runs)
 {
-    std::printf("\n%-22s %10s %10s %10s %10s\n", "back to back", "records", "ours s", "read s",
-                "ours/read");
+    std::printf("\n%-22s %10s %10s %10s %10s %10s %12s\n", "back to back", "records", "ours s", "fixed s",
+                "read s", "ours/read", "less fixed");
     for (const auto& b : runs)
-        std::printf("%-22s %10zu %10.3f %10.3f %10.2f\n", b.name, b.recording.frames.size() - 1,
-                    b.ours, b.read, b.ours / b.read);
+        std::printf("%-22s %10zu %10.3f %10.3f %10.3f %10.2f %12.2f\n", b.name, b.recording.frames.size() - 1,
+                    b.ours, b.fixed, b.read, b.ours / b.read, (b.ours - b.fixed) / b.read);
     std::fflush(stdout);
 }
 
@@ -373,8 +396,9 @@ struct Accuracy {
     double medianMs, largestMs, earliestMs;
 };
 
-// How far each tick lands from the interval its timedstart set.
-Accuracy timedAccuracy(const std::string& path)
+// How late each tick has painted its record after the record was due: Play
+// plus its time on the recording's clock, `delayMs` a record.
+Accuracy timedAccuracy(const std::string& path, double delayMs)
 {
     Boxes boxes;
     Form1 form;
@@ -382,28 +406,15 @@ Accuracy timedAccuracy(const std::string& path)
     settle();
     openIn(form, path, true);
     auto* timer = control<QTimer>(form, "Timer1");
-    Clock::time_point armed;
-    int interval = 0;
     std::vector<double> errors;
-    struct Arrival : QObject {
-        Clock::time_point at;
-        bool eventFilter(QObject*, QEvent* e) override
-        {
-            if (e->type() == QEvent::Timer)
-                at = Clock::now();
-            return false;
-        }
-    } arrival;
-    timer->installEventFilter(&arrival);
-    // Runs after the window's own tick handler, which re-armed the timer.
+    Clock::time_point start;
+    // Runs after the window's own tick handler, which painted the record.
     QObject::connect(timer, &QTimer::timeout, [&] {
-        errors.push_back(std::chrono::duration<double, std::milli>(arrival.at - armed).count() - interval);
-        armed = Clock::now();
-        interval = timer->interval();
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        errors.push_back(ms - delayMs * static_cast<double>(errors.size() + 1));
     });
+    start = Clock::now();
     control<QAbstractButton>(form, "Command3")->click();
-    armed = Clock::now();
-    interval = timer->interval();
     QElapsedTimer limit;
     limit.start();
     while (boxes.shown.empty() && limit.elapsed() < 60000)
@@ -450,6 +461,324 @@ Recording writeTimed(const std::string& path, const std::string& delay, int coun
         b.solid(delay, static_cast<unsigned>(i * 8), 0, 8, 8, static_cast<std::uint8_t>(i * 5));
     b.writeTo(path);
     return {path, 640, 480, {}, 0};
+}
+
+// In a child of its own: reads one pixel of the screen as fast as the X
+// server answers, and prints each change as "NANOSECONDS GRAY" on the steady
+// clock, which every process shares, until `changes` were seen or `seconds`
+// passed. A change came after the request before the one that saw it was
+// sent and before the answer to that one: it is placed midway, and the time
+// between the two follows, in ns.
+int watchMode(int x, int y, int changes, double seconds)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    std::printf("ready\n");
+    std::fflush(stdout);
+    int last = -1, seen = 0;
+    auto start = Clock::now(), before = start;
+    while (seen < changes && secondsSince(start) < seconds) {
+        auto asked = Clock::now();
+        int gray = qGray(screen->grabWindow(0, x, y, 1, 1).toImage().pixel(0, 0));
+        auto answered = Clock::now();
+        if (gray != last) {
+            auto at = before + (answered - before) / 2;
+            std::printf("%lld %d %lld\n", static_cast<long long>(at.time_since_epoch().count()), gray,
+                        static_cast<long long>((answered - before).count()));
+            last = gray;
+            ++seen;
+        }
+        before = asked;
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+// A watcher child of this program, looking at one pixel of the screen.
+class ScreenWatch {
+public:
+    // A change is kept when it was placed within `placedWithin`.
+    ScreenWatch(const std::string& self, QPoint at, int changes, double seconds,
+                Clock::duration placedWithin = std::chrono::milliseconds(1))
+        : placedWithin(placedWithin)
+    {
+        child.start(QString::fromStdString(self),
+                    {"--watch", QString::number(at.x()), QString::number(at.y()),
+                     QString::number(changes), QString::number(seconds)});
+        while (child.waitForReadyRead(10000) && !child.canReadLine()) {
+        }
+        child.readLine();
+    }
+    ~ScreenWatch()
+    {
+        if (child.state() != QProcess::NotRunning) {
+            child.kill();
+            child.waitForFinished(5000);
+        }
+    }
+    // When the pixel took each gray level, in order, the screen before them
+    // first; waits for the watcher. A change seen after a longer gap (the
+    // watcher or the X server was not running) is left out, as its time is
+    // not known well enough.
+    std::vector<std::pair<Clock::time_point, int>> changes()
+    {
+        child.waitForFinished(120000);
+        std::vector<std::pair<Clock::time_point, int>> seen;
+        for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+            long long ns = 0, gap = 0;
+            int gray = 0;
+            if (std::sscanf(line.constData(), "%lld %d %lld", &ns, &gray, &gap) == 3 &&
+                (seen.empty() || Clock::duration(gap) <= placedWithin))
+                seen.push_back({Clock::time_point(Clock::duration(ns)), gray});
+        }
+        return seen;
+    }
+
+private:
+    QProcess child;
+    Clock::duration placedWithin;
+};
+
+// The frames of the lateness rows: full 640x480 pictures 0.1 s apart, each
+// brighter than the one before by a step, so that the watcher tells them
+// apart by their gray. The peer gets them as raw RGB, which it shows
+// unchanged; raw gray it would take as video levels and stretch.
+constexpr int onTimeFrames = 100, onTimeFirstGray = 20, onTimeStep = 2;
+
+Recording writeOnTime(const std::string& path, const std::string& rawPath)
+{
+    RecordingBuilder b;
+    b.header("on time", 640, 480);
+    std::FILE* raw = std::fopen(rawPath.c_str(), "wb");
+    std::vector<std::uint8_t> frame(640 * 480);
+    for (int i = 0; i < onTimeFrames; ++i) {
+        std::fill(frame.begin(), frame.end(), static_cast<std::uint8_t>(onTimeFirstGray + onTimeStep * i));
+        b.record("0.1", 0, 0, 640, 480, frame);
+        std::vector<std::uint8_t> rgb(frame.size() * 3, frame[0]);
+        if (raw)
+            std::fwrite(rgb.data(), 1, rgb.size(), raw);
+    }
+    if (raw)
+        std::fclose(raw);
+    b.writeTo(path);
+    return {path, 640, 480, {}, 0};
+}
+
+struct Lateness {
+    double medianMs = NAN, worstMs = NAN, earliestMs = NAN, lastMs = NAN;
+    int shown = 0;
+};
+
+// A frame's number from the gray it shows.
+int onTimeFrame(int gray)
+{
+    return static_cast<int>(std::lround(static_cast<double>(gray - onTimeFirstGray) / onTimeStep));
+}
+
+// How late each frame reached the screen after `start` plus its time (the
+// first frame's is 0), in ms; the first reading, the screen before the
+// frames being timed, is left out.
+Lateness latenessOf(const std::vector<std::pair<Clock::time_point, int>>& seen, Clock::time_point start)
+{
+    Lateness l;
+    std::vector<double> late;
+    for (std::size_t i = 1; i < seen.size(); ++i)
+        late.push_back(std::chrono::duration<double, std::milli>(seen[i].first - start).count() -
+                       100.0 * onTimeFrame(seen[i].second));
+    if (late.empty())
+        return l;
+    l.lastMs = late.back();
+    l.shown = static_cast<int>(late.size());
+    std::sort(late.begin(), late.end());
+    l.medianMs = median(late);
+    l.earliestMs = late.front();
+    l.worstMs = late.back();
+    return l;
+}
+
+// Timed from the first frame seen, as a video player times itself: a
+// delay common to every frame is not counted.
+Lateness latenessFromFirst(const std::vector<std::pair<Clock::time_point, int>>& seen)
+{
+    if (seen.size() < 2)
+        return {};
+    return latenessOf(seen, seen[1].first - std::chrono::milliseconds(100 * onTimeFrame(seen[1].second)));
+}
+
+// Ours: timed playback through the window from Play; the frame Play starts
+// from is painted by Open, each later one is due at Play plus its time.
+// From Play, and from the first frame seen.
+std::pair<Lateness, Lateness> oursOnTime(const std::string& self, const std::string& path, bool load)
+{
+    Boxes boxes;
+    Form1 form;
+    form.show();
+    settle();
+    openIn(form, path, true);
+    settle();
+    ScreenWatch watch(self, form.mapToGlobal(QPoint(320, topStripHeight + 240)), onTimeFrames, 20);
+    AllCoresBusy busy(load);
+    const Clock::time_point start = Clock::now();
+    control<QAbstractButton>(form, "Command3")->click();
+    QElapsedTimer limit;
+    limit.start();
+    while (boxes.shown.empty() && limit.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    auto seen = watch.changes();
+    return {latenessOf(seen, start), latenessFromFirst(seen)};
+}
+
+// The peer: mpv playing the same frames as raw video at 10 frames a second,
+// timed by its own clock, which starts when it shows the first.
+Lateness peerOnTime(const std::string& self, const std::string& rawPath, bool load)
+{
+    if (QApplication::platformName() != "xcb")
+        return {};
+    warm(rawPath);
+    ScreenWatch watch(self, QPoint(320, 240), onTimeFrames + 1, 30);
+    AllCoresBusy busy(load);
+    QProcess peer;
+    peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    peer.start("mpv", {"--no-config", "--no-audio", "--really-quiet", "--no-osc", "--keep-open=no",
+                       "--vo=x11", "--geometry=+0+0", "--demuxer=rawvideo",
+                       "--demuxer-rawvideo-mp-format=rgb24", "--demuxer-rawvideo-w=640",
+                       "--demuxer-rawvideo-h=480", "--demuxer-rawvideo-fps=10",
+                       QString::fromStdString(rawPath)});
+    if (!peer.waitForStarted(10000) || !peer.waitForFinished(60000))
+        return {};
+    return latenessFromFirst(watch.changes());
+}
+
+struct OnTimeRow {
+    const char* name;
+    Lateness l;
+};
+
+// Ours and the peer, idle and with every core busy, in rounds that
+// alternate them; the round with the median of medians is reported.
+std::vector<OnTimeRow> onTimeRuns(const std::string& self, const std::filesystem::path& dir, int rounds)
+{
+    const std::string path = (dir / "ontime.qzt").string(), raw = (dir / "ontime.rgb").string();
+    writeOnTime(path, raw);
+    std::vector<OnTimeRow> rows;
+    for (bool load : {false, true}) {
+        std::vector<Lateness> ours, oursFromFirst, peer;
+        for (int round = 0; round < rounds; ++round) {
+            auto [fromPlay, fromFirst] = oursOnTime(self, path, load);
+            ours.push_back(fromPlay);
+            oursFromFirst.push_back(fromFirst);
+            peer.push_back(peerOnTime(self, raw, load));
+        }
+        auto middle = [](std::vector<Lateness> runs) {
+            // Runs that saw nothing sort last.
+            std::sort(runs.begin(), runs.end(), [](const Lateness& a, const Lateness& b) {
+                if (std::isnan(a.medianMs) || std::isnan(b.medianMs))
+                    return std::isnan(b.medianMs) && !std::isnan(a.medianMs);
+                return a.medianMs < b.medianMs;
+            });
+            return runs[runs.size() / 2];
+        };
+        rows.push_back({load ? "ours from Play, busy" : "ours from Play, idle", middle(ours)});
+        rows.push_back({load ? "ours from first, busy" : "ours from first, idle", middle(oursFromFirst)});
+        rows.push_back({load ? "mpv from first, busy" : "mpv from first, idle", middle(peer)});
+    }
+    std::filesystem::remove(path);
+    std::filesystem::remove(raw);
+    return rows;
+}
+
+void printOnTime(const std::vector<OnTimeRow>& rows)
+{
+    std::printf("\n%-30s %8s %10s %10s %10s %10s\n", "on the screen, 100 at 0.1 s", "shown",
+                "median ms", "worst ms", "earliest", "last ms");
+    for (const auto& r : rows)
+        std::printf("%-30s %8d %s %s %s %s\n", r.name, r.l.shown, figure(r.l.medianMs, 2, 10).c_str(),
+                    figure(r.l.worstMs, 2, 10).c_str(), figure(r.l.earliestMs, 2, 10).c_str(),
+                    figure(r.l.lastMs, 2, 10).c_str());
+    std::fflush(stdout);
+}
+
+// Start to the first frame on the screen that shows the picture: the
+// program started with a 1920x1080 recording of one record, against feh
+// started with the same picture as a PNG, each timed from its start to the
+// moment a pixel in the middle of the picture shows the picture's gray; and
+// for ours, when that pixel first showed anything of the window.
+struct FirstFrame {
+    double pictureMs = NAN, windowMs = NAN;
+};
+
+constexpr int firstFrameGray = 123;
+
+FirstFrame firstFrameOf(const std::string& self, const QString& program, const QStringList& arguments, QPoint probe)
+{
+    FirstFrame f;
+    // Mapping a window keeps the X server busy for milliseconds.
+    ScreenWatch watch(self, probe, 4, 10, std::chrono::milliseconds(50));
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const Clock::time_point start = Clock::now();
+    child.start(program, arguments);
+    if (!child.waitForStarted(10000))
+        return f;
+    auto seen = watch.changes();
+    child.kill();
+    child.waitForFinished(10000);
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        double ms = std::chrono::duration<double, std::milli>(seen[i].first - start).count();
+        if (std::isnan(f.windowMs))
+            f.windowMs = ms;
+        if (seen[i].second == firstFrameGray) {
+            f.pictureMs = ms;
+            break;
+        }
+    }
+    return f;
+}
+
+struct FirstFrameRow {
+    const char* name;
+    FirstFrame f;
+};
+
+std::vector<FirstFrameRow> firstFrameRuns(const std::string& self, const std::filesystem::path& dir, int rounds)
+{
+    if (QApplication::platformName() != "xcb")
+        return {};
+    const std::string path = (dir / "first.qzt").string(), png = (dir / "first.png").string();
+    RecordingBuilder b;
+    b.header("first", 1920, 1080);
+    // A second record keeps "end of file!" off the screen.
+    b.solid("", 0, 0, 1920, 1080, firstFrameGray).solid("", 0, 0, 1, 1, 0);
+    b.writeTo(path);
+    QImage picture(1920, 1080, QImage::Format_Grayscale8);
+    picture.fill(qRgb(firstFrameGray, firstFrameGray, firstFrameGray));
+    picture.save(QString::fromStdString(png));
+    warm(path);
+    warm(png);
+    // Both windows go to the top left of a screen with no window manager;
+    // the pixel lies in the picture of each.
+    const QPoint probe(400, 300 + topStripHeight);
+    std::vector<double> ours, oursWindow, feh;
+    for (int round = 0; round < rounds; ++round) {
+        FirstFrame o = firstFrameOf(self, TELMORA_PLAYER, {QString::fromStdString(path)}, probe);
+        ours.push_back(o.pictureMs);
+        oursWindow.push_back(o.windowMs);
+        feh.push_back(firstFrameOf(self, "feh", {"--geometry", "+0+0", QString::fromStdString(png)}, probe).pictureMs);
+    }
+    std::filesystem::remove(path);
+    std::filesystem::remove(png);
+    return {{"ours, the picture", {median(ours), NAN}},
+            {"ours, anything of the window", {median(oursWindow), NAN}},
+            {"feh, the picture", {median(feh), NAN}}};
+}
+
+void printFirstFrame(const std::vector<FirstFrameRow>& rows)
+{
+    if (rows.empty())
+        return;
+    std::printf("\n%-36s %10s\n", "start to the first frame, 1920x1080", "median ms");
+    for (const auto& r : rows)
+        std::printf("%-36s %s\n", r.name, figure(r.f.pictureMs, 1, 10).c_str());
+    std::fflush(stdout);
 }
 
 // In a child of its own: the peak resident memory while playing a file.
@@ -512,12 +841,30 @@ int main(int argc, char** argv)
         QApplication app(argc, argv);
         return peakMode(argv[2]);
     }
+    if (argc == 6 && std::string(argv[1]) == "--watch") {
+        QApplication app(argc, argv);
+        return watchMode(std::stoi(argv[2]), std::stoi(argv[3]), std::stoi(argv[4]), std::stod(argv[5]));
+    }
     bool quick = argc > 1 && std::string(argv[1]) == "--quick";
     QApplication app(argc, argv);
     if (argc == 2 && std::string(argv[1]) == "--back-to-back") {
         std::string pattern = (std::filesystem::temp_directory_path() / "telmora-bench-XXXXXX").string();
         std::filesystem::path dir = ::mkdtemp(pattern.data());
         printBackToBack(backToBackRuns(dir, 3, writeFullFrames((dir / "1080.qzt").string(), 1920, 1080, 300)));
+        std::filesystem::remove_all(dir);
+        return 0;
+    }
+    if (argc == 2 && std::string(argv[1]) == "--on-time") {
+        std::string pattern = (std::filesystem::temp_directory_path() / "telmora-bench-XXXXXX").string();
+        std::filesystem::path dir = ::mkdtemp(pattern.data());
+        printOnTime(onTimeRuns(std::filesystem::canonical("/proc/self/exe").string(), dir, 3));
+        std::filesystem::remove_all(dir);
+        return 0;
+    }
+    if (argc == 2 && std::string(argv[1]) == "--first-frame") {
+        std::string pattern = (std::filesystem::temp_directory_path() / "telmora-bench-XXXXXX").string();
+        std::filesystem::path dir = ::mkdtemp(pattern.data());
+        printFirstFrame(firstFrameRuns(std::filesystem::canonical("/proc/self/exe").string(), dir, 7));
         std::filesystem::remove_all(dir);
         return 0;
     }
@@ -615,16 +962,22 @@ int main(int argc, char** argv)
     }
 
     printBackToBack(backToBack);
-    std::printf("\n%-22s %12s %12s %12s\n", "timed playback", "median ms", "largest ms",
+    std::printf("\n%-22s %12s %12s %12s\n", "timed, painted - due", "median ms", "largest ms",
                 "earliest ms");
     for (const char* delay : {"0.1", "0.056"}) {
         std::string path = (dir / "timed.qzt").string();
         int records = quick ? 15 : 50;
         writeTimed(path, delay, records);
-        Accuracy a = timedAccuracy(path);
+        Accuracy a = timedAccuracy(path, std::stod(delay) * 1000);
         std::printf("%-22s %12.3f %12.3f %12.3f\n", (std::to_string(records) + " records at " + delay + " s").c_str(),
                     a.medianMs, a.largestMs, a.earliestMs);
         std::fflush(stdout);
+    }
+
+    // These watch the screen itself, so they need an X server.
+    if (QApplication::platformName() == "xcb") {
+        printOnTime(onTimeRuns(self, dir, quick ? 1 : 3));
+        printFirstFrame(firstFrameRuns(self, dir, quick ? 3 : 7));
     }
 
     std::printf("\n%-40s %12s\n", "timed playback to its end", "late ms");

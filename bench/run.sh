@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
-bash scripts/install-deps.sh "${build_packages[@]}" xvfb x11-xserver-utils mpv ffmpeg chromium python3
+bash scripts/install-deps.sh "${build_packages[@]}" "${bench_packages[@]}"
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --target telmora_bench telmora_seek_bench telmora_companions_bench telmora_movie_bench \

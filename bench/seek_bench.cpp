@@ -4,7 +4,8 @@
 // recording's clock. Needs no window: the view copies each row into an image
 // of the recorded screen, as the window's canvas does. Linux only.
 //
-//   telmora_seek_bench [--quick | --finds]
+//   telmora_seek_bench [--quick | --finds | --cold]; --cold for the far seeks
+//   right after a cold Open alone
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -235,7 +236,7 @@ void seeks(const Sparse& rec, const char* what, int count, bool beside)
     // The index scan beside probe, each reading the whole file once.
     if (beside) {
         RecordingFile file;
-        file.open(rec.path);
+        file.open(rec.path, RecordingFile::Reading::FrontToBack);
         RecordIndex index;
         std::atomic<bool> stop{false};
         auto start = Clock::now();
@@ -447,6 +448,124 @@ Drift drift(const std::string& path, bool tickOnTime, bool loaded)
     return {late.empty() ? 0 : late.back(), median(late), worst(late)};
 }
 
+// Two hours of a 1280x720 screen, a record every 0.1 s, each a band of 36
+// or 37 whole rows (a third of them 36) below the one before, from the top
+// again once a band reaches the bottom: 72000 records, 3.38 GB, every byte
+// written, so that nothing of it is a hole the disk need not read.
+Sparse writeTwoHours(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    const int width = 1280, height = 720, records = 72000;
+    auto field = [](std::string& s, unsigned v) {
+        s += static_cast<char>(v & 0xFF);
+        s += static_cast<char>((v >> 8) & 0xFF);
+    };
+    std::string head = "KASPUL01";
+    head += static_cast<char>(4);
+    head += "cold";
+    field(head, width);
+    field(head, height);
+    std::fwrite(head.data(), 1, head.size(), f);
+    std::uint64_t at = head.size();
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * 37);
+    int y = 0;
+    for (int k = 0; k < records; ++k) {
+        int h = k % 3 ? 37 : 36;
+        if (y + h > height)
+            y = 0;
+        h = std::min(h, height - y);
+        std::string rec = "REC";
+        rec += static_cast<char>(3);
+        rec += "0.1";
+        rec += '\0';
+        field(rec, 0);
+        field(rec, static_cast<unsigned>(y));
+        field(rec, width);
+        field(rec, static_cast<unsigned>(h));
+        rec += '\0';
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = static_cast<std::uint8_t>((i / width + static_cast<std::size_t>(k)) % 251);
+        std::fwrite(rec.data(), 1, rec.size(), f);
+        std::fwrite(pixels.data(), 1, static_cast<std::size_t>(width) * h, f);
+        at += rec.size() + static_cast<std::uint64_t>(width) * h;
+        y += h;
+    }
+    if (std::fflush(f) != 0 || ::fsync(::fileno(f)) != 0) {
+        std::perror("fsync");
+        std::exit(1);
+    }
+    std::fclose(f);
+    return {path, width, height, head.size(), at, records, std::int64_t(records - 1) * 100};
+}
+
+// Drops the file's pages from the page cache; written back first, since
+// dirty pages stay.
+void dropFromCache(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+// A plain read of the whole file, as cat does: what streaming it costs.
+double plainReadMs(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    std::vector<char> piece(std::size_t{1} << 17);
+    auto start = Clock::now();
+    while (::read(fd, piece.data(), piece.size()) > 0) {
+    }
+    double ms = msSince(start);
+    ::close(fd);
+    return ms;
+}
+
+// A far seek right after Open with nothing of the file in the page cache:
+// End and 9, as the window's keys call them, in rounds that alternate them
+// with a plain read of the file, each after dropping the file from the cache.
+void coldSeeks(const std::string& path, int rounds)
+{
+    Sparse rec = writeTwoHours(path);
+    std::vector<double> ends, nines, reads, opens;
+    for (int round = 0; round < rounds; ++round) {
+        for (int which = 0; which < 2; ++which) {
+            dropFromCache(path);
+            CopyView view(rec.path, rec.width, rec.height);
+            Player player(view);
+            auto start = Clock::now();
+            player.open();
+            opens.push_back(msSince(start));
+            start = Clock::now();
+            if (which == 0)
+                player.seekToLast();
+            else
+                player.seekToFraction(9);
+            (which == 0 ? ends : nines).push_back(msSince(start));
+        }
+        dropFromCache(path);
+        reads.push_back(plainReadMs(path));
+    }
+    std::printf("\nright after a cold Open: %d records of %dx%d, %.2f GB, %.0f s long, medians of %d\n",
+                rec.records, rec.width, rec.height, static_cast<double>(rec.bytes) / 1e9,
+                static_cast<double>(rec.lengthMs) / 1000, rounds);
+    std::printf("%-46s %10s %10s\n", "cold page cache", "median ms", "worst ms");
+    std::printf("%-46s %10.1f %10.1f\n", "Open to the first record", median(opens), worst(opens));
+    std::printf("%-46s %10.1f %10.1f\n", "End right after Open", median(ends), worst(ends));
+    std::printf("%-46s %10.1f %10.1f\n", "9 (90 %) right after Open", median(nines), worst(nines));
+    std::printf("%-46s %10.1f %10.1f\n", "plain read of the file (cat)", median(reads), worst(reads));
+    std::fflush(stdout);
+    std::remove(path.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -454,6 +573,10 @@ int main(int argc, char** argv)
     const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
     const bool onlyFinds = argc > 1 && std::string(argv[1]) == "--finds";
     TempDir dir;
+    if (argc > 1 && std::string(argv[1]) == "--cold") {
+        coldSeeks(dir.file("cold.qzt"), 3);
+        return 0;
+    }
     if (onlyFinds) {
         Sparse rec = writeSparse(dir.file("hour.qzt"), 1280, 720, 36000, 20);
         finds(rec, "an hour, its bottom row never painted");
@@ -477,6 +600,9 @@ int main(int argc, char** argv)
     }
     findOnAHugeHeader(dir.file("huge-find.qzt"));
     hugeHeader(dir.file("huge.qzt"), quick ? 10 : 50);
+
+    if (!quick)
+        coldSeeks(dir.file("cold.qzt"), 3);
 
     std::string timed = dir.file("timed.qzt");
     {

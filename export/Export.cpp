@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/CommandLine.h"
+#include "export/Budget.h"
 #include "output/Png.h"
 
 namespace telmora {
@@ -14,20 +15,6 @@ namespace {
 constexpr char frameHead[] = "FRAME\n";
 constexpr std::uint64_t frameHeadBytes = sizeof frameHead - 1;
 
-// The size of a whole number of bytes for people: "19.5 TiB".
-std::string sizeText(std::uint64_t bytes)
-{
-    static const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (value >= 1024 && unit < 6) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
-    return text;
-}
 
 // Frames are written from the screen as it stands whenever the driver says
 // how long it stays, so the stream keeps no copy of it.
@@ -98,7 +85,7 @@ private:
     bool lastShown = true;
 };
 
-// A picture of the screen as the export ends.
+// A picture of the screen as the export ends, written a row at a time.
 class PngWriter : public PictureWriter {
 public:
     PngWriter(Output& output, int width, int height) : output(output), width(width), height(height) {}
@@ -110,29 +97,20 @@ public:
     }
     bool finish(std::int64_t, const Screen& screen) override
     {
-        finished = writePng(output, together(screen), width, height);
+        PngRows png;
+        if (!png.begin(output, width, height))
+            return false;
+        for (int y = 0; y < height; ++y)
+            if (!png.row(screen.row(y)))
+                return false;
+        finished = png.end();
         return finished;
     }
     std::uint64_t written() const override { return finished ? 1 : 0; }
 
 private:
-    // The encoder takes the screen in one piece.
-    const std::uint8_t* together(const Screen& screen)
-    {
-        if (height == 0)
-            return nullptr;
-        if (screen.rowsTogether(0) == height)
-            return screen.row(0);
-        const std::size_t rowBytes = static_cast<std::size_t>(width);
-        copy.resize(rowBytes * static_cast<std::size_t>(height));
-        for (int y = 0; y < height; ++y)
-            std::memcpy(copy.data() + static_cast<std::size_t>(y) * rowBytes, screen.row(y), rowBytes);
-        return copy.data();
-    }
-
     Output& output;
     int width, height;
-    std::vector<std::uint8_t> copy;
     bool finished = false;
 };
 
@@ -158,6 +136,20 @@ std::optional<ExportResult> noPicture(const std::string& path, const ProbeReport
                                 " pixels; a picture needs one pixel at least each way.",
                             0};
     return std::nullopt;
+}
+
+// A crop outside the screen, or more memory than allowed.
+std::optional<ExportResult> budgetRefusal(const ProbeReport& report, PaintedCells& cells, Writer writer,
+                                          const Framing& framing, std::uint64_t maxMemory)
+{
+    if (firstRecordCutShort(report))
+        cells.paintAll();
+    ExportShape shape;
+    shape.writer = writer;
+    shape.width = report.width;
+    shape.height = report.height;
+    shape.framing = framing;
+    return refusal(shape, cells, maxMemory);
 }
 
 }  // namespace
@@ -200,19 +192,26 @@ std::unique_ptr<PictureWriter> openStream(Output& output, int width, int height,
 }
 
 ExportResult exportStream(const std::string& path, int fps, const Destination& out,
-                          std::FILE* progress, std::uint64_t maxBytes)
+                          std::FILE* progress, std::uint64_t maxBytes, const Framing& framing,
+                          std::uint64_t maxMemory)
 {
-    ProbeReport report = probeRecording(path);
+    PaintedCells cells;
+    ProbeReport report = probeRecording(path, {}, cells.sink());
     if (auto nothing = nothingToExport(report))
         return *nothing;
-    StreamSize size = streamSize(report, fps);
+    if (auto refused = budgetRefusal(report, cells, Writer::Stream, framing, maxMemory))
+        return *refused;
+    ProbeReport framed = report;
+    framed.width = framing.width(report.width, report.height);
+    framed.height = framing.height(report.width, report.height);
+    StreamSize size = streamSize(framed, fps);
     if (size.bytes > maxBytes)
         return {cli::NothingDone,
                 "the stream would take " +
                     (size.bytes == UINT64_MAX ? std::string("more than 16 EiB")
                      : size.bytes < 1024 ? std::to_string(size.bytes) + " bytes"
                                          : std::to_string(size.bytes) + " bytes (" +
-                                               sizeText(size.bytes) + ")") +
+                                               bytesText(size.bytes) + ")") +
                     " at " + std::to_string(fps) + " fps, more than the limit of " +
                     std::to_string(maxBytes) + " bytes; --max-bytes BYTES allows more, " +
                     "or --fps fewer frames.",
@@ -223,15 +222,18 @@ ExportResult exportStream(const std::string& path, int fps, const Destination& o
     job.maxBytes = maxBytes;
     job.progressTo = progress;
     job.progressStyle = Progress::Style::File;
+    job.framing = framing;
     job.open = [fps](Output& output, int width, int height) {
         return openStream(output, width, height, fps);
     };
     return runExport(job, report);
 }
 
-ExportResult exportPicture(const std::string& path, std::uint64_t k, const Destination& out)
+ExportResult exportPicture(const std::string& path, std::uint64_t k, const Destination& out,
+                           const Framing& framing, std::uint64_t maxMemory)
 {
-    ProbeReport report = probeRecording(path);
+    PaintedCells cells;
+    ProbeReport report = probeRecording(path, {}, cells.sink());
     if (auto nothing = nothingToExport(report))
         return *nothing;
     const bool partial = k == 1 && firstRecordCutShort(report);
@@ -247,17 +249,24 @@ ExportResult exportPicture(const std::string& path, std::uint64_t k, const Desti
     }
     if (auto refused = noPicture(path, report))
         return *refused;
+    if (auto refused = budgetRefusal(report, cells, Writer::Picture, framing, maxMemory))
+        return *refused;
     ExportJob job = pictureJob(path, out);
+    job.framing = framing;
     job.playback.stepTo = k;
     return runExport(job, report);
 }
 
-ExportResult exportPictureAt(const std::string& path, std::int64_t ms, const Destination& out)
+ExportResult exportPictureAt(const std::string& path, std::int64_t ms, const Destination& out,
+                             const Framing& framing, std::uint64_t maxMemory)
 {
-    ProbeReport report = probeRecording(path);
+    PaintedCells cells;
+    ProbeReport report = probeRecording(path, {}, cells.sink());
     if (auto nothing = nothingToExport(report))
         return *nothing;
     if (auto refused = noPicture(path, report))
+        return *refused;
+    if (auto refused = budgetRefusal(report, cells, Writer::Picture, framing, maxMemory))
         return *refused;
     // The last record at or before `ms` and nothing after it: a movie that
     // starts and ends there.
@@ -265,6 +274,7 @@ ExportResult exportPictureAt(const std::string& path, std::int64_t ms, const Des
     job.playback.time.fromMs = ms;
     job.playback.time.toMs = ms;
     job.playback.fromOption = "--at";
+    job.framing = framing;
     return runExport(job, report);
 }
 

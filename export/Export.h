@@ -30,9 +30,13 @@ constexpr std::uint64_t defaultMaxStreamBytes = std::uint64_t{4} << 30;
 // frame that shows the last record.
 // A stream larger than `maxBytes` is refused before anything is written. A
 // progress line goes to `progress` when it is set.
+// The stream shows what `framing` frames, and one whose peak memory would
+// pass `maxMemory` is refused before anything is written, as is a crop
+// outside the screen; so for the pictures.
 ExportResult exportStream(const std::string& path, int fps, const Destination& out,
                           std::FILE* progress = nullptr,
-                          std::uint64_t maxBytes = defaultMaxStreamBytes);
+                          std::uint64_t maxBytes = defaultMaxStreamBytes, const Framing& framing = {},
+                          std::uint64_t maxMemory = UINT64_MAX);
 
 // The size of the stream exportStream() would write for `report`.
 StreamSize streamSize(const ProbeReport& report, int fps);
@@ -48,11 +52,13 @@ std::string y4mHeader(int width, int height, int fps);
 std::unique_ptr<PictureWriter> openStream(Output& output, int width, int height, int fps);
 
 // Writes one PNG of the screen right after record k (1 for the first).
-ExportResult exportPicture(const std::string& path, std::uint64_t k, const Destination& out);
+ExportResult exportPicture(const std::string& path, std::uint64_t k, const Destination& out,
+                           const Framing& framing = {}, std::uint64_t maxMemory = UINT64_MAX);
 
 // Writes one PNG of the screen on show at time `ms` of timed playback: that
 // of the last record whose time is not after `ms`. A time past the
 // recording's length is refused (status 2), naming the length.
-ExportResult exportPictureAt(const std::string& path, std::int64_t ms, const Destination& out);
+ExportResult exportPictureAt(const std::string& path, std::int64_t ms, const Destination& out,
+                             const Framing& framing = {}, std::uint64_t maxMemory = UINT64_MAX);
 
 }  // namespace telmora

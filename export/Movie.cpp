@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "cli/CommandLine.h"
+#include "export/Budget.h"
 #include "export/GifWriter.h"
 #include "export/VideoWriter.h"
 
@@ -60,7 +61,8 @@ ExportResult exportMovie(const std::string& path, const MovieOptions& options,
         return {cli::NothingDone, "a PNG picture needs --frame K or --at T.", 0};
     if (options.time.toMs && *options.time.toMs <= options.time.fromMs)
         return {cli::NothingDone, "--to must be later than --from.", 0};
-    ProbeReport report = probeRecording(path);
+    PaintedCells cells;
+    ProbeReport report = probeRecording(path, {}, cells.sink());
     if (auto nothing = nothingToExport(report))
         return *nothing;
     const bool stream = options.format == Format::Y4m;
@@ -70,9 +72,35 @@ ExportResult exportMovie(const std::string& path, const MovieOptions& options,
                 0};
 
     // Refused before the screen is made or anything is written.
+    const Framing& framing = options.framing;
+    if (std::string why = cropProblem(framing, report.width, report.height); !why.empty())
+        return {cli::NothingDone, why, 0};
+    const int width = framing.width(report.width, report.height);
+    const int height = framing.height(report.width, report.height);
+    const std::string picture = framing.active() ? "the picture cropped or scaled from the recorded screen of " +
+                                                       std::to_string(report.width) + "×" +
+                                                       std::to_string(report.height)
+                                                 : std::string("the recorded screen");
     if (isVideo(options.format))
-        if (std::string why = videoSizeProblem(options.format, report.width, report.height); !why.empty())
+        if (std::string why = videoSizeProblem(options.format, width, height, picture); !why.empty())
             return {cli::NothingDone, why + ".", 0};
+    if (firstRecordCutShort(report))
+        cells.paintAll();
+    ExportShape shape;
+    shape.writer = writerOf(options.format);
+    shape.width = report.width;
+    shape.height = report.height;
+    shape.framing = framing;
+    // Each record at most, its repeat at the end, and the last picture's
+    // once more.
+    shape.pictures = report.playableRecords() + 2;
+    shape.cores = encoderThreads();
+    shape.fastest = options.fastestEncoders;
+    // A picture that does not fit with the encoder's usual settings may
+    // with those of a large one.
+    shape.frugal = isVideo(options.format) && predictPeak(shape, cells).total() > options.maxMemory;
+    if (auto refused = refusal(shape, cells, options.maxMemory))
+        return *refused;
 
     const int fpsCap = options.fpsCap ? options.fpsCap : options.format == Format::Gif ? 30 : 60;
     ExportJob job;
@@ -86,13 +114,15 @@ ExportResult exportMovie(const std::string& path, const MovieOptions& options,
     // The stream has a frame for each 1 / fps anyway.
     job.playback.mergeMs = stream && !options.fpsCap ? 0 : 1000.0 / fpsCap;
     job.playback.holdMs = options.lastFrameMs;
+    job.framing = framing;
     if (!stream && !options.lastFrameMs)
         job.playback.holdMs = 3000;
-    job.open = [&options, fpsCap](Output& output, int width, int height) {
+    const bool frugal = shape.frugal;
+    job.open = [&options, fpsCap, frugal](Output& output, int width, int height) {
         if (options.format == Format::Gif)
             return openGif(output, width, height, options.loop);
         if (isVideo(options.format))
-            return openVideo(options.format, output, width, height, fpsCap, options.fastestEncoders);
+            return openVideo(options.format, output, width, height, fpsCap, options.fastestEncoders, frugal);
         return openStream(output, width, height, options.fps);
     };
     return runExport(job, report);

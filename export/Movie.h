@@ -37,6 +37,11 @@ struct MovieOptions {
     std::uint64_t maxBytes = defaultMaxStreamBytes;
     // The video encoders' quickest settings on one thread, for fuzzing.
     bool fastestEncoders = false;
+    // The part of the screen shown and its scale (--crop, --scale).
+    Framing framing;
+    // The most memory the export may take at its peak (--max-memory), as
+    // predicted before anything is written.
+    std::uint64_t maxMemory = UINT64_MAX;
 };
 
 // Settles `options.format` from --format, the output's extension, or

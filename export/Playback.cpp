@@ -185,7 +185,10 @@ bool Run::start()
     changedAt = 0;
     view.takeChange();
     changed = {0, 0, view.width(), view.height()};
-    writer = job.open(output, view.width(), view.height());
+    const Framing& framing = job.framing;
+    writer = framedWriter(job.open(output, framing.width(view.width(), view.height()),
+                                   framing.height(view.width(), view.height())),
+                          framing, view.width(), view.height());
     if (!writer)
         return false;
     writer->reportTo([this] { progress.done(); });

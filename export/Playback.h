@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cli/CommandLine.h"
+#include "export/Framing.h"
 #include "output/Output.h"
 #include "export/Progress.h"
 #include "export/Screen.h"
@@ -99,13 +100,15 @@ struct ExportJob {
     Destination out;
     PlaybackOptions playback;
     std::uint64_t maxBytes = UINT64_MAX;
+    // The part of the screen shown, and its scale.
+    Framing framing;
     // A movie or stream asks for the whole recording, so a problem that ends
     // it early is told (status 1); a picture asks for one moment only.
     bool wholeRecording = true;
     std::FILE* progressTo = nullptr;  // a terminal, or null
     Progress::Style progressStyle = Progress::Style::Bar;
-    // Opens the writer on `output` for the recorded screen, when the first
-    // picture is due; null with the output's message set when it cannot.
+    // Opens the writer on `output` for pictures of width x height (the
+    // recorded screen, framed), when the first picture is due; null with the output's message set when it cannot.
     std::function<std::unique_ptr<PictureWriter>(Output& output, int width, int height)> open;
 };
 

@@ -12,11 +12,16 @@ constexpr std::size_t bandBytes = std::size_t{16} << 20;
 
 Screen::Screen(int width, int height)
     : width_(width), height_(height),
-      bandRows_(static_cast<int>(std::clamp<std::size_t>(bandBytes / std::max<std::size_t>(width, 1), 1,
-                                                         static_cast<std::size_t>(std::max(height, 1))))),
+      bandRows_(bandRows(width, height)),
       bands_(static_cast<std::size_t>((height + bandRows_ - 1) / bandRows_)),
       black_(static_cast<std::size_t>(width), 0)
 {
+}
+
+int Screen::bandRows(int width, int height)
+{
+    return static_cast<int>(std::clamp<std::size_t>(bandBytes / static_cast<std::size_t>(std::max(width, 1)), 1,
+                                                    static_cast<std::size_t>(std::max(height, 1))));
 }
 
 const std::uint8_t* Screen::row(int y) const

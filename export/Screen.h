@@ -12,6 +12,8 @@ namespace telmora {
 class Screen {
 public:
     Screen(int width, int height);
+    // The rows of a band of a width x height screen.
+    static int bandRows(int width, int height);
 
     int width() const { return width_; }
     int height() const { return height_; }

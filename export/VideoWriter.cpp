@@ -22,6 +22,7 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "export/Budget.h"
 #include "output/Output.h"
 
 namespace telmora {
@@ -104,14 +105,15 @@ int tallest(const Codec& codec, int width)
 // Why `codec` cannot take a picture of the recorded screen's `width` x
 // `height`, encoded as `codedWidth` x `codedHeight` (even sizes for 4:2:0);
 // empty when it can.
-std::string sizeProblem(const Codec& codec, int width, int height, int codedWidth, int codedHeight)
+std::string sizeProblem(const Codec& codec, int width, int height, int codedWidth, int codedHeight,
+                        const std::string& what = "the recorded screen")
 {
     const int side = codec.largestSide;
     if ((!side || (codedWidth <= side && codedHeight <= side)) && libraryTakes(codedWidth, codedHeight))
         return {};
     int w = side ? std::min(codedWidth, side) : codedWidth;
     return std::string(codec.format) + " takes frames of at most " + std::to_string(w) + "×" +
-           std::to_string(tallest(codec, w)) + " pixels; the recorded screen is " +
+           std::to_string(tallest(codec, w)) + " pixels; " + what + " is " +
            std::to_string(width) + "×" + std::to_string(height);
 }
 
@@ -229,7 +231,7 @@ public:
         av_packet_free(&held);
     }
 
-    bool open(Format format, int fpsCap, bool fastest)
+    bool open(Format format, int fpsCap, bool fastest, bool frugal)
     {
         codec = codecOf(format);
         gray = format == Format::Mkv;
@@ -253,7 +255,7 @@ public:
         held = av_packet_alloc();
         if (!stream || !encoder || !packet || !held)
             return fail("out of memory", AVERROR(ENOMEM));
-        return openEncoder(found, format, fpsCap, fastest) && nextFrame() && openMuxer(format);
+        return openEncoder(found, format, fpsCap, fastest, frugal) && nextFrame() && openMuxer(format);
     }
 
     bool picture(const Picture& picture) override
@@ -314,7 +316,7 @@ private:
     int paddedWidth() const { return gray ? width : width + width % 2; }
     int paddedHeight() const { return gray ? height : height + height % 2; }
 
-    bool openEncoder(const AVCodec* found, Format format, int fpsCap, bool fastest)
+    bool openEncoder(const AVCodec* found, Format format, int fpsCap, bool fastest, bool frugal)
     {
         // 4:2:0 halves both sizes, so they must be even.
         encoder->width = paddedWidth();
@@ -323,7 +325,8 @@ private:
         encoder->time_base = {1, 1000};
         encoder->framerate = {fpsCap, 1};
         encoder->sample_aspect_ratio = {1, 1};
-        encoder->thread_count = fastest ? 1 : encoderThreads();
+        const EncoderPlan plan = encoderPlan(writerOf(format), width, height, encoderThreads(), fastest, frugal);
+        encoder->thread_count = plan.threads;
         encoder->color_range = gray ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
         encoder->colorspace = AVCOL_SPC_BT709;
         encoder->color_primaries = AVCOL_PRI_BT709;
@@ -339,6 +342,12 @@ private:
             // a clock of their own, whose samples end before the last
             // picture's end when the times are uneven.
             encoder->max_b_frames = 0;
+            if (plan.lookahead >= 0)
+                av_dict_set(&settings, "x264-params",
+                            ("rc-lookahead=" + std::to_string(plan.lookahead) + ":sync-lookahead=0" +
+                             (plan.slicedThreads ? ":sliced-threads=1" : ""))
+                                .c_str(),
+                            0);
         } else if (format == Format::Webm) {
             encoder->bit_rate = 0;  // constant quality
             encoder->profile = FF_PROFILE_VP9_0;
@@ -346,9 +355,10 @@ private:
             av_dict_set(&settings, "deadline", fastest ? "realtime" : "good", 0);
             av_dict_set(&settings, "cpu-used", fastest ? "8" : "4", 0);
             av_dict_set(&settings, "row-mt", "1", 0);
-            // At its quickest the encoder looks at no picture ahead.
-            if (fastest)
-                av_dict_set(&settings, "lag-in-frames", "0", 0);
+            // At its quickest, or for a large picture, the encoder looks at
+            // fewer pictures ahead.
+            if (plan.lagFrames >= 0)
+                av_dict_set(&settings, "lag-in-frames", std::to_string(plan.lagFrames).c_str(), 0);
             av_dict_set(&settings, "tile-columns", "2", 0);
         } else {
             encoder->gop_size = 1;
@@ -621,20 +631,20 @@ private:
 
 }  // namespace
 
-std::string videoSizeProblem(Format format, int width, int height)
+std::string videoSizeProblem(Format format, int width, int height, const std::string& what)
 {
     av_log_set_callback(quiet);
     bool gray = format == Format::Mkv;
     return sizeProblem(codecOf(format), width, height, gray ? width : width + width % 2,
-                       gray ? height : height + height % 2);
+                       gray ? height : height + height % 2, what);
 }
 
 std::unique_ptr<PictureWriter> openVideo(Format format, Output& output, int width, int height,
-                                         int fpsCap, bool fastest)
+                                         int fpsCap, bool fastest, bool frugal)
 {
     av_log_set_callback(quiet);
     auto writer = std::make_unique<VideoWriter>(output, width, height);
-    if (!writer->open(format, fpsCap, fastest))
+    if (!writer->open(format, fpsCap, fastest, frugal))
         return nullptr;
     return writer;
 }

@@ -25,18 +25,20 @@ namespace telmora {
 // length in front). `fpsCap` is the stream's nominal rate: pictures are
 // never closer than 1 / fpsCap s, and the encoder's level follows from it.
 // `fastest` takes the encoders' quickest settings on one thread, for
-// fuzzing.
+// fuzzing; `frugal` the settings that hold fewer frames, as a picture above
+// 4K takes anyway (encoderPlan()).
 //
 // Null with the output's message set when the format cannot take a picture
 // of this size (before a byte is written) or the encoder cannot start.
 std::unique_ptr<PictureWriter> openVideo(Format format, Output& output, int width, int height,
-                                         int fpsCap, bool fastest = false);
+                                         int fpsCap, bool fastest = false, bool frugal = false);
 
 // Why `format` (MP4, WebM or Matroska) cannot take a recorded screen of
 // width x height, naming the largest frame it takes ("H.264 takes frames of
 // at most 16384×16128 pixels; the recorded screen is 32767×32767"); empty
-// when it can.
-std::string videoSizeProblem(Format format, int width, int height);
+// when it can. `what` names the picture when it is not the recorded screen.
+std::string videoSizeProblem(Format format, int width, int height,
+                             const std::string& what = "the recorded screen");
 
 // The encoder settings, for the benchmark's peer.
 extern const char* const h264Preset;

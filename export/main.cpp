@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "cli/CommandLine.h"
+#include "export/Budget.h"
 #include "export/Export.h"
+#include "export/Framing.h"
 #ifdef TELMORA_MOVIES
 #include "export/Movie.h"
 #endif
@@ -93,6 +95,31 @@ std::vector<cli::Option> exportOptions()
                  "[H:]M:SS[.fff] (1:02:03.5)",
          .max = longestMs,
          .outputs = ToPicture},
+        {.names = {"--crop"},
+         .kind = Kind::Text,
+         .value = "X,Y,W,H",
+         .help = "only the W x H pixels of the screen from column X,\n"
+                 "row Y on",
+         .accepts = [](const std::string& text) { return cropNamed(text).has_value(); },
+         .rule = "four whole numbers X,Y,W,H up to 32767, W and H 1 at least",
+         .outputs = timed | ToPicture},
+        {.names = {"--scale"},
+         .kind = Kind::Text,
+         .value = "1/N",
+         .help = "the picture 1/N the size each way (N is 2, 3 or 4), each\n"
+                 "pixel the mean of the N x N screen pixels under it",
+         .accepts = [](const std::string& text) { return scaleNamed(text).has_value(); },
+         .rule = "1/2, 1/3 or 1/4",
+         .outputs = timed | ToPicture},
+        {.names = {"--max-memory"},
+         .kind = Kind::Whole,
+         .value = "BYTES",
+         .help = "the most memory the export may take at its peak, as\n"
+                 "predicted before anything is written (a quarter of the\n"
+                 "machine's memory, at most 4 GiB); a larger export is\n"
+                 "refused",
+         .min = 1,
+         .outputs = timed | ToPicture},
     };
 #ifdef TELMORA_MOVIES
     const std::vector<cli::Option> movie = {
@@ -171,6 +198,7 @@ std::string usage(const std::vector<cli::Option>& options)
 #endif
            "       telmora-export FILE --frame K [-o OUT.png]\n"
            "       telmora-export FILE --at T [-o OUT.png]\n"
+           "       each with [--crop X,Y,W,H] [--scale 1/N] [--max-memory BYTES]\n"
 #ifdef TELMORA_HTML
            "       telmora-export FILE -o OUT.html [--speed X] [--idle-limit S]\n"
            "              [--from T] [--to T] [--max-bytes BYTES]\n"
@@ -234,6 +262,8 @@ struct Request {
     std::optional<std::int64_t> atMs;  // the time a picture shows
     Target target = ToStream;
     std::string formatText;
+    Framing framing;
+    std::uint64_t maxMemory = 0;
 #ifdef TELMORA_MOVIES
     MovieOptions movie;
 #endif
@@ -323,6 +353,10 @@ std::optional<std::string> readRequest(const std::vector<cli::Option>& options,
     request.fps = args.whole("--fps", 30);
     request.frame = args.whole("--frame", 0);
     request.atMs = args.ms("--at");
+    if (args.has("--crop"))
+        request.framing.crop = cropNamed(args.text("--crop"));
+    request.framing.scale = scaleNamed(args.text("--scale", "1/1")).value_or(1);
+    request.maxMemory = args.has("--max-memory") ? args.whole("--max-memory", 0) : defaultMaxMemory();
     if (request.frame > 0 && request.atMs)
         return "--frame and --at both choose the picture; give one of them.";
     if (std::optional<std::string> why = chooseTarget(args, request))
@@ -350,6 +384,8 @@ void readMovieOptions(const cli::Arguments& args, Request& request)
     movie.quiet = args.has("--quiet");
     movie.maxBytes = args.whole("--max-bytes", defaultMaxStreamBytes);
     movie.pacing = args.has("--as-recorded") ? Pacing::AsRecorded : Pacing::Played;
+    movie.framing = request.framing;
+    movie.maxMemory = request.maxMemory;
 }
 #endif
 
@@ -374,11 +410,13 @@ int write(const cli::Arguments& args, Request& request)
         return finish(exportMovie(request.path, request.movie, request.out, progress));
 #endif
     if (request.atMs)
-        return finish(exportPictureAt(request.path, *request.atMs, request.out));
+        return finish(
+            exportPictureAt(request.path, *request.atMs, request.out, request.framing, request.maxMemory));
     if (request.picture())
-        return finish(exportPicture(request.path, request.frame, request.out));
+        return finish(exportPicture(request.path, request.frame, request.out, request.framing, request.maxMemory));
     return finish(exportStream(request.path, static_cast<int>(request.fps), request.out, progress,
-                               args.whole("--max-bytes", defaultMaxStreamBytes)));
+                               args.whole("--max-bytes", defaultMaxStreamBytes), request.framing,
+                               request.maxMemory));
 }
 
 }  // namespace

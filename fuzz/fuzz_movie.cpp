@@ -1,8 +1,8 @@
 // Exports the input as a recording to a movie through exportMovie: GIF, MP4,
 // WebM, Matroska or the YUV4MPEG2 stream, with the speed, idle limit, from
-// and to, the cap, the last picture's hold and the GIF's loop taken from the
-// input's last bytes (which are part of the recording too, so that any
-// recording is an input). The encoders run at their quickest. Export must
+// and to, the cap, the last picture's hold, the GIF's loop, a crop and a
+// scale taken from the input's last bytes (which are part of the recording
+// too, so that any recording is an input). The encoders run at their quickest. Export must
 // neither crash nor leak, hold no more heap than a bounded amount beside the
 // screen, leave nothing in the output's folder but a whole movie, and write
 // a movie that reads back: a GIF that giflib takes, a video whose pictures
@@ -73,12 +73,12 @@ const std::filesystem::path& folder()
     return made.path;
 }
 
-// The options from the last eight bytes of the input; zeros where it is
+// The options from the last nine bytes of the input; zeros where it is
 // shorter.
 MovieOptions optionsFrom(const std::uint8_t* data, std::size_t size, const ProbeReport& report)
 {
-    std::uint8_t b[8] = {};
-    for (std::size_t i = 0; i < 8 && i < size; ++i)
+    std::uint8_t b[9] = {};
+    for (std::size_t i = 0; i < 9 && i < size; ++i)
         b[i] = data[size - 1 - i];
     MovieOptions options;
     static const Format formats[] = {Format::Gif, Format::Mp4, Format::Webm, Format::Mkv, Format::Y4m};
@@ -102,18 +102,28 @@ MovieOptions optionsFrom(const std::uint8_t* data, std::size_t size, const Probe
         options.lastFrameMs = static_cast<std::int64_t>(b[5] & 0x7f) * 50;
     options.loop = b[6] % 4;
     options.fps = b[7] % 60 + 1;
+    // A crop somewhere inside the screen (or, now and then, reaching out of
+    // it), and a scale.
+    if (b[8] & 0x80) {
+        const int x = report.width * (b[8] & 3) / 4, y = report.height * (b[8] >> 2 & 3) / 4;
+        options.framing.crop = Rectangle{x, y, std::max(1, (report.width - x) * (b[8] >> 4 & 7) / 6),
+                                         std::max(1, report.height - y)};
+    }
+    options.framing.scale = b[8] >> 5 & 3 ? 1 + (b[8] >> 5 & 3) : 1;
     return options;
 }
 
 // Every frame decoded, inside the screen. One frame at a time: a long wait
 // is many frames, and giflib's list of them would grow with each.
-void checkGif(const std::string& path, const ProbeReport& report)
+void checkGif(const std::string& path, const ProbeReport& report, const Framing& framing)
 {
+    const int width = framing.width(report.width, report.height);
+    const int height = framing.height(report.width, report.height);
     int error = 0;
     GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
     if (!gif)
         fail("giflib cannot open the GIF: " + std::string(GifErrorString(error)));
-    if (gif->SWidth != report.width || gif->SHeight != report.height)
+    if (gif->SWidth != width || gif->SHeight != height)
         fail("the GIF's screen is " + std::to_string(gif->SWidth) + "x" + std::to_string(gif->SHeight));
     std::vector<GifPixelType> line;
     std::uint64_t images = 0;
@@ -217,7 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("a movie that failed says nothing");
     if (written) {
         if (options.format == Format::Gif)
-            checkGif(out, report);
+            checkGif(out, report, options.framing);
         else if (options.format != Format::Y4m)
             checkVideo(out, options.format);
     }

@@ -4,6 +4,7 @@
 // OutputWindows.cpp. Reasons come back in the system's words, without a
 // closing full stop.
 
+#include <cstdint>
 #include <string>
 
 #include "output/Output.h"
@@ -51,6 +52,8 @@ int guard(const std::string& temporary, const std::string& line);
 void unguard(int slot);
 
 std::string reasonOf(int error);
+// The machine's physical memory in bytes; 0 when the system does not say.
+std::uint64_t physicalMemory();
 // A reader of the pipe that went away.
 bool readerGone(int error);
 

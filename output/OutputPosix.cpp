@@ -347,6 +347,12 @@ std::string reasonOf(int error) { return std::strerror(error); }
 
 bool readerGone(int error) { return error == EPIPE; }
 
+std::uint64_t physicalMemory()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size) : 0;
+}
+
 }  // namespace output
 
 }  // namespace telmora

@@ -268,6 +268,13 @@ std::string reasonOf(int error)
 
 bool readerGone(int error) { return error == EPIPE; }
 
+std::uint64_t physicalMemory()
+{
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    return ::GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+}
+
 }  // namespace output
 
 }  // namespace telmora

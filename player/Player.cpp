@@ -488,6 +488,7 @@ void Player::armTimer(TimePoint now)
     // record before it is due.
     double left = std::chrono::duration<double, std::milli>(tickDue - now).count();
     double ms = std::clamp(std::ceil(left), 0.0, static_cast<double>(INT_MAX));
+    view.setTimerDue(tickDue);
     view.setTimerInterval(static_cast<int>(ms));
     view.enableTimer();
 }

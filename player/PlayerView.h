@@ -107,6 +107,10 @@ public:
     virtual bool timingChecked() = 0;
     // Sets the timer's interval, which starts the count afresh.
     virtual void setTimerInterval(int ms) = 0;
+    // Given just before the interval: when the record the timer is set for
+    // is due, on now()'s clock. The interval is that rounded up to whole
+    // milliseconds; a view with a finer timer may tick at this instead.
+    virtual void setTimerDue(std::chrono::steady_clock::time_point) {}
     virtual void enableTimer() = 0;
     virtual void disableTimer() = 0;
     // The time that timed playback is paced by: each record is due at the

@@ -101,7 +101,7 @@ SeekEngine::SeekEngine(const std::string& path, const RecordingFile& slot,
       spacingRecords(limit.spacingRecords), path(path)
 {
     walker.open(path);
-    passFile.open(path);
+    passFile.open(path, RecordingFile::Reading::FrontToBack);
     if (identity == FileIdentity{} || walker.identity() != identity ||
         passFile.identity() != identity)
         throw RecordingError(ErrorKind::CannotOpen, Operation::Open,

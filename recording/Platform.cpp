@@ -124,6 +124,9 @@ bool describeOpenFile(std::FILE* file, std::uint64_t& size, FileIdentity& identi
     return true;
 }
 
+// The stream's own reads in large windows are all the advice there is.
+void adviseFrontToBack(std::FILE*) {}
+
 long long readAt(std::FILE* file, std::uint64_t offset, std::uint8_t* out, std::size_t n)
 {
     auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
@@ -204,6 +207,8 @@ bool describeOpenFile(std::FILE* file, std::uint64_t& size, FileIdentity& identi
         *times = {ns(info.st_mtim), ns(info.st_ctim)};
     return true;
 }
+
+void adviseFrontToBack(std::FILE* file) { ::posix_fadvise(::fileno(file), 0, 0, POSIX_FADV_SEQUENTIAL); }
 
 long long readAt(std::FILE* file, std::uint64_t offset, std::uint8_t* out, std::size_t n)
 {

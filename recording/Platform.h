@@ -46,6 +46,11 @@ bool seekFile(std::FILE* file, std::uint64_t offset);
 // stream still holds of it. False when the system cannot tell.
 bool currentSize(std::FILE* file, std::uint64_t& size);
 
+// Tells the system that the open file will be read front to back over most
+// of its length, so that it reads ahead far; does nothing where the system
+// takes no such advice.
+void adviseFrontToBack(std::FILE* file);
+
 // Reads up to n bytes at `offset` of the file the stream reads, from the
 // file itself, past what the stream buffered; what the stream reads next is
 // unspecified until it is moved. Returns the bytes read, fewer only at the

@@ -29,13 +29,18 @@ RecordingError cannotRead(const std::string& path, int err)
 // actually arrive.
 constexpr std::size_t readChunk = std::size_t{1} << 22;
 
+// The window of a file read front to back: big enough that the system reads
+// ahead in long runs, and that most records' headers come in a window with
+// the ones before them.
+constexpr std::size_t frontToBackWindow = std::size_t{1} << 20;
+
 // Skips of at most this many bytes are read through: cheaper than a seek,
 // which drops what the stream has buffered.
 constexpr std::uint64_t skipReadThrough = std::uint64_t{1} << 12;
 
 }  // namespace
 
-void RecordingFile::open(const std::string& path)
+void RecordingFile::open(const std::string& path, Reading reading)
 {
     if (file_)
         throw RecordingError(ErrorKind::FileAlreadyOpen, Operation::Open,
@@ -48,6 +53,11 @@ void RecordingFile::open(const std::string& path)
     std::FILE* file = openRegularFile(path, reason);
     if (!file)
         throw cannotOpen(path, reason);
+    if (reading == Reading::FrontToBack) {
+        window_.reset(new char[frontToBackWindow]);
+        std::setvbuf(file, window_.get(), _IOFBF, frontToBackWindow);
+        adviseFrontToBack(file);
+    }
     file_ = file;
     path_ = path;
     position_ = 0;
@@ -232,6 +242,7 @@ void RecordingFile::close()
         std::fclose(file_);
         file_ = nullptr;
     }
+    window_.reset();
     path_.clear();
     position_ = 0;
 }

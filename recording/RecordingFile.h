@@ -74,11 +74,18 @@ public:
     RecordingFile& operator=(const RecordingFile&) = delete;
     ~RecordingFile() { close(); }
 
+    // How the file is mostly read: where playback goes, a record at a time,
+    // or front to back over most of it with its pixels skipped, as the index
+    // scan reads it. That is read in large windows, and the system is told
+    // it will be, so that a disk streams instead of seeking from one small
+    // header to the next.
+    enum class Reading { AsPlayed, FrontToBack };
+
     // Opens a regular file read-only at position 0. Throws FileAlreadyOpen
     // when the slot is in use, CannotOpen (with the path and the reason) when
     // the path names nothing readable as a file. Never blocks on a FIFO or a
     // device.
-    void open(const std::string& path);
+    void open(const std::string& path, Reading reading = Reading::AsPlayed);
 
     // Replaces `out` with the next n bytes and advances past them. Near the
     // end of the file `out` gets only the bytes that are left, so a large n
@@ -138,6 +145,9 @@ private:
     void catchUp();
 
     std::FILE* file_ = nullptr;
+    // The stream's buffer when it reads front to back; freed after the
+    // stream is closed.
+    std::unique_ptr<char[]> window_;
     // readInto read past the stream, which is not yet at position_.
     bool streamBehind_ = false;
     std::string path_;

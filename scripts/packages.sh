@@ -3,7 +3,8 @@
 # built; the menu entry's 48-pixel icon is one of them.
 # telmora-export writes GIF through giflib and video through libavformat and
 # libavcodec; web pages with the reader and the player built for the browser
-# by emscripten, and the recording in them compressed by zlib.
+# by emscripten, and the recording in them compressed by zlib; the tests read
+# its PNG pictures back with stb_image.
 build_packages=(cmake ninja-build g++ qt6-base-dev libgtest-dev libstb-dev fonts-dejavu-core librsvg2-bin
   pkg-config libgif-dev libavformat-dev libavcodec-dev libavutil-dev emscripten zlib1g-dev)
 # The window tests drive the real program under a private X server, once
@@ -27,3 +28,8 @@ test_packages=(xvfb xauth openbox icewm fluxbox xdotool wmctrl xclip x11-utils x
   dpkg-dev file lintian
   g++-mingw-w64-x86-64-posix googletest wine64 wine
   ffmpeg chromium)
+# The benchmarks run beside players of their own kind: mpv plays the same
+# frames and timed records, feh shows the same first picture; linux-perf is
+# for profiling what they measure (perf record -g). They also need the X
+# server, ffmpeg, and Chromium with Python for the page, as the tests do.
+bench_packages=(xvfb x11-xserver-utils mpv feh linux-perf ffmpeg chromium python3)

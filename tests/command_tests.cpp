@@ -508,6 +508,7 @@ TEST(Commands, EveryOptionRefusesAValueOfAnotherSyntaxOrRange)
     const std::string speed = "a number from 0.1 to 100";
     const std::string idle = "a number of seconds from 0 to 1000000000";
     const std::string last = "a number of seconds from 0 to 86400";
+    const std::string crop = "four whole numbers X,Y,W,H up to 32767, W and H 1 at least";
     struct Case {
         std::string arguments;  // of export: after the recording
         std::string err;        // all of standard error after the program's name
@@ -535,6 +536,21 @@ TEST(Commands, EveryOptionRefusesAValueOfAnotherSyntaxOrRange)
         {"--loop +3", "--loop +3: must be a whole number from 0 to 65536"},
         {"--format GIF", "--format GIF: must be one of gif, mp4, webm, mkv, y4m, png"},
         {"--fps", "--fps needs a value."},
+        {"--crop 1,2,3", "--crop 1,2,3: must be " + crop},
+        {"--crop 1,2,3,4,5", "--crop 1,2,3,4,5: must be " + crop},
+        {"--crop 0,0,0,4", "--crop 0,0,0,4: must be " + crop},
+        {"--crop 0,-1,2,2", "--crop 0,-1,2,2: must be " + crop},
+        {"--crop 0,0,2,32768", "--crop 0,0,2,32768: must be " + crop},
+        {"--scale 1/5", "--scale 1/5: must be 1/2, 1/3 or 1/4"},
+        {"--scale 2", "--scale 2: must be 1/2, 1/3 or 1/4"},
+        {"--max-memory 0", "--max-memory 0: must be a whole number from 1 to 18446744073709551615"},
+        // The recording's screen is 4 x 4.
+        {"--crop 1,0,4,4 --frame 1 -o c.png",
+         "--crop 1,0,4,4 reaches outside the recorded screen of 4×4: X + W must be at most 4 and Y + H at "
+         "most 4."},
+        {"--crop 0,3,1,2 -o c.y4m",
+         "--crop 0,3,1,2 reaches outside the recorded screen of 4×4: X + W must be at most 4 and Y + H at "
+         "most 4."},
     };
     const std::vector<Case> playerCases = {
         {"--at 1e2 " + g, "--at 1e2: must be " + time},

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "export/Export.h"
+#include "output/Png.h"
 #include "export/Progress.h"
 #include "testing/PlayerScreen.h"
 #include "testing/RecordingBuilder.h"
@@ -119,31 +120,57 @@ protected:
 
 TEST_F(Export, PicturesAndFramesAreWhatThePlayerPaints)
 {
+    // The whole screen, a crop, and scales with and without one.
+    struct Framed {
+        const char* name;
+        Rectangle inset;  // from each edge: left, top, right, bottom
+        bool cropped;
+        int scale;
+    };
+    const std::vector<Framed> framings = {
+        {"the whole screen", {}, false, 1},
+        {"cropped", {1, 1, 1, 1}, true, 1},
+        {"scaled to a half", {}, false, 2},
+        {"cropped and scaled to a third", {1, 2, 0, 0}, true, 3},
+        {"scaled to a quarter", {}, false, 4},
+    };
     for (const Recording& c : pictureCases) {
         SCOPED_TRACE(c.name);
         RecordingBuilder b;
         b.header("s", c.width, c.height);
         c.records(b);
         std::string path = write(b);
-        std::string streamPath = dir.file("out.y4m");
-        ExportResult streamed = exportStream(path, 30, streamPath);
-        ASSERT_EQ(streamed.status, 0) << streamed.message;
-        Stream stream = parseStream(fileBytes(streamPath), std::size_t(c.width) * c.height);
-        ASSERT_TRUE(stream.wellFormed);
-        // No delays: every record after the first waits 0.12 s, so record k
-        // is painted at 120 (k - 1) ms and first shown by the frame after it.
-        for (int k = 1; k <= c.count; ++k) {
-            SCOPED_TRACE(k);
-            std::vector<std::uint8_t> expected = playerScreen(path, c.width, c.height, k);
-            std::string png = dir.file("k.png");
-            ExportResult picture = exportPicture(path, k, png);
-            ASSERT_EQ(picture.status, 0) << picture.message;
-            EXPECT_EQ(pngPixels(png), expected);
-            std::size_t first = static_cast<std::size_t>((120 * (k - 1) * 30 + 999) / 1000);
-            ASSERT_LT(first, stream.frames.size());
-            EXPECT_EQ(stream.frames[first], expected);
+        for (const Framed& f : framings) {
+            SCOPED_TRACE(f.name);
+            const Rectangle crop{f.inset.x, f.inset.y, c.width - f.inset.x - f.inset.w,
+                                 c.height - f.inset.y - f.inset.h};
+            Framing framing;
+            if (f.cropped)
+                framing.crop = crop;
+            framing.scale = f.scale;
+            int width = 0, height = 0;
+            framedScreen(playerScreen(path, c.width, c.height, 1), c.width, crop, f.scale, width, height);
+            std::string streamPath = dir.file("out.y4m");
+            ExportResult streamed = exportStream(path, 30, streamPath, nullptr, defaultMaxStreamBytes, framing);
+            ASSERT_EQ(streamed.status, 0) << streamed.message;
+            Stream stream = parseStream(fileBytes(streamPath), std::size_t(width) * height);
+            ASSERT_TRUE(stream.wellFormed);
+            // No delays: every record after the first waits 0.12 s, so record k
+            // is painted at 120 (k - 1) ms and first shown by the frame after it.
+            for (int k = 1; k <= c.count; ++k) {
+                SCOPED_TRACE(k);
+                std::vector<std::uint8_t> expected =
+                    framedScreen(playerScreen(path, c.width, c.height, k), c.width, crop, f.scale, width, height);
+                std::string png = dir.file("k.png");
+                ExportResult picture = exportPicture(path, k, png, framing);
+                ASSERT_EQ(picture.status, 0) << picture.message;
+                EXPECT_EQ(pngPixels(png), expected);
+                std::size_t first = static_cast<std::size_t>((120 * (k - 1) * 30 + 999) / 1000);
+                ASSERT_LT(first, stream.frames.size());
+                EXPECT_EQ(stream.frames[first], expected);
+            }
+            EXPECT_EQ(stream.frames.size(), static_cast<std::size_t>((120 * (c.count - 1) * 30 + 999) / 1000) + 1);
         }
-        EXPECT_EQ(stream.frames.size(), static_cast<std::size_t>((120 * (c.count - 1) * 30 + 999) / 1000) + 1);
     }
 }
 
@@ -428,6 +455,66 @@ TEST_F(Export, ARecordingWithNoFrameRecordWritesNothing)
             EXPECT_EQ(result.message.substr(0, c.said.size()), c.said);
             EXPECT_FALSE(std::filesystem::exists(dir.file(name)));
         }
+    }
+}
+
+TEST(Png, EveryPictureReadsBackAsWritten)
+{
+    struct Case {
+        const char* name;
+        int width, height;
+        std::function<std::uint8_t(int x, int y)> gray;
+    };
+    std::uint32_t seed = 12345;
+    auto noise = [&seed](int, int) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<std::uint8_t>(seed >> 16);
+    };
+    // Runs of one gray of every length the compressor treats apart, across
+    // the ends of rows: literals, the shortest and longest repeats, and one
+    // more.
+    auto runs = [](int x, int y) {
+        const int i = y * 601 + x;
+        for (int length : {1, 2, 3, 4, 10, 257, 258, 259, 516, 517}) {
+            const int period = 2 * length;
+            if (i % 5200 < period * 5)
+                return static_cast<std::uint8_t>(i % 5200 / length % 2 ? 255 : 143 + length % 3);
+        }
+        return static_cast<std::uint8_t>(144);
+    };
+    // Noise that comes again at a distance of its own in each part of the
+    // picture, from a few bytes to nearly the whole window.
+    std::vector<std::uint8_t> table(32768);
+    for (std::uint8_t& gray : table)
+        gray = noise(0, 0);
+    auto far = [&table](int x, int y) {
+        const int periods[] = {3, 17, 100, 700, 2000, 5000, 9000, 20000, 32000, 32767};
+        const int i = y * 5000 + x;
+        return table[static_cast<std::size_t>(i % periods[i / 5000 % 10])];
+    };
+    const std::vector<Case> cases = {
+        {"one black pixel", 1, 1, [](int, int) { return std::uint8_t{0}; }},
+        {"noise again at many distances", 5000, 60, far},
+        {"one white pixel", 1, 1, [](int, int) { return std::uint8_t{255}; }},
+        {"a column", 1, 300, [](int, int y) { return static_cast<std::uint8_t>(y * 7); }},
+        {"noise", 97, 31, noise},
+        {"a ramp across", 300, 20, [](int x, int) { return static_cast<std::uint8_t>(x); }},
+        {"rows alike", 70, 40, [](int x, int) { return static_cast<std::uint8_t>(x * x); }},
+        {"runs", 601, 9, runs},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> pixels;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                pixels.push_back(c.gray(x, y));
+        const std::string path = dir.file("p.png");
+        Output output("png_test");
+        ASSERT_TRUE(output.open(Destination(path), "", FileIdentity{}));
+        ASSERT_TRUE(writePng(output, pixels.data(), c.width, c.height));
+        ASSERT_TRUE(output.commit());
+        EXPECT_EQ(pngPixels(path), pixels);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,22 @@ const std::vector<Recording> recordings = {
 
 const std::vector<Format> movieFormats = {Format::Gif, Format::Mp4, Format::Webm, Format::Mkv};
 
+// What of a width x height screen a movie shows.
+struct Framed {
+    const char* name;
+    // The crop, if any, for the screen's size, and the scale.
+    std::function<std::optional<Rectangle>(int width, int height)> crop;
+    int scale;
+};
+
+const std::vector<Framed> framings = {
+    {"the whole screen", [](int, int) { return std::nullopt; }, 1},
+    {"cropped", [](int w, int h) { return Rectangle{1, 1, w - 2, h - 2}; }, 1},
+    // Records that paint outside it change nothing there.
+    {"the top left corner scaled to a half", [](int w, int h) { return Rectangle{0, 0, w / 3, h * 3 / 8}; }, 2},
+    {"cropped and scaled to a third", [](int w, int h) { return Rectangle{1, 2, w - 1, h - 2}; }, 3},
+};
+
 class Movies : public ::testing::Test {
 protected:
     std::string write(const Recording& r)
@@ -272,55 +289,75 @@ TEST_F(Movies, EveryPictureIsThePlayersAtItsPlaybackTime)
     for (const Recording& r : recordings) {
         SCOPED_TRACE(r.name);
         std::string path = write(r);
-        // What timed playback shows: record 1 at 0, record k at the sum of
-        // the intervals of records 2 .. k, a record that changes nothing
-        // showing nothing new.
-        std::vector<Seen> expected;
-        std::int64_t at = 0;
-        for (std::size_t k = 1; k <= r.delays.size(); ++k) {
-            if (k > 1)
-                at += r.delays[k - 1].second;
-            Grays screen = playerScreen(path, r.width, r.height, static_cast<int>(k));
-            if (expected.empty() || expected.back().screen != screen)
-                expected.push_back({at, screen});
-        }
-        ASSERT_EQ(expected.size(), r.pictures);
-        for (Format format : movieFormats) {
-            SCOPED_TRACE(formatName(format));
-            std::string out = dir.file(std::string("out.") + formatName(format));
-            MovieOptions options;
-            options.format = format;
-            ExportResult result = exportMovie(path, options, out);
-            ASSERT_EQ(result.status, 0) << result.message;
-            Movie movie = readMovie(dir, format, out, r.width, r.height);
-            ASSERT_TRUE(movie.read);
-            std::string times;
-            for (const Seen& p : movie.pictures)
-                times += std::to_string(p.ms) + " ";
-            ASSERT_EQ(movie.pictures.size(), expected.size()) << times << "end " << movie.endMs;
-            bool lossless = format == Format::Gif || format == Format::Mkv;
-            std::int64_t slack = format == Format::Gif ? 5 : 1;
-            for (std::size_t i = 0; i < expected.size(); ++i) {
-                SCOPED_TRACE(i);
-                EXPECT_NEAR(movie.pictures[i].ms, expected[i].ms, slack);
-                if (lossless)
-                    EXPECT_EQ(movie.pictures[i].screen, expected[i].screen);
-                else
-                    EXPECT_GE(psnr(movie.pictures[i].screen, expected[i].screen), 40);
+        for (const Framed& f : framings) {
+            SCOPED_TRACE(f.name);
+            // Framed, only a recording whose pictures are large enough to
+            // judge a lossy encoder by.
+            const bool whole = f.scale == 1 && !f.crop(r.width, r.height);
+            if (!whole && r.width * r.height < 1000)
+                continue;
+            // What timed playback shows: record 1 at 0, record k at the sum
+            // of the intervals of records 2 .. k, a record that changes
+            // nothing shown showing nothing new.
+            std::vector<Seen> expected;
+            std::int64_t at = 0;
+            int width = 0, height = 0;
+            for (std::size_t k = 1; k <= r.delays.size(); ++k) {
+                if (k > 1)
+                    at += r.delays[k - 1].second;
+                Grays screen = framedScreen(playerScreen(path, r.width, r.height, static_cast<int>(k)), r.width,
+                                            f.crop(r.width, r.height).value_or(Rectangle{0, 0, r.width, r.height}),
+                                            f.scale, width, height);
+                if (expected.empty() || expected.back().screen != screen)
+                    expected.push_back({at, screen});
             }
-            // The last picture stays 3 s.
-            EXPECT_NEAR(movie.endMs, expected.back().ms + 3000, slack);
-            if (format == Format::Mp4 || format == Format::Webm) {
-                EXPECT_EQ(movie.stream["codec_name"], format == Format::Mp4 ? "h264" : "vp9");
-                EXPECT_EQ(movie.stream["profile"], format == Format::Mp4 ? "High" : "Profile 0");
-                EXPECT_EQ(movie.stream["pix_fmt"], "yuv420p");
-                EXPECT_EQ(movie.stream["color_range"], "tv");
-                EXPECT_EQ(movie.stream["width"], std::to_string(r.width + r.width % 2));
-                EXPECT_EQ(movie.stream["height"], std::to_string(r.height + r.height % 2));
-                EXPECT_LT(movie.paddingError, 3);
-            } else if (format == Format::Mkv) {
-                EXPECT_EQ(movie.stream["codec_name"], "ffv1");
-                EXPECT_EQ(movie.stream["pix_fmt"], "gray");
+            if (whole) {
+                ASSERT_EQ(expected.size(), r.pictures);
+            } else if (f.scale == 2) {
+                ASSERT_LT(expected.size(), r.pictures);
+            }
+            for (Format format : movieFormats) {
+                SCOPED_TRACE(formatName(format));
+                std::string out = dir.file(std::string("out.") + formatName(format));
+                MovieOptions options;
+                options.format = format;
+                options.framing.crop = f.crop(r.width, r.height);
+                options.framing.scale = f.scale;
+                ExportResult result = exportMovie(path, options, out);
+                ASSERT_EQ(result.status, 0) << result.message;
+                Movie movie = readMovie(dir, format, out, width, height);
+                ASSERT_TRUE(movie.read);
+                std::string times;
+                for (const Seen& p : movie.pictures)
+                    times += std::to_string(p.ms) + " ";
+                ASSERT_EQ(movie.pictures.size(), expected.size()) << times << "end " << movie.endMs;
+                bool lossless = format == Format::Gif || format == Format::Mkv;
+                std::int64_t slack = format == Format::Gif ? 5 : 1;
+                for (std::size_t i = 0; i < expected.size(); ++i) {
+                    SCOPED_TRACE(i);
+                    EXPECT_NEAR(movie.pictures[i].ms, expected[i].ms, slack);
+                    if (lossless)
+                        EXPECT_EQ(movie.pictures[i].screen, expected[i].screen);
+                    else
+                        // A framed picture of a few dozen pixels: each
+                        // pixel a lossy encoder gets wrong weighs more.
+                        EXPECT_GE(psnr(movie.pictures[i].screen, expected[i].screen), whole ? 40 : 38);
+                }
+                // The last picture stays 3 s after the last record, whether
+                // that changed what is shown or not.
+                EXPECT_NEAR(movie.endMs, at + 3000, slack);
+                if (format == Format::Mp4 || format == Format::Webm) {
+                    EXPECT_EQ(movie.stream["codec_name"], format == Format::Mp4 ? "h264" : "vp9");
+                    EXPECT_EQ(movie.stream["profile"], format == Format::Mp4 ? "High" : "Profile 0");
+                    EXPECT_EQ(movie.stream["pix_fmt"], "yuv420p");
+                    EXPECT_EQ(movie.stream["color_range"], "tv");
+                    EXPECT_EQ(movie.stream["width"], std::to_string(width + width % 2));
+                    EXPECT_EQ(movie.stream["height"], std::to_string(height + height % 2));
+                    EXPECT_LT(movie.paddingError, 3);
+                } else if (format == Format::Mkv) {
+                    EXPECT_EQ(movie.stream["codec_name"], "ffv1");
+                    EXPECT_EQ(movie.stream["pix_fmt"], "gray");
+                }
             }
         }
     }

@@ -5,6 +5,7 @@
 #define STBI_ONLY_PNG
 #include <stb_image.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -296,6 +297,28 @@ TEST(ThumbnailTest, AFailureLeavesTheOutputAsItWas)
         EXPECT_EQ(std::string(old.begin(), old.end()), "an older picture");
     }
     EXPECT_EQ(fileBytes(recording), flatRecording().bytes());
+}
+
+TEST(ThumbnailTest, APictureThatWouldPassTheMemoryBudgetIsRefusedNamingTheLargestSizeThatFits)
+{
+    TempDir dir;
+    RecordingBuilder b;
+    b.header("wide", 8000, 6000).solid("", 0, 0, 8, 6, 200);
+    const std::string path = dir.file("wide.qzt"), out = dir.file("thumb.png");
+    b.writeTo(path);
+    // The whole screen as the picture is 48 MB.
+    const std::uint64_t budget = 20'000'000;
+    std::string message;
+    ASSERT_EQ(writeThumbnail(path, 8000, out, message, thumbnailReadBudget, budget), cli::NothingDone);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    const std::string::size_type at = message.find("--size ");
+    ASSERT_NE(at, std::string::npos) << message;
+    const int fits = std::atoi(message.c_str() + at + 7);
+    ASSERT_GT(fits, 0) << message;
+    ASSERT_LT(fits, 8000) << message;
+    EXPECT_EQ(writeThumbnail(path, fits + 1, out, message, thumbnailReadBudget, budget), cli::NothingDone);
+    EXPECT_EQ(writeThumbnail(path, fits, out, message, thumbnailReadBudget, budget), cli::Done) << message;
+    EXPECT_TRUE(std::filesystem::exists(out));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "export/Budget.h"
 #include "export/Movie.h"
+#include "export/VideoWriter.h"
 #include "testing/RecordingBuilder.h"
 #include "testing/TempDir.h"
 #include "testing/Commands.h"
@@ -293,6 +296,7 @@ TEST(Videos, ASizeAFormatCannotTakeIsRefusedBeforeAnythingIsWritten)
         const char* extension;
         int width, height;
         const char* message;
+        const char* options = "";
     };
     // The encoders' own largest side, and libavcodec's largest picture.
     const std::vector<Case> cases = {
@@ -310,6 +314,11 @@ TEST(Videos, ASizeAFormatCannotTakeIsRefusedBeforeAnythingIsWritten)
          "VP9 takes frames of at most 16384×16128 pixels; the recorded screen is 32767×9000."},
         {"mkv", 20001, 20000,
          "FFV1 takes frames of at most 20001×13207 pixels; the recorded screen is 20001×20000."},
+        // The picture as cropped or scaled is what must fit.
+        {"mp4", 32767, 32767,
+         "H.264 takes frames of at most 16384×16128 pixels; the picture cropped or scaled from the "
+         "recorded screen of 32767×32767 is 16384×16384.",
+         "--scale 1/2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.extension) + " " + std::to_string(c.width));
@@ -317,7 +326,7 @@ TEST(Videos, ASizeAFormatCannotTakeIsRefusedBeforeAnythingIsWritten)
         b.header("large", c.width, c.height).solid("", 0, 0, 4, 4, 200);
         b.writeTo(dir.file("large.qzt"));
         const std::string out = dir.file(std::string("large.") + c.extension);
-        Ran ran = shell(dir, exporter + " " + q(dir.file("large.qzt")) + " --quiet -o " + q(out));
+        Ran ran = shell(dir, exporter + " " + q(dir.file("large.qzt")) + " --quiet -o " + q(out) + " " + c.options);
         EXPECT_EQ(ran.status, 2);
         // One line of ours, none of the libraries'.
         EXPECT_EQ(ran.err, std::string("telmora-export: ") + c.message + "\n");
@@ -347,4 +356,133 @@ TEST(Videos, AGifOfALargeScreenHoldsTheScreenAndWhatIsPainted)
     // would be another 256 MiB.
     EXPECT_LT(peak, (side / 1024) * side * 9 / 8 + 64 * 1024);
     EXPECT_GT(std::filesystem::file_size(out), 0u);
+}
+
+namespace {
+
+// The peak a refusal names, in bytes; 0 when the message names none.
+std::uint64_t namedPeak(const std::string& message)
+{
+    const std::string::size_type at = message.find("would take about ");
+    if (at == std::string::npos)
+        return 0;
+    return std::strtoull(message.c_str() + at + 17, nullptr, 10);
+}
+
+}  // namespace
+
+TEST(Videos, EveryWriterPredictsItsPeakAndRefusesWhatPassesTheBudget)
+{
+    // Headers that claim a screen, with two records of 4 x 2 pixels: above
+    // 4K the encoders hold fewer frames. Only the two smaller are run.
+    struct Size {
+        int width, height;
+        bool run;
+    };
+    const std::vector<Size> sizes = {{1280, 720, true}, {4096, 2304, true}, {11584, 12848, false}};
+    struct Row {
+        const char* name;
+        std::string program, arguments;  // the output is added
+        const char* extension;
+        bool refusedLargestAt4GiB;
+    };
+    std::vector<Row> rows = {
+        {"gif", exporter, "--quiet", "gif", false},
+        {"mp4", exporter, "--quiet", "mp4", false},
+        {"webm", exporter, "--quiet", "webm", true},
+        {"mkv", exporter, "--quiet", "mkv", false},
+        {"y4m", exporter, "--quiet --format y4m", "y4m", false},
+        {"png", exporter, "--frame 2", "png", false},
+    };
+#ifdef TELMORA_THUMBNAIL
+    rows.push_back({"thumbnail", TELMORA_THUMBNAIL, "--size 32767", "png", false});
+#endif
+    TempDir dir;
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        RecordingBuilder b;
+        b.header("claim", size.width, size.height).solid("", 0, 0, 4, 2, 200).solid("0.5", 8, 8, 4, 2, 90);
+        const std::string path = dir.file("claim.qzt");
+        b.writeTo(path);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            const std::string out = dir.file(std::string("out.") + row.extension);
+            const std::string command = row.program + " " + q(path) + " " + row.arguments + " -o " + q(out);
+            Ran refused = shell(dir, command + " --max-memory 1");
+            ASSERT_EQ(refused.status, 2) << refused.err;
+            EXPECT_NE(refused.err.find("--max-memory BYTES allows more."), std::string::npos) << refused.err;
+            EXPECT_FALSE(std::filesystem::exists(out));
+            const std::uint64_t peak = namedPeak(refused.err);
+            ASSERT_GT(peak, 0u) << refused.err;
+            // One byte short is refused with the same prediction.
+            Ran short1 = shell(dir, command + " --max-memory " + std::to_string(peak - 1));
+            EXPECT_EQ(short1.status, 2);
+            EXPECT_EQ(namedPeak(short1.err), peak);
+            const std::uint64_t fourGiB = std::uint64_t{4} << 30;
+            if (!size.run) {
+                EXPECT_EQ(peak > fourGiB, row.refusedLargestAt4GiB) << peak;
+                // The ways out the refusal names fit.
+                if (peak > fourGiB) {
+                    Ran at4GiB = shell(dir, command + " --max-memory " + std::to_string(fourGiB));
+                    EXPECT_EQ(at4GiB.status, 2);
+                    EXPECT_NE(at4GiB.err.find("--scale 1/2 (5792×6424) or --crop 0,0,"), std::string::npos)
+                        << at4GiB.err;
+                    Ran scaled = shell(dir, command + " --scale 1/2 --max-memory 1");
+                    EXPECT_LE(namedPeak(scaled.err), fourGiB) << scaled.err;
+                    const std::string::size_type crop = at4GiB.err.find("--crop ");
+                    ASSERT_NE(crop, std::string::npos);
+                    const std::string rectangle =
+                        at4GiB.err.substr(crop + 7, at4GiB.err.find(' ', crop + 7) - crop - 7);
+                    Ran cropped = shell(dir, command + " --crop " + rectangle + " --max-memory 1");
+                    EXPECT_LE(namedPeak(cropped.err), fourGiB) << cropped.err;
+                }
+                continue;
+            }
+            // The peak measured is within half as much again of the
+            // prediction either way. Under the sanitizers, which allocate in
+            // their own way, it is only at most that, with their shadow of
+            // every byte, an eighth more, and 48 MiB of their own.
+#ifdef TELMORA_SANITIZED
+            const double share = 1.125, own = 48 << 20, least = 0;
+#else
+            const double share = 1, own = 0, least = 1 / 1.5;
+#endif
+            auto measure = [&](std::uint64_t predicted, std::uint64_t allowed) {
+                std::vector<std::string> argv = {row.program, path};
+                for (std::string::size_type at = 0; at < row.arguments.size();) {
+                    const std::string::size_type end =
+                        std::min(row.arguments.find(' ', at), row.arguments.size());
+                    argv.push_back(row.arguments.substr(at, end - at));
+                    at = end + 1;
+                }
+                for (std::string more : {std::string("--max-memory"), std::to_string(allowed), std::string("-o"), out})
+                    argv.push_back(more);
+                bool exited = false;
+                const double measured = static_cast<double>(peakKilobytes(argv, exited)) * 1024;
+                EXPECT_TRUE(exited);
+                EXPECT_LE(measured, 1.5 * static_cast<double>(predicted) * share + own);
+                EXPECT_GE(measured, least * static_cast<double>(predicted));
+                std::filesystem::remove(out);
+            };
+            // Just the prediction allowed: a video takes the settings that
+            // hold fewer frames, as a large picture always does.
+            measure(peak, peak);
+            // With room to spare, a smaller video keeps the encoder's usual
+            // settings, which the same prediction gives.
+            const std::optional<Format> format = formatNamed(row.extension);
+            if (format && (*format == Format::Mp4 || *format == Format::Webm || *format == Format::Mkv) &&
+                std::uint64_t{1280} * 720 == std::uint64_t(size.width) * size.height) {
+                PaintedCells cells;
+                cells.paint({0, 0, 4, 2});
+                cells.paint({8, 8, 4, 2});
+                ExportShape shape;
+                shape.writer = writerOf(*format);
+                shape.width = size.width;
+                shape.height = size.height;
+                shape.pictures = 2 + 2;
+                shape.cores = encoderThreads();
+                measure(predictPeak(shape, cells).total(), fourGiB);
+            }
+        }
+    }
 }

@@ -23,6 +23,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -272,7 +273,9 @@ TEST_F(WindowTest, TimedPlayTicksOnTheWindowsTimer)
     control<QPushButton>("Command3")->click();
     auto* timer = control<QTimer>("Timer1");
     EXPECT_TRUE(timer->isActive());
-    EXPECT_EQ(timer->interval(), 60);
+    // A little before the record is due; the tick waits out the rest.
+    EXPECT_LT(timer->interval(), 60);
+    EXPECT_GE(timer->interval(), 55);
     EXPECT_EQ(timer->timerType(), Qt::PreciseTimer);
     EXPECT_EQ(at(2, 0), background());
 
@@ -280,6 +283,35 @@ TEST_F(WindowTest, TimedPlayTicksOnTheWindowsTimer)
     EXPECT_EQ(at(2, 0), gray(20));
     EXPECT_EQ(messages.texts, std::vector<std::string>{"end of file!"});
     EXPECT_FALSE(timer->isActive());
+}
+
+TEST_F(WindowTest, TimedPlayNeverPaintsARecordBeforeItIsDue)
+{
+    form.show();
+    constexpr int records = 8;
+    RecordingBuilder b;
+    b.header("t", 640, 480);
+    for (int k = 0; k < records; ++k)
+        b.solid("0.06", static_cast<unsigned>(2 * k), 0, 2, 2, static_cast<std::uint8_t>(10 + 10 * k));
+    MessageCatcher messages;
+    open(b, "t.qzt");
+    auto* timer = control<QTimer>("Timer1");
+    const auto play = std::chrono::steady_clock::now();
+    // Runs after the window's own tick handler has painted.
+    std::vector<double> early;
+    int shown = 0;
+    QObject::connect(timer, &QTimer::timeout, [&] {
+        const auto now = std::chrono::steady_clock::now();
+        while (shown + 1 < records && at(2 * (shown + 1), 0) == gray(10 + 10 * (shown + 1)))
+            ++shown;
+        const auto due = play + std::chrono::milliseconds(60 * shown);
+        if (now < due)
+            early.push_back(std::chrono::duration<double, std::milli>(due - now).count());
+    });
+    control<QPushButton>("Command3")->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !messages.texts.empty(); }, 10000));
+    EXPECT_EQ(shown, records - 1);
+    EXPECT_TRUE(early.empty()) << early.size() << " records early, the first by " << early.front() << " ms";
 }
 
 TEST_F(WindowTest, EveryMessageComesInAModalBoxWithOneButtonAndNoTitle)

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "cli/CommandLine.h"
+#include "output/Memory.h"
 #include "output/Output.h"
 #include "output/Png.h"
 #include "player/Player.h"
@@ -23,6 +24,21 @@ class BudgetSpent : public std::runtime_error {
 public:
     BudgetSpent() : std::runtime_error("the thumbnail's budget of bytes is spent") {}
 };
+
+// The memory a picture of fitWidth x fitHeight takes at its peak, from a
+// screen `screenWidth` wide whose painted rectangle is `painted`: the
+// screen's pages under each painted row, the picture, and the sums of a
+// row of it, with the program.
+std::uint64_t thumbnailPeak(int screenWidth, const Rectangle& painted, int fitWidth, int fitHeight)
+{
+    constexpr std::uint64_t page = 4096, program = std::uint64_t{4} << 20;
+    const auto rows = static_cast<std::uint64_t>(std::max(painted.h, 0));
+    const auto rowBytes = static_cast<std::uint64_t>(std::max(painted.w, 0));
+    const std::uint64_t screen =
+        std::min(rows * (rowBytes + page), rows * static_cast<std::uint64_t>(screenWidth) + page);
+    const std::uint64_t picture = static_cast<std::uint64_t>(fitWidth) * static_cast<std::uint64_t>(fitHeight);
+    return program + screen + picture + 16 * static_cast<std::uint64_t>(fitWidth) + 12 * rowBytes;
+}
 
 }  // namespace
 
@@ -173,7 +189,7 @@ void ThumbnailView::showMessage(Notice notice, const std::string& text)
     lastMessage = text;
 }
 
-Thumbnail makeThumbnail(const std::string& path, int longest, std::uint64_t budget)
+Thumbnail makeThumbnail(const std::string& path, int longest, std::uint64_t budget, std::uint64_t maxMemory)
 {
     Thumbnail result;
     result.status = cli::NothingDone;
@@ -220,6 +236,27 @@ Thumbnail makeThumbnail(const std::string& path, int longest, std::uint64_t budg
     }
     int fitWidth = 0, fitHeight = 0;
     fittedSize(view.width(), view.height(), longest, fitWidth, fitHeight);
+    const std::uint64_t need = thumbnailPeak(view.width(), view.painted(), fitWidth, fitHeight);
+    if (need > maxMemory) {
+        // The longest side that fits, found by halving the steps.
+        int low = 0, high = std::max(fitWidth, fitHeight);
+        while (low < high) {
+            const int mid = (low + high + 1) / 2;
+            int w = 0, h = 0;
+            fittedSize(view.width(), view.height(), mid, w, h);
+            if (thumbnailPeak(view.width(), view.painted(), w, h) <= maxMemory)
+                low = mid;
+            else
+                high = mid - 1;
+        }
+        result.message = "a thumbnail of " + std::to_string(fitWidth) + "×" + std::to_string(fitHeight) +
+                         " would take about " + std::to_string(need) + " bytes (" + bytesText(need) +
+                         ") of memory at its peak, more than --max-memory " + std::to_string(maxMemory) +
+                         " (" + bytesText(maxMemory) + "); " +
+                         (low > 0 ? "--size " + std::to_string(low) + " fits, or " : std::string()) +
+                         "--max-memory BYTES allows more.";
+        return result;
+    }
     result.picture = areaAverage(view.screen(), view.width(), view.height(), view.painted(),
                                  fitWidth, fitHeight);
     result.status = cli::Done;
@@ -227,9 +264,9 @@ Thumbnail makeThumbnail(const std::string& path, int longest, std::uint64_t budg
 }
 
 int writeThumbnail(const std::string& path, int longest, const std::string& out,
-                   std::string& message, std::uint64_t budget)
+                   std::string& message, std::uint64_t budget, std::uint64_t maxMemory)
 {
-    Thumbnail thumbnail = makeThumbnail(path, longest, budget);
+    Thumbnail thumbnail = makeThumbnail(path, longest, budget, maxMemory);
     if (thumbnail.status != cli::Done) {
         message = thumbnail.message;
         return thumbnail.status;

@@ -118,13 +118,16 @@ struct Thumbnail {
 // through the file, or as far as `budget` bytes of it go if that comes
 // first, shrunk to at most `longest` pixels a side. A record that goes bad
 // ends the painting there; there is a picture when something was painted.
+// A picture whose making would take more than `maxMemory` bytes at the
+// peak is refused before it is made, naming a --size that fits.
 Thumbnail makeThumbnail(const std::string& path, int longest,
-                        std::uint64_t budget = thumbnailReadBudget);
+                        std::uint64_t budget = thumbnailReadBudget, std::uint64_t maxMemory = UINT64_MAX);
 
 // Writes makeThumbnail's picture as a PNG to `out` through an Output,
 // so that a failure leaves no file. Returns an exit status, with `message`
 // set when it is not Done.
 int writeThumbnail(const std::string& path, int longest, const std::string& out,
-                   std::string& message, std::uint64_t budget = thumbnailReadBudget);
+                   std::string& message, std::uint64_t budget = thumbnailReadBudget,
+                   std::uint64_t maxMemory = UINT64_MAX);
 
 }  // namespace telmora

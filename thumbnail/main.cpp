@@ -1,10 +1,12 @@
-// telmora-thumbnail FILE -o OUT [--size N]: a PNG picture of a recording,
+// telmora-thumbnail FILE -o OUT [--size N] [--max-memory BYTES]: a PNG picture
+// of a recording,
 // for file managers.
 
 #include <string>
 #include <vector>
 
 #include "cli/CommandLine.h"
+#include "output/Memory.h"
 #include "thumbnail/Thumbnail.h"
 
 namespace {
@@ -24,11 +26,18 @@ const std::vector<cli::Option> options = {
      .help = "the longer side at most, 1 to 32767 pixels (256)",
      .min = 1,
      .max = 32767},
+    {.names = {"--max-memory"},
+     .kind = cli::Kind::Whole,
+     .value = "BYTES",
+     .help = "the most memory the picture may take to make, as\n"
+             "predicted before it is made (a quarter of the machine's\n"
+             "memory, at most 4 GiB); a larger one is refused",
+     .min = 1},
 };
 
 std::string usage()
 {
-    return "usage: telmora-thumbnail FILE -o OUT [--size N]\n"
+    return "usage: telmora-thumbnail FILE -o OUT [--size N] [--max-memory BYTES]\n"
            "\n"
            "Writes a PNG picture of the recording FILE's screen as the player paints it a\n"
            "third of the way through the file, or 64 MiB into it when that comes first,\n"
@@ -54,8 +63,9 @@ int main(int argc, char** argv)
     if (!args.has("-o"))
         return cli::fail(program, "no -o OUT given; see --help.", cli::NothingDone);
     std::string message;
+    const std::uint64_t maxMemory = args.has("--max-memory") ? args.whole("--max-memory", 0) : defaultMaxMemory();
     int status = writeThumbnail(args.files[0], static_cast<int>(args.whole("--size", 256)),
-                                args.text("-o"), message);
+                                args.text("-o"), message, thumbnailReadBudget, maxMemory);
     // No message: the reader of standard output went away.
     if (status != cli::Done && !message.empty())
         cli::fail(program, message, status);

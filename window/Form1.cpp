@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "window/KeyTable.h"
@@ -186,7 +187,10 @@ void Form1::bindCommands()
     });
     connect(Command2, &QPushButton::clicked, this, [this] { handle([this] { player.step(); }); });
     connect(Command3, &QPushButton::clicked, this, [this] { handle([this] { player.play(); }); });
-    connect(Timer1, &QTimer::timeout, this, [this] { handle([this] { player.timerTick(); }); });
+    connect(Timer1, &QTimer::timeout, this, [this] {
+        waitOutTimer();
+        handle([this] { player.timerTick(); });
+    });
 }
 
 // The view keys belong to the window, whichever control has the focus.
@@ -580,7 +584,19 @@ void Form1::processPendingEvents()
 
 bool Form1::timingChecked() { return Check1->isChecked(); }
 
-void Form1::setTimerInterval(int ms) { Timer1->setInterval(ms); }
+void Form1::setTimerDue(std::chrono::steady_clock::time_point due) { timerDue = due; }
+
+void Form1::setTimerInterval(int ms) { Timer1->setInterval(std::max(0, ms - timerWakeEarlyMs)); }
+
+void Form1::waitOutTimer()
+{
+    // Only the little the timer was set early by: a timer that fires far
+    // too early leaves the player to set it again, rather than blocking
+    // the window's events.
+    const auto now = std::chrono::steady_clock::now();
+    if (now < timerDue && timerDue - now <= std::chrono::milliseconds(timerWakeEarlyMs + 1))
+        std::this_thread::sleep_until(timerDue);
+}
 
 void Form1::enableTimer()
 {

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -51,6 +52,7 @@ public:
     void processPendingEvents() override;
     bool timingChecked() override;
     void setTimerInterval(int ms) override;
+    void setTimerDue(std::chrono::steady_clock::time_point due) override;
     void enableTimer() override;
     void disableTimer() override;
     void endProgram() override;
@@ -112,6 +114,13 @@ private:
     // where it cannot be moved by the program.
     void placeOnOutput();
 
+    // Sleeps until the record Timer1 was set for is due, when its tick came
+    // early by design.
+    void waitOutTimer();
+    // How long before a record is due Timer1 wakes: more than the event
+    // loop overshoots by when idle, little enough to sleep through.
+    static constexpr int timerWakeEarlyMs = 2;
+
     // Opens the path given at start, once.
     void openGivenPath();
     // Lets the user pick a recording in the toolkit's file dialog.
@@ -148,6 +157,10 @@ private:
     QPushButton* Command4 = nullptr;
     QCheckBox* Check1 = nullptr;
     QTimer* Timer1 = nullptr;
+    // When the record Timer1 is set for is due. The timer wakes a little
+    // before it and the tick waits out the rest, which the event loop's
+    // millisecond timers would overshoot by up to a millisecond or more.
+    std::chrono::steady_clock::time_point timerDue{};
     // Over the visible picture: its focus, the position line, the timeline.
     Overlay* overlay = nullptr;
     KeyTable* keyTable = nullptr;

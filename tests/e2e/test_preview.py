@@ -60,28 +60,30 @@ class PreviewTest(program.WindowTest):
 
     def test_previews_of_a_header_claiming_32767_squared_take_little_memory(self):
         x = self.use(XSession("openbox"))
-        # A spot, then 10 s later a record over the whole claimed screen whose
-        # pixels are a hole in the file (black): a preview of it samples rows
-        # of 32767 pixels.
+        # A spot, then 0.1 s later a record over the whole claimed screen whose
+        # pixels are a hole in the file (black), then a last spot 10 s on: a
+        # preview of nearly any time samples rows of 32767 pixels.
         side = 32767
-        path = self.write("huge.qzt", header("huge", side, side) + solid("", 100, 100, 16, 16, 40) +
-                          solid("10", 0, 0, 1, 1, 0)[:-1])
+        # The whole screen's record without its pixels, which the file then
+        # holds as a hole.
+        whole = solid("0.1", 0, 0, side, 1, 0)[:-side]
+        whole = whole[:-3] + bytes([side & 0xFF, side >> 8]) + b"\0"
+        path = self.write("huge.qzt", header("huge", side, side) + solid("", 100, 100, 16, 16, 40) + whole)
         with open(path, "r+b") as f:
-            f.seek(-4, os.SEEK_END)
-            f.write(bytes([side & 0xFF, side >> 8, side & 0xFF, side >> 8]))
+            f.truncate(os.path.getsize(path) + side * side)
             f.seek(0, os.SEEK_END)
-            f.write(b"\0")  # the piece's padding byte
-            f.truncate(f.tell() + side * side)
+            f.write(solid("10", 0, 0, 1, 1, 90))
         options = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=0"]))
         proc, wid = self.launch(env={"ASAN_OPTIONS": options})
         self.open_path(wid, path)
         wait_for(lambda: x.grab(wid).pixel(100, STRIP + 100) == (40,) * 3, 10, what="the first record")
         _, _, cw, ch = x.client_geometry(wid)
         held = memory_kb(proc.pid)["VmHWM"]
-        # The picture ends above the scroll bar; a preview is black where the
-        # window shows its own gray for what no record painted.
+        # The picture ends above the scroll bar; a preview of the black record
+        # is black where the window shows its own gray for what no record
+        # painted yet.
         bar_y = ch - 13 - 20
-        for px in (60, cw // 2, cw - 60):
+        for px in (cw // 4, cw // 2, cw - 120):
             x.cmd(["xdotool", "mousemove", "--window", wid, str(px), str(bar_y)])
             wait_for(lambda: x.grab(wid).pixel(px, bar_y - 150) == (0,) * 3, 10,
                      what=f"the preview at {px}")
