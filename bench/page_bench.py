@@ -1,5 +1,5 @@
 """Web pages in headless Chromium: the drift of timed playback over 10 s,
-the load of a 10 MB recording, seeks in a 100 MB one, and the size of the
+the load of a 10 MB and a 100 MB recording, seeks in a 100 MB one, and the size of the
 page beside gzip -9 of the recording, GIF, MP4 and MKV.
 
 Usage: page_bench.py BUILD_FOLDER
@@ -59,13 +59,14 @@ def main():
               f"the earliest {min(offsets):+.1f} ms")
 
         # Load: from the page's script starting to the first record shown.
-        opened = [browser.open_page(os.path.join(folder, "10mb.html")) for _ in range(5)]
-        loads = [o["loadMs"] for o in opened]
-        navigations = [o["shownAtMs"] for o in opened]
-        print(f"load of 10 MB ({os.path.getsize(os.path.join(folder, '10mb.qzt'))} bytes), medians of 5: "
-              f"{median(loads):.0f} ms from the page's script ({min(loads):.0f} to {max(loads):.0f}), "
-              f"{median(navigations):.0f} ms from the navigation ({min(navigations):.0f} to "
-              f"{max(navigations):.0f})")
+        for name, size in (("10mb", "10 MB"), ("100mb", "100 MB")):
+            opened = [browser.open_page(os.path.join(folder, name + ".html")) for _ in range(5)]
+            loads = [o["loadMs"] for o in opened]
+            navigations = [o["shownAtMs"] for o in opened]
+            print(f"load of {size} ({os.path.getsize(os.path.join(folder, name + '.qzt'))} bytes), medians of 5: "
+                  f"{median(loads):.0f} ms from the page's script ({min(loads):.0f} to {max(loads):.0f}), "
+                  f"{median(navigations):.0f} ms from the navigation ({min(navigations):.0f} to "
+                  f"{max(navigations):.0f})")
 
         # Seeks in 100 MB, each timed in the page around the call and the paint.
         opened = browser.open_page(os.path.join(folder, "100mb.html"))

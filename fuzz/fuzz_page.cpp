@@ -46,6 +46,12 @@ void check(Page& page)
     // From the last playable record on, playback may move towards such a
     // record, which lies past the length.
     require(s[4] >= 0 && (s[2] == 0 || s[4] <= s[5] || s[0] >= s[1]), "the position is outside the recording");
+    constexpr int columns = 7;
+    const double* strip = page.strip(columns);
+    for (int i = 0; i < columns * Page::stripFields; i += Page::stripFields)
+        require(strip[i] >= -1 && strip[i] <= 1 && (strip[i + 1] == 0 || strip[i + 1] == 1) &&
+                    (strip[i + 2] == 0 || strip[i + 2] == 1),
+                "the timeline's strip holds no level");
     page.message();
 }
 

@@ -300,7 +300,10 @@ void Player::stopRecording()
     ++slotChanges;
     // Nothing holds the file once the recording is closed; what the engine
     // found is kept for the keys, which open it again, when it is complete.
+    // Where the engine's work waits for the caller, it is done now rather
+    // than lost.
     if (engine) {
+        engine->catchUp();
         if (engine->totals().finished)
             engine->release();
         else

@@ -159,6 +159,7 @@ void SeekEngine::work()
 
 void SeekEngine::waitUntilIdle() const
 {
+    thread.catchUp();
     std::unique_lock lock(mutex);
     idleChanged.wait(lock, [&] { return idle; });
 }
@@ -299,6 +300,7 @@ RecordPlace SeekEngine::walk(RecordingFile& file, Bytes& buf, RecordPlace from, 
 IndexTotals SeekEngine::awaitScan(const std::function<bool(const IndexTotals&)>& ready,
                                   const Meanwhile& meanwhile) const
 {
+    thread.catchUp();
     for (;;) {
         IndexTotals found = index.waitFor(ready, eventSlice);
         if (found.finished || ready(found))

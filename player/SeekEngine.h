@@ -72,6 +72,9 @@ public:
     // the scan has ended, which the index needs to answer without waiting.
     void release();
     bool isReleased() const { return !walker.isOpen(); }
+    // Where there is no thread for the background work, does it now (see
+    // Worker); elsewhere nothing.
+    void catchUp() const { thread.catchUp(); }
     // After release(): opens the file at `path` again for the window's
     // thread; the background work does not go on. Throws as the constructor.
     void reacquire(const std::string& path);
@@ -93,7 +96,11 @@ public:
     // The first mark after record k, waiting for the scan only until one is
     // found; the last mark before k. Empty when there is none.
     std::optional<RecordPlace> markAfter(std::uint64_t k, const Meanwhile& meanwhile = {});
-    std::optional<RecordPlace> markBefore(std::uint64_t k) const { return index.markBefore(k); }
+    std::optional<RecordPlace> markBefore(std::uint64_t k) const
+    {
+        thread.catchUp();
+        return index.markBefore(k);
+    }
     // What the scan found so far: its activity and marks, for the timeline.
     const RecordIndex& recordIndex() const { return index; }
     // What the scan found so far; the same once it has ended.
@@ -143,7 +150,8 @@ public:
     SnapshotStats snapshotStats() const;
     // Bytes of records the last show() read to rebuild the screen.
     std::uint64_t lastReplayBytes() const { return replayed; }
-    // Blocks until the thread has nothing more to do.
+    // Blocks until the thread has nothing more to do; where there is none,
+    // does that work first (see Worker).
     void waitUntilIdle() const;
     const Limits& limits() const { return limit; }
 
@@ -220,7 +228,8 @@ private:
     bool idle = false;
 
     std::atomic<bool> stopping{false};
-    Worker thread;
+    // Waiting for the work does it, where there is no thread to.
+    mutable Worker thread;
 
     // Previews: the last request, taken by the preview's thread.
     const std::string path;

@@ -1,14 +1,24 @@
 #include "player/Worker.h"
 
+#include <utility>
+
 namespace telmora {
 
-// The work is done before start() returns, so the queries that would wait
-// for the scan find it ended.
 void Worker::start(std::function<void()> work)
 {
-    work();
+    kept = std::move(work);
 }
 
-void Worker::join() {}
+void Worker::catchUp()
+{
+    // Taken first: a wait inside the work finds nothing more to do.
+    if (std::function<void()> work = std::exchange(kept, {}))
+        work();
+}
+
+void Worker::join()
+{
+    catchUp();
+}
 
 }  // namespace telmora

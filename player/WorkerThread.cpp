@@ -7,6 +7,8 @@ void Worker::start(std::function<void()> work)
     thread = std::thread(std::move(work));
 }
 
+void Worker::catchUp() {}
+
 void Worker::join()
 {
     if (thread.joinable())

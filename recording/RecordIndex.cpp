@@ -1,6 +1,7 @@
 #include "recording/RecordIndex.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "recording/Clock.h"
 #include "recording/Format.h"
@@ -65,6 +66,12 @@ std::optional<RecordPlace> RecordIndex::restartAtRecord(std::uint64_t k) const
     if (after == restarts.begin())
         return std::nullopt;
     return (after - 1)->place;
+}
+
+double ActivitySpan::level(double screenPixels) const
+{
+    const double part = static_cast<double>(painted) / std::max(screenPixels, 1.0);
+    return part > 0 ? std::clamp(1 + std::log10(part) / activityDecades, 0.0, 1.0) : 0;
 }
 
 std::vector<ActivitySpan> RecordIndex::activity(int columns, std::int64_t lengthMs) const

@@ -53,6 +53,14 @@ struct ActivitySpan {
     std::int64_t spanMs = 0;
     // The stretch holds a mark.
     bool marked = false;
+
+    // What a timeline draws of it: how much of a screen of screenPixels the
+    // records painted, on a log scale from activityDecades below the whole
+    // screen (0) to the whole screen or more (1); and whether most of the
+    // stretch is idle.
+    static constexpr double activityDecades = 5;
+    double level(double screenPixels) const;
+    bool mostlyIdle() const { return spanMs > 0 && 2 * idleMs >= spanMs; }
 };
 
 class RecordIndex {

@@ -15,6 +15,7 @@
 
 #include "cli/CommandLine.h"
 #include "player/Player.h"
+#include "player/SeekEngine.h"
 #include "player/WindowSize.h"
 
 // The module keeps these by the link's list of exported functions.
@@ -121,10 +122,37 @@ int Page::open()
         return 0;
     }
     probe.close();
-    // Open starts the seek engine, whose scan and snapshots are done by the
-    // time the first record is painted: the timeline has its length at once.
+    // Open makes the seek engine, whose work waits for settle() where there
+    // are no threads: the timeline has its length once that is done.
     runEvent(view, [this] { player.open(); });
     return player.recordedWidth() > 0 ? 1 : 0;
+}
+
+void Page::settle()
+{
+    runEvent(view, [this] {
+        if (const SeekEngine* engine = player.seekEngine())
+            engine->catchUp();
+    });
+}
+
+const double* Page::strip(int columns)
+{
+    columns = std::clamp(columns, 1, maxSide);
+    stripBuf.assign(static_cast<std::size_t>(columns) * stripFields, 0);
+    const SeekEngine* engine = player.seekEngine();
+    if (!engine)
+        return stripBuf.data();
+    const double screen = static_cast<double>(view.screenWidth()) * view.screenHeight();
+    const std::vector<ActivitySpan> spans = engine->recordIndex().activity(columns, player.status().lengthMs);
+    double* out = stripBuf.data();
+    for (const ActivitySpan& span : spans) {
+        out[0] = span.records > 0 ? span.level(screen) : -1;
+        out[1] = span.mostlyIdle() ? 1 : 0;
+        out[2] = span.marked ? 1 : 0;
+        out += stripFields;
+    }
+    return stripBuf.data();
 }
 
 void Page::limitWaits(std::int64_t limitMs)
@@ -148,8 +176,6 @@ bool Page::key(const std::string& name, bool shift)
     using Command = std::function<void(Player&)>;
     constexpr std::int64_t step = 5000, stride = 60000;
     const std::int64_t by = shift ? stride : step;
-    // Page Up and Page Down: a tenth of the length, as the digit keys divide it.
-    const std::int64_t tenth = std::max<std::int64_t>(player.status().lengthMs / 10, 1);
     const std::vector<std::pair<std::string_view, Command>> keys = {
         {"p", [](Player& p) { p.togglePause(); }},
         {"P", [](Player& p) { p.togglePause(); }},
@@ -163,8 +189,8 @@ bool Page::key(const std::string& name, bool shift)
         {"]", [](Player& p) { p.setSpeed(p.speed() * 2); }},
         {"[", [](Player& p) { p.setSpeed(p.speed() / 2); }},
         {"Backspace", [](Player& p) { p.setSpeed(1); }},
-        {"PageUp", [tenth](Player& p) { p.seekBy(-tenth); }},
-        {"PageDown", [tenth](Player& p) { p.seekBy(tenth); }},
+        {"PageUp", [](Player& p) { p.seekToPreviousMark(); }},
+        {"PageDown", [](Player& p) { p.seekToNextMark(); }},
     };
     for (const auto& [key, what] : keys)
         if (key == name) {
@@ -236,6 +262,12 @@ PAGE_ENTRY Page* page_open(const char* path)
     return page;
 }
 
+// The seek engine's work that page_open left, once the first record is shown.
+PAGE_ENTRY void page_settle(Page* page)
+{
+    page->settle();
+}
+
 PAGE_ENTRY void page_limit_waits(Page* page, double ms)
 {
     page->limitWaits(static_cast<std::int64_t>(std::llround(ms)));
@@ -282,6 +314,12 @@ PAGE_ENTRY const double* page_status(Page* page)
 PAGE_ENTRY const int* page_change(Page* page)
 {
     return page->change();
+}
+
+// The timeline's strip: three numbers for each of `columns` stretches.
+PAGE_ENTRY const double* page_strip(Page* page, int columns)
+{
+    return page->strip(columns);
 }
 
 // The screen, one gray byte a pixel, row after row.

@@ -97,8 +97,12 @@ public:
     // Waits longer than limitMs are cut to it, as export's --idle-limit cuts them.
     void limitWaits(std::int64_t limitMs);
     // Opens the recording and shows its first record; 0 when nothing can be
-    // shown (the reason is the message).
+    // shown (the reason is the message). The seek engine's scan and
+    // snapshots are left for settle(), or for the first command that needs
+    // them, so that the first record is shown without waiting for them.
     int open();
+    // Does the seek engine's work that open() left.
+    void settle();
     void tick();
     // The window's key of that name (the page's KeyboardEvent.key); false
     // for a key that is not one.
@@ -110,6 +114,13 @@ public:
     const double* status();
     // What changed since the last call, as x, y, width and height.
     const int* change();
+    // The timeline's strip in `columns` equal stretches of the length, as the
+    // window draws it, three numbers each: the activity from 0 to 1, or -1
+    // where no record is; 1 where the stretch is mostly idle; 1 where it
+    // holds a mark. All 0 until the scan has found something; valid until
+    // the next call.
+    static constexpr int stripFields = 3;
+    const double* strip(int columns);
     // The message to show, once; empty when there is none new.
     const char* message();
     const char* caption();
@@ -120,6 +131,7 @@ private:
     Player player;
     double statusBuf[statusFields] = {};
     int changeBuf[4] = {};
+    std::vector<double> stripBuf;
     std::string messageText;
     std::string captionText;
 };

@@ -31,9 +31,6 @@ constexpr int margin = 8;
 // Room above the bar for the marks' ticks, and for the handle past it.
 constexpr int tickHeight = 4;
 constexpr int handleReach = 3;
-// The activity of a stretch, painted pixels over the screen's, is drawn on a
-// log scale down to this many decades below the whole screen.
-constexpr double activityDecades = 5;
 
 const QColor shade(0, 0, 0, 170);
 const QColor trackColor(80, 80, 80);
@@ -217,12 +214,10 @@ void Overlay::paintTimeline(QPainter& painter)
     for (std::size_t c = 0; c < spans.size(); ++c) {
         const ActivitySpan& span = spans[c];
         const int x = bar.left() + static_cast<int>(c);
-        if (span.spanMs > 0 && 2 * span.idleMs >= span.spanMs)
+        if (span.mostlyIdle())
             painter.fillRect(QRect(x, bar.top(), 1, bar.height()), idleColor);
         if (span.records > 0) {
-            const double level =
-                std::clamp(1 + std::log10(static_cast<double>(span.painted) / screen) / activityDecades, 0.0, 1.0);
-            const int h = std::max(1, static_cast<int>(std::lround(level * bar.height())));
+            const int h = std::max(1, static_cast<int>(std::lround(span.level(screen) * bar.height())));
             painter.fillRect(QRect(x, bar.bottom() + 1 - h, 1, h), activityColor);
         }
         if (span.marked)

@@ -1,7 +1,8 @@
 """Exported web pages in headless Chromium, opened from file:// and driven
 through the DevTools protocol: the length the page reports, its canvas at
 several moments against `telmora-export --at T` pictures, no request but
-the page's own, and the window's keys.
+the page's own, the timeline's activity strip and marks, and the window's
+keys.
 
 Usage: test_page.py PATH_TO_TELMORA_EXPORT BUILT_WITH_PAGES [unittest arguments]
 BUILT_WITH_PAGES is 1, or 0 when the build had no emscripten (TELMORA_HTML
@@ -68,31 +69,56 @@ def pattern(w, h, seed):
 
 
 def recording_cases():
-    """(name, recording bytes, delays of its playable records, wanted status)."""
+    """(name, recording bytes, delays of its playable records, wanted status, the records that are
+    marks: those that paint at least half of the screen or wait 2 s or more)."""
     cases = []
     cases.append(("a single record", header("one", 80, 48) + record("", 0, 0, 80, 48, pattern(80, 48, 1)),
-                  [""], 0))
+                  [""], 0, [1]))
     pauses = [("", 0, 0, 64, 40), ("12", 8, 8, 20, 10), ("0.2", 30, 4, 30, 30), ("25", 0, 20, 64, 20),
               ("0.05", 2, 2, 4, 4)]
     cases.append(("long pauses", header("pauses", 64, 40) + b"".join(
         record(d, x, y, w, h, pattern(w, h, i)) for i, (d, x, y, w, h) in enumerate(pauses)),
-        [d for d, *_ in pauses], 0))
+        [d for d, *_ in pauses], 0, [1, 2, 4]))
     many = [""] + ["0.01"] * 299
     cases.append(("many 10 ms records", header("many", 48, 32) + b"".join(
-        solid(d, (i * 3) % 40, (i * 5) % 24, 8, 8, (i * 37) & 255) for i, d in enumerate(many)), many, 0))
+        solid(d, (i * 3) % 40, (i * 5) % 24, 8, 8, (i * 37) & 255) for i, d in enumerate(many)), many, 0, []))
     odd = [("", 0, 0, 641, 359), ("1.5", 600, 300, 41, 59), ("0.3", 0, 100, 641, 2), ("2", 320, 0, 1, 359)]
     cases.append(("an odd size, 641x359", header("odd", 641, 359) + b"".join(
         record(d, x, y, w, h, pattern(w, h, i)) for i, (d, x, y, w, h) in enumerate(odd)),
-        [d for d, *_ in odd], 0))
+        [d for d, *_ in odd], 0, [1, 4]))
     bad = ["", "0.5", "1"]
     cases.append(("a bad record at the end", header("bad", 40, 30) + b"".join(
         solid(d, i * 10, 0, 10, 30, 60 + i * 50) for i, d in enumerate(bad)) + b"XYZ\x03junk",
-        bad, 1))
+        bad, 1, []))
     return cases
 
 
 def length_ms(delays):
     return round(1000 * sum(interval_s(d) for d in delays))
+
+
+def record_times_ms(delays):
+    times, at = [], 0
+    for d in delays:
+        at += round(1000 * interval_s(d))
+        times.append(at)
+    return times
+
+
+def column_of(ms, length, columns):
+    """The timeline's column whose stretch of the length holds `ms`: the stretches are equal, and
+    the last one holds the end."""
+    for c in range(columns):
+        end = length + 1 if c + 1 == columns else length * (c + 1) // columns
+        if length * c // columns <= ms < end:
+            return c
+    raise ValueError(ms)
+
+
+# The timeline's colours, as the window draws them.
+MARK, ACTIVITY, IDLE = [250, 205, 60], [110, 175, 235], [30, 30, 30]
+# Activity is counted in 50 ms buckets on recordings as short as these.
+BUCKET_MS = 50
 
 
 class PageBrowser(Browser):
@@ -120,6 +146,25 @@ class PageBrowser(Browser):
                  what="the page")
         return self.evaluate(
             "telmoraPage.ready.then(p => ({loadMs: p.loadMs, shownAtMs: p.shownAtMs, status: p.status}))")
+
+    def press(self, key, code, number):
+        for kind in ("rawKeyDown", "keyUp"):
+            self.call("Input.dispatchKeyEvent", type=kind, key=key, code=code, windowsVirtualKeyCode=number)
+
+    def strip(self):
+        """The timeline strip's top row, where the marks' ticks are, and its bottom row, where
+        activity starts, as [r, g, b] of each column."""
+        return self.evaluate("""(async () => {
+            const c = (await telmoraPage.ready).strip;
+            const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+            const row = (y) => Array.from({length: c.width}, (_, x) =>
+                Array.from(d.subarray(4 * (y * c.width + x), 4 * (y * c.width + x) + 3)));
+            return {top: row(0), bottom: row(c.height - 1)};
+        })()""")
+
+    def shown(self):
+        """What the page shows now."""
+        return self.evaluate(f"""(async () => {{ const p = await telmoraPage.ready;{self.SHOWN} }})()""")
 
     # The canvas's gray levels, and the status then.
     SHOWN = """
@@ -175,7 +220,7 @@ class PageTest(unittest.TestCase):
         return path
 
     def test_each_recording_plays_in_the_page_as_export_pictures_it(self):
-        for name, data, delays, status in recording_cases():
+        for name, data, delays, status, marks in recording_cases():
             with self.subTest(name):
                 path = self.make(name, data, status)
                 opened = self.browser.open_page(path + ".html")
@@ -194,6 +239,8 @@ class PageTest(unittest.TestCase):
                 total = length_ms(delays)
                 for ms in sorted({0, total // 3, total // 2, max(total - 1, 0), total}):
                     self.check_pixels(path, self.browser.canvas_at(ms), ms)
+                self.check_strip(delays, marks)
+
                 # Paused in the middle of timed playback, the page shows the record
                 # it stands at as export pictures that record's time.
                 paused = self.browser.paused_after(0.7)
@@ -215,6 +262,33 @@ class PageTest(unittest.TestCase):
                         });
                     })()""")
                     self.assertEqual(played, "BAD FRAMEBUFFER DATA!")
+
+                # Page Down goes from mark to mark, and stays at the last; Page Up goes back one.
+                self.browser.open_page(path + ".html")
+                after_first = [m for m in marks if m > 1]
+                landings = after_first + [after_first[-1] if after_first else 1]
+                before_last = [m for m in marks if m < landings[-1]]
+                for key, code, number, wanted in ([("PageDown", "PageDown", 34, k) for k in landings] +
+                                                  [("PageUp", "PageUp", 33, before_last[-1] if before_last
+                                                    else landings[-1])]):
+                    self.browser.press(key, code, number)
+                    shown = self.browser.shown()
+                    self.assertEqual(shown["status"]["record"], wanted, key)
+                    self.check_pixels(path, shown, shown["status"]["recordMs"])
+
+    def check_strip(self, delays, marks):
+        strip = self.browser.strip()
+        columns, length, times = len(strip["top"]), length_ms(delays), record_times_ms(delays)
+        ticks = {c for c, rgb in enumerate(strip["top"]) if rgb == MARK}
+        self.assertEqual(ticks, {column_of(times[m - 1], length, columns) for m in marks})
+        for k, ms in enumerate(times, 1):
+            c = column_of(ms // BUCKET_MS * BUCKET_MS, length, columns)
+            self.assertEqual(strip["bottom"][c], ACTIVITY, f"record {k} at {ms} ms, column {c}")
+        # The middle of a wait of 2 s or more is shaded, with no activity.
+        for before, after in zip(times, times[1:]):
+            if after - before >= 2000:
+                c = column_of((before + after) // 2, length, columns)
+                self.assertEqual(strip["bottom"][c], IDLE, f"the wait from {before} to {after} ms")
 
     def test_pages_no_canvas_or_limit_holds_are_refused_before_anything_is_written(self):
         cases = (("a screen wider than a canvas", header("wide", 16385, 1) + solid("", 0, 0, 1, 1, 9), [],
@@ -247,11 +321,7 @@ class PageTest(unittest.TestCase):
         data = header("keys", 32, 32) + b"".join(solid(d, 0, 0, 32, 32, i * 10) for i, d in enumerate(delays))
         path = self.make("keys", data, 0)
         self.browser.open_page(path + ".html")
-
-        def press(key, code, number):
-            for kind in ("rawKeyDown", "keyUp"):
-                self.browser.call("Input.dispatchKeyEvent", type=kind, key=key, code=code,
-                                  windowsVirtualKeyCode=number)
+        press = self.browser.press
 
         def status():
             return self.browser.evaluate("telmoraPage.ready.then(p => p.status)")
