@@ -302,7 +302,8 @@ void Player::stopRecording()
     // found is kept for the keys, which open it again, when it is complete.
     // Where the engine's work waits for the caller, it is done now rather
     // than lost.
-    if (engine) {
+    // A failure caught again further out stops a closed recording twice.
+    if (engine && !engine->isReleased()) {
         engine->catchUp();
         if (engine->totals().finished)
             engine->release();
@@ -339,12 +340,17 @@ void Player::step(bool first)
             view.setStepEnabled(true);
         }
     } catch (const std::exception&) {
-        deferredSeeks.clear();
-        deferredResume = false;
-        stopRecording();
+        failed();
         throw;
     }
     runDeferred();
+}
+
+void Player::failed()
+{
+    deferredSeeks.clear();
+    view.setStepEnabled(false);
+    stopRecording();
 }
 
 void Player::drawFrame(int x, int y, int w, int h)
@@ -548,7 +554,7 @@ void Player::timedstart()
         waiting = true;
         armTimer(now);
     } catch (const std::exception&) {
-        stopRecording();
+        failed();
         throw;
     }
 }
@@ -558,6 +564,16 @@ void Player::timerTick()
     // The timer runs only while a record waits for it; no later tick may
     // repaint stale bytes.
     view.disableTimer();
+    try {
+        tickOn();
+    } catch (const std::exception&) {
+        failed();
+        throw;
+    }
+}
+
+void Player::tickOn()
+{
     if (!waiting)
         return;
     const TimePoint now = view.now();
@@ -733,13 +749,11 @@ bool Player::runSeeks()
         deferredSeeks.clear();
         return false;
     } catch (const std::exception&) {
-        deferredSeeks.clear();
-        // Under a paint the slot is the step's; otherwise nothing is left
-        // half done.
-        if (!painting()) {
-            view.setStepEnabled(false);
-            stopRecording();
-        }
+        // Under a paint the slot is the step's, whose own catch ends it.
+        if (painting())
+            deferredSeeks.clear();
+        else
+            failed();
         throw;
     }
 }

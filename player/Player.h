@@ -251,6 +251,12 @@ private:
     // Leaves playback in the state a user can go on from: nothing open,
     // nothing waiting, Step FB disabled.
     void stopRecording();
+    // The catch of every command that can fail: stops as stopRecording()
+    // does and forgets the seeks kept, before the error goes on to the
+    // event's boundary.
+    void failed();
+    // The tick, inside its catch.
+    void tickOn();
     FormatReader reader() { return FormatReader(recording, readBuf, false); }
 
     // Play without forgetting the wait a pause held.
