@@ -33,16 +33,19 @@ struct SeekGivenUp {};
 // seek, if nothing else had set it) and navigation is kept for later.
 class Player::Seeking {
 public:
-    explicit Seeking(Player& p) : player(p), wasSeeking(p.seeking), setsBusy(!p.busy)
+    explicit Seeking(Player& p) : player(p), wasSeeking(p.state.seeking), setsBusy(!p.state.busy)
     {
-        player.seeking = true;
-        player.busy = true;
+        player.state.seeking = true;
+        player.state.busy = true;
     }
     ~Seeking()
     {
-        player.seeking = wasSeeking;
+        player.state.seeking = wasSeeking;
         if (setsBusy)
-            player.busy = false;
+            player.state.busy = false;
+        // A command run inside the seek may have begun a wait the slot
+        // no longer guards.
+        assert(!player.state.waiting || player.state.busy);
     }
     Seeking(const Seeking&) = delete;
     Seeking& operator=(const Seeking&) = delete;
@@ -92,8 +95,8 @@ void Player::openRecording(const std::string& path, bool paintFirst)
     }
     openedPath = path;
     recordsStart = recording.position();
-    waiting = recordPending = paced = paused = deferredResume = false;
-    heldMs.reset();
+    state.waiting = state.wait.recordPending = state.wait.paced = state.paused = state.deferredResume = false;
+    state.wait.heldMs.reset();
     if (engine && !engine->serves(recording))
         engine.reset();
     if (!engine && reads == PixelReads::WithRecord) {
@@ -103,7 +106,7 @@ void Player::openRecording(const std::string& path, bool paintFirst)
         } catch (const std::exception&) {
         }
     }
-    busy = false;
+    state.busy = false;
     if (paintFirst) {
         seekOrigin.reset();
         loopA.reset();
@@ -177,7 +180,7 @@ void Player::nextShown(const std::string& delayText, bool first)
     if (first)
         shownMs = 0;
     positionMs = shownMs;
-    heldMs.reset();
+    state.wait.heldMs.reset();
 }
 
 void Player::startBlock(const Rectangle& rect)
@@ -310,9 +313,9 @@ void Player::stopRecording()
         else
             engine.reset();
     }
-    busy = false;
-    waiting = recordPending = paced = paused = deferredResume = false;
-    heldMs.reset();
+    state.busy = false;
+    state.waiting = state.wait.recordPending = state.wait.paced = state.paused = state.deferredResume = false;
+    state.wait.heldMs.reset();
     view.disableTimer();
 }
 
@@ -320,9 +323,9 @@ void Player::step() { step(false); }
 
 void Player::step(bool first)
 {
-    if (busy)
+    if (state.busy)
         return;
-    busy = true;
+    state.busy = true;
     view.setStepEnabled(false);
     try {
         RecordHeader header;
@@ -332,7 +335,7 @@ void Player::step(bool first)
         const Rectangle& rect = header.rect;
         startBlock(rect);
         drawFrame(rect.x, rect.y, rect.w, rect.h);
-        busy = false;
+        state.busy = false;
         if (recording.atEnd()) {
             view.showMessage(Notice::EndOfFile, "end of file!");
             stopRecording();
@@ -439,9 +442,9 @@ bool Player::openInPlace()
 
 void Player::play()
 {
-    paused = false;
-    deferredResume = false;
-    heldMs.reset();
+    state.paused = false;
+    state.deferredResume = false;
+    state.wait.heldMs.reset();
     playOn();
 }
 
@@ -451,17 +454,17 @@ void Player::playOn()
         timedstart();
         return;
     }
-    ++continuousRuns;
-    OnExit done{[this] { --continuousRuns; }};
+    ++state.continuousRuns;
+    OnExit done{[this] { --state.continuousRuns; }};
     try {
         for (;;) {
             // Paused, playback stops at the record shown and says nothing.
-            if (paused)
+            if (state.paused)
                 return;
             // A step still painting further up, or a timed record waiting
             // for its tick, would make every step here return at once: stop
             // instead of spinning.
-            if (busy)
+            if (state.busy)
                 break;
             if (recording.atEnd()) {
                 // A tick, or a seek to the last record, left the end
@@ -472,7 +475,7 @@ void Player::playOn()
                 break;
             }
             step();
-            if (paused)
+            if (state.paused)
                 return;
             view.processPendingEvents();
         }
@@ -484,36 +487,37 @@ void Player::playOn()
 
 Player::TimePoint Player::dueOf(std::int64_t ms) const
 {
-    std::chrono::duration<double, std::milli> after((static_cast<double>(ms) - baseMs) / speedFactor);
-    return baseAt + std::chrono::duration_cast<TimePoint::duration>(after);
+    std::chrono::duration<double, std::milli> after(
+        (static_cast<double>(ms) - state.wait.baseMs) / speedFactor);
+    return state.wait.baseAt + std::chrono::duration_cast<TimePoint::duration>(after);
 }
 
 void Player::armTimer(TimePoint now)
 {
     // Rounded up, so that a timer that keeps its interval never paints a
     // record before it is due.
-    double left = std::chrono::duration<double, std::milli>(tickDue - now).count();
+    double left = std::chrono::duration<double, std::milli>(state.wait.tickDue - now).count();
     double ms = std::clamp(std::ceil(left), 0.0, static_cast<double>(INT_MAX));
-    view.setTimerDue(tickDue);
+    view.setTimerDue(state.wait.tickDue);
     view.setTimerInterval(static_cast<int>(ms));
     view.enableTimer();
 }
 
 std::int64_t Player::currentPositionMs() const
 {
-    if (waiting && recordPending && paced) {
-        double at = baseMs + std::chrono::duration<double, std::milli>(view.now() - baseAt).count() *
-                                 speedFactor;
-        return std::clamp(static_cast<std::int64_t>(std::floor(at)), shownMs, pendingMs);
+    if (state.waiting && state.wait.recordPending && state.wait.paced) {
+        double at = state.wait.baseMs
+            + std::chrono::duration<double, std::milli>(view.now() - state.wait.baseAt).count() * speedFactor;
+        return std::clamp(static_cast<std::int64_t>(std::floor(at)), shownMs, state.wait.pendingMs);
     }
     return positionMs;
 }
 
 void Player::timedstart()
 {
-    if (busy)
+    if (state.busy)
         return;
-    busy = true;
+    state.busy = true;
     view.setStepEnabled(false);
     try {
         if (recording.atEnd()) {
@@ -536,22 +540,24 @@ void Player::timedstart()
         pendingY = header.rect.y;
         pendingWidth = header.rect.w;
         pendingHeight = header.rect.h;
-        pendingOffset = at;
-        pendingMs = shownMs + wait;
-        recordPending = true;
+        state.wait.pendingOffset = at;
+        state.wait.pendingMs = shownMs + wait;
+        state.wait.recordPending = true;
         const TimePoint now = view.now();
-        if (!paced) {
+        if (!state.wait.paced) {
             // Playback starts (or starts again after a pause, a seek or a
             // change of speed) now; every later record is due by the
             // recording's clock from here, however late a tick comes.
-            paced = true;
-            baseAt = now;
-            baseMs = static_cast<double>(pendingMs - (heldMs ? std::min(*heldMs, wait) : wait));
+            state.wait.paced = true;
+            state.wait.baseAt = now;
+            state.wait.baseMs = static_cast<double>(
+                state.wait.pendingMs - (state.wait.heldMs ? std::min(*state.wait.heldMs, wait) : wait));
         }
-        heldMs.reset();
-        skipIdle(std::min(pendingMs - shownMs, static_cast<std::int64_t>(std::ceil(pendingMs - baseMs))));
-        tickDue = dueOf(pendingMs);
-        waiting = true;
+        state.wait.heldMs.reset();
+        skipIdle(std::min(state.wait.pendingMs - shownMs,
+            static_cast<std::int64_t>(std::ceil(state.wait.pendingMs - state.wait.baseMs))));
+        state.wait.tickDue = dueOf(state.wait.pendingMs);
+        state.waiting = true;
         armTimer(now);
     } catch (const std::exception&) {
         failed();
@@ -574,40 +580,40 @@ void Player::timerTick()
 
 void Player::tickOn()
 {
-    if (!waiting)
+    if (!state.waiting)
         return;
     const TimePoint now = view.now();
-    if (now < tickDue) {
+    if (now < state.wait.tickDue) {
         // A timer that fires early waits for the rest.
         armTimer(now);
         return;
     }
-    waiting = false;
-    if (recordPending && loopsBefore(pendingMs)) {
+    state.waiting = false;
+    if (state.wait.recordPending && loopsBefore(state.wait.pendingMs)) {
         // The record after B is not shown: playback goes on from A, and
         // Shift+Backspace still goes back to where the user's last seek began.
-        recordPending = false;
-        busy = false;
+        state.wait.recordPending = false;
+        state.busy = false;
         const std::optional<Target> origin = seekOrigin;
         seekTo(*loopA);
         seekOrigin = origin;
-        if (!waiting && !busy && !paused)
+        if (!state.waiting && !state.busy && !state.paused)
             play();
         return;
     }
-    if (recordPending) {
-        recordPending = false;
+    if (state.wait.recordPending) {
+        state.wait.recordPending = false;
         shownRecord += 1;
-        shownMs = positionMs = pendingMs;
-        ticking = true;
-        OnExit done{[this] { ticking = false; }};
+        shownMs = positionMs = state.wait.pendingMs;
+        state.ticking = true;
+        OnExit done{[this] { state.ticking = false; }};
         drawFrame(pendingX, pendingY, pendingWidth, pendingHeight);
     }
-    busy = false;
+    state.busy = false;
     runDeferred();
-    if (waiting || busy)
+    if (state.waiting || state.busy)
         return;
-    if (paused) {
+    if (state.paused) {
         if (recording.isOpen())
             view.setStepEnabled(true);
         return;
@@ -621,10 +627,10 @@ void Player::togglePause()
         pause();
         return;
     }
-    if (busy) {
+    if (state.busy) {
         // A step is painting with nothing playing: play once it is painted.
-        paused = false;
-        deferredResume = !deferredResume;
+        state.paused = false;
+        state.deferredResume = !state.deferredResume;
         return;
     }
     resume();
@@ -632,36 +638,37 @@ void Player::togglePause()
 
 void Player::holdPlayback()
 {
-    deferredResume = false;
+    state.deferredResume = false;
     if (playing())
         pause();
 }
 
 void Player::pause()
 {
-    paused = true;
-    deferredResume = false;
+    state.paused = true;
+    state.deferredResume = false;
     positionMs = currentPositionMs();
-    paced = false;
-    if (!waiting)
+    state.wait.paced = false;
+    if (!state.waiting)
         // Continuous playback, or a tick painting: they stop once the record
         // under way is painted.
         return;
-    if (recordPending) {
-        double left = std::chrono::duration<double, std::milli>(tickDue - view.now()).count();
-        heldMs = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(left * speedFactor)));
+    if (state.wait.recordPending) {
+        double left = std::chrono::duration<double, std::milli>(state.wait.tickDue - view.now()).count();
+        state.wait.heldMs
+            = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(left * speedFactor)));
         // The record read ahead is read again on resuming.
-        recording.seek(pendingOffset);
+        recording.seek(state.wait.pendingOffset);
     }
     view.disableTimer();
-    waiting = recordPending = false;
-    busy = false;
+    state.waiting = state.wait.recordPending = false;
+    state.busy = false;
     view.setStepEnabled(true);
 }
 
 void Player::resume()
 {
-    paused = false;
+    state.paused = false;
     if (!recording.isOpen()) {
         // Played to its end: from the start again.
         deferredSeeks.assign(1, [](SeekEngine& e, const Target&, const SeekEngine::Meanwhile& m)
@@ -682,19 +689,20 @@ void Player::setSpeed(double factor)
     factor = std::clamp(factor, minSpeed, maxSpeed);
     if (factor == speedFactor)
         return;
-    if (waiting && recordPending && paced) {
+    if (state.waiting && state.wait.recordPending && state.wait.paced) {
         // The wait under way goes on at the new speed from where it stands.
         const TimePoint now = view.now();
-        baseMs = baseMs + std::chrono::duration<double, std::milli>(now - baseAt).count() * speedFactor;
-        baseAt = now;
+        state.wait.baseMs = state.wait.baseMs
+            + std::chrono::duration<double, std::milli>(now - state.wait.baseAt).count() * speedFactor;
+        state.wait.baseAt = now;
         speedFactor = factor;
-        tickDue = dueOf(pendingMs);
+        state.wait.tickDue = dueOf(state.wait.pendingMs);
         armTimer(now);
         return;
     }
     speedFactor = factor;
     // Between a tick's paint and the next record, the next waits afresh.
-    paced = false;
+    state.wait.paced = false;
 }
 
 void Player::skipIdle(std::int64_t waitMs)
@@ -703,26 +711,27 @@ void Player::skipIdle(std::int64_t waitMs)
         return;
     // Every record from here on is due that much sooner.
     const std::int64_t cut = waitMs - idleLimitMs;
-    baseMs += static_cast<double>(cut);
+    state.wait.baseMs += static_cast<double>(cut);
     skippedMs += cut;
 }
 
 void Player::toggleIdleSkipping()
 {
     idleSkipping = !idleSkipping;
-    if (!idleSkipping || !(waiting && recordPending && paced))
+    if (!idleSkipping || !(state.waiting && state.wait.recordPending && state.wait.paced))
         return;
     const TimePoint now = view.now();
-    const double left = std::chrono::duration<double, std::milli>(tickDue - now).count() * speedFactor;
+    const double left
+        = std::chrono::duration<double, std::milli>(state.wait.tickDue - now).count() * speedFactor;
     skipIdle(static_cast<std::int64_t>(std::floor(left)));
-    tickDue = dueOf(pendingMs);
+    state.wait.tickDue = dueOf(state.wait.pendingMs);
     armTimer(now);
 }
 
 void Player::navigate(Resolve resolve)
 {
     deferredSeeks.push_back(std::move(resolve));
-    if (painting() || seeking)
+    if (painting() || state.seeking)
         return;
     runDeferred();
 }
@@ -805,11 +814,11 @@ std::optional<Player::Target> Player::atTime(SeekEngine& engine, std::int64_t ms
 
 void Player::showTarget(const Target& target)
 {
-    const bool timed = waiting;
-    if (waiting) {
+    const bool timed = state.waiting;
+    if (state.waiting) {
         view.disableTimer();
-        waiting = recordPending = false;
-        busy = false;
+        state.waiting = state.wait.recordPending = false;
+        state.busy = false;
     }
     SeekEngine::Shown shown;
     {
@@ -823,17 +832,17 @@ void Player::showTarget(const Target& target)
     shownRecord = shown.place.record;
     shownMs = shown.place.ms;
     positionMs = shown.place.record == target.place.record ? target.positionMs : shownMs;
-    heldMs.reset();
-    paced = false;
-    if (timed && !paused) {
+    state.wait.heldMs.reset();
+    state.wait.paced = false;
+    if (timed && !state.paused) {
         // Timed playback goes on from here: the tick that comes at once reads
         // the next record, which then waits its own interval. Should that
         // meet the end, playback, not the seek, says so.
-        busy = true;
-        waiting = true;
+        state.busy = true;
+        state.waiting = true;
         view.setStepEnabled(false);
         const TimePoint now = view.now();
-        tickDue = now;
+        state.wait.tickDue = now;
         armTimer(now);
         return;
     }
@@ -843,10 +852,10 @@ void Player::showTarget(const Target& target)
 void Player::runDeferred()
 {
     // Seeks clicked while the last of these replayed go on from its record.
-    while (!deferredSeeks.empty() && !seeking && !painting())
+    while (!deferredSeeks.empty() && !state.seeking && !painting())
         runSeeks();
-    if (deferredResume && !seeking) {
-        deferredResume = false;
+    if (state.deferredResume && !state.seeking) {
+        state.deferredResume = false;
         if (!playing())
             resume();
     }
@@ -1029,7 +1038,7 @@ PlaybackStatus Player::status() const
     s.record = shownRecord;
     s.recordMs = shownMs;
     s.positionMs = currentPositionMs();
-    s.paused = paused;
+    s.paused = state.paused;
     s.speed = speedFactor;
     s.loopA = loopA;
     s.loopB = loopB;

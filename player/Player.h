@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cassert>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -51,7 +52,7 @@ struct PlaybackStatus {
 };
 
 // The playback logic. Every command is a window event's handler; they nest
-// through PlayerView::processPendingEvents(), and `busy` is the only guard.
+// through PlayerView::processPendingEvents(), and PlayState below is the only guard.
 class Player {
 public:
     // How a record's pixels are read. With the record, as the window needs
@@ -126,7 +127,7 @@ public:
     // after the end, from the first record again. Play while paused plays
     // the rest, as ever, with each record's whole wait.
     void togglePause();
-    bool isPaused() const { return paused; }
+    bool isPaused() const { return state.paused; }
     // Pauses whatever plays, as the pause command does; nothing otherwise.
     // Continuous playback stops once the record under way is painted.
     void holdPlayback();
@@ -180,7 +181,7 @@ public:
     PlaybackStatus status() const;
 
     bool isOpen() const { return recording.isOpen(); }
-    bool isBusy() const { return busy; }
+    bool isBusy() const { return state.busy; }
     // Bytes of the open recording read so far; 0 when none is open.
     std::uint64_t position() const { return recording.position(); }
     // The screen size of the recording opened last.
@@ -261,8 +262,13 @@ private:
 
     // Play without forgetting the wait a pause held.
     void playOn();
-    bool playing() const { return waiting || continuousRuns > 0 || ticking; }
-    bool painting() const { return busy && !waiting; }
+    bool playing() const { return state.waiting || state.continuousRuns > 0 || state.ticking; }
+    bool painting() const
+    {
+        // A paint holds the slot without a wait; a wait without it cannot be.
+        assert(!state.waiting || state.busy);
+        return state.busy && !state.waiting;
+    }
     void pause();
     void resume();
     // Runs the seek now, or keeps it for when the paint or the seek under
@@ -297,7 +303,62 @@ private:
 
     int screenWidth = 0;
     int screenHeight = 0;
-    bool busy = false;
+    // What the next tick needs while timed playback waits for it.
+    struct TimedWait {
+        // The record read ahead waits at pendingOffset to be painted at
+        // pendingMs; without it the tick only goes on, as after a seek.
+        bool recordPending = false;
+        std::uint64_t pendingOffset = 0;
+        std::int64_t pendingMs = 0;
+        // Record time `ms` is due at baseAt + (ms - baseMs) / speed, while
+        // paced; the timer is set for tickDue.
+        bool paced = false;
+        TimePoint baseAt{};
+        double baseMs = 0;
+        TimePoint tickDue{};
+        // What a pause left of the wait for the record after the one shown,
+        // in ms of the recording.
+        std::optional<std::int64_t> heldMs;
+    };
+    // The player's one state. Commands nest through processPendingEvents()
+    // (a paint's rows, a seek's waits, continuous playback between steps),
+    // so several can be under way; doing() names the innermost one that
+    // guards the slot, and a command clicked meanwhile meets it so:
+    //
+    //   doing           busy waiting seeking  Step, Play, Timed  a seek          Pause
+    //   Idle            -    -       -        runs               runs            plays
+    //   BackToBack      -    -       -        runs               runs            stops it
+    //   Stepping        yes  -       -        nothing            kept for after  plays after
+    //   WaitingForTick  yes  yes     -        nothing            runs, goes on   holds the wait
+    //   Seeking         yes  any     yes      nothing            joins it        as beneath
+    //
+    // BackToBack is continuous playback between two steps, depth > 0 deep.
+    // A tick painting its record is Stepping, and plays (ticking). Waiting
+    // implies busy: the slot is held while a record waits for its tick.
+    struct PlayState {
+        enum class Doing { Idle, BackToBack, Stepping, WaitingForTick, Seeking };
+        Doing doing() const
+        {
+            assert(!waiting || busy);
+            if (seeking)
+                return Doing::Seeking;
+            if (waiting)
+                return Doing::WaitingForTick;
+            if (busy)
+                return Doing::Stepping;
+            return continuousRuns > 0 ? Doing::BackToBack : Doing::Idle;
+        }
+        bool busy = false;
+        bool waiting = false;
+        bool seeking = false;
+        bool ticking = false;
+        // The nesting depth of continuous playback.
+        int continuousRuns = 0;
+        bool paused = false;
+        // Resume was clicked during a paint, to run once it ends.
+        bool deferredResume = false;
+        TimedWait wait;
+    } state;
     Bytes readBuf;
     int pendingX = 0;
     int pendingY = 0;
@@ -338,7 +399,6 @@ private:
     std::int64_t positionMs = 0;  // where playback stands, when not timed
     // Seeks clicked while a record was painted, or while a seek was under way.
     std::deque<Resolve> deferredSeeks;
-    bool seeking = false;
     // Where playback stood when the last seek that showed something began.
     std::optional<Target> seekOrigin;
     std::optional<std::int64_t> loopA, loopB;
@@ -346,7 +406,6 @@ private:
     // Counts every opening and closing of the slot: a seek that waited can
     // tell whether the recording it found things in is still the one open.
     std::uint64_t slotChanges = 0;
-    bool deferredResume = false;
     // The last find's own handle on the recording, where its finder stands,
     // and the last change it found.
     struct ChangeSearch {
@@ -355,23 +414,7 @@ private:
         std::optional<RecordPlace> found;
     };
     std::unique_ptr<ChangeSearch> search;
-    int continuousRuns = 0;
-    bool ticking = false;
 
-    // Timed playback. `waiting`: the timer runs for the tick, which paints
-    // the record read ahead when recordPending, or only goes on after a seek.
-    bool waiting = false;
-    bool recordPending = false;
-    std::uint64_t pendingOffset = 0;
-    std::int64_t pendingMs = 0;
-    bool paced = false;  // baseAt and baseMs hold
-    TimePoint baseAt{};
-    double baseMs = 0;
-    TimePoint tickDue{};
-    bool paused = false;
-    // What a pause left of the wait for the record after the one shown, in
-    // ms of the recording.
-    std::optional<std::int64_t> heldMs;
     double speedFactor = 1;
     bool idleSkipping = false;
     std::int64_t idleLimitMs = defaultIdleLimitMs;
