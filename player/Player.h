@@ -10,6 +10,7 @@
 #include <string>
 
 #include "player/PlayerView.h"
+#include "player/RecordPixels.h"
 #include "player/SeekEngine.h"
 #include "player/WindowSize.h"
 #include "recording/ChangeFinder.h"
@@ -66,16 +67,10 @@ public:
     // record costs a piece at most, or what the drawing area holds while a
     // timed record waits for its tick.
     enum class PixelReads { WithRecord, RowByRow };
-    // Rows are read this many bytes at a time, or one at a time when larger:
-    // a piece that stays in the processor's cache on its way to the view.
-    static constexpr std::size_t rowReadBytes = std::size_t{1} << 17;
-    // Bytes between the parts of two rows that are read are skipped when
-    // there are at least this many, and read through when fewer.
-    static constexpr std::size_t skipBytes = std::size_t{1} << 14;
-    // Rows read straight into the view come in reads of at most this many
-    // bytes, or as many as the view's memory holds: the fewer the reads, the
-    // less each byte costs.
-    static constexpr std::size_t inPlaceReadBytes = std::size_t{1} << 20;
+    // How rows are read: see RecordPixels.
+    static constexpr std::size_t rowReadBytes = RecordPixels::rowReadBytes;
+    static constexpr std::size_t skipBytes = RecordPixels::skipBytes;
+    static constexpr std::size_t inPlaceReadBytes = RecordPixels::inPlaceReadBytes;
 
     // A player that reads its pixels with the record serves a window: Open
     // starts the seek engine's scan and background pass at once. One that
@@ -229,26 +224,6 @@ private:
     bool readRecord(RecordHeader& header, bool first);
     // Counts record `shownRecord + 1` as shown, timed by its delay text.
     void nextShown(const std::string& delayText, bool first);
-    // Takes the pixel block of the record just read as the one to paint.
-    void startBlock(const Rectangle& rect);
-    // Reads the drawn part of the block's rows from `row` on into readBuf, as
-    // many as a piece holds.
-    void readRows(int row);
-    // The same, straight into the view's memory for the rows when it offers
-    // some and they are whole rows of the block; false when it does not.
-    bool readRowsInPlace(int x, int y, int row);
-    // Reads the drawn part of every row into readBuf, for the tick.
-    void holdRows();
-    // Passes the next n bytes of the block in the file without reading
-    // them, or on to its byte `at`.
-    void pass(std::uint64_t n);
-    void passTo(std::uint64_t at);
-    // Skips what is left of the block in the file.
-    void skipRest() { passTo(block.size); }
-    // Paints the block's pixels as the rectangle at (x, y) of the recorded
-    // screen, below the control strip, reading them first as far as readBuf
-    // does not hold them yet.
-    void drawFrame(int x, int y, int w, int h);
     // Leaves playback in the state a user can go on from: nothing open,
     // nothing waiting, Step FB disabled.
     void stopRecording();
@@ -365,28 +340,11 @@ private:
     int pendingWidth = 0;
     int pendingHeight = 0;
     std::string pendingDelayText;
-    // The pixel block of the record being painted or waiting for its tick:
-    // the part of it that falls on the drawing area, from its top-left
-    // corner, which of those rows readBuf holds, and how much of the block
-    // is still ahead in the file.
-    struct PixelBlock {
-        std::size_t width = 0;
-        std::uint64_t size = 0, passed = 0;
-        int drawnWidth = 0, drawnRows = 0;
-        int firstRow = 0, rows = 0;
-        std::size_t stride = 0;
-        // Those rows were read straight into the view's memory, this many
-        // bytes of them, rather than into readBuf.
-        bool inPlace = false;
-        std::size_t inPlaceBytes = 0;
-        // readBuf holds all of them, read before the tick paints them.
-        bool held = false;
-        // The file ended inside the block: nothing after that is read.
-        bool cut = false;
-    } block;
     RecordingFile recording;
     PlayerView& view;
     PixelReads reads;
+    // The pixels of the record being painted or waiting for its tick.
+    RecordPixels pixels{recording, view, readBuf, reads == PixelReads::WithRecord};
 
     // Navigation.
     std::string openedPath;  // of the last Open that found a recording
