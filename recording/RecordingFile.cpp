@@ -29,10 +29,12 @@ RecordingError cannotRead(const std::string& path, int err)
 // actually arrive.
 constexpr std::size_t readChunk = std::size_t{1} << 22;
 
-// The window of a file read front to back: big enough that the system reads
-// ahead in long runs, and that most records' headers come in a window with
-// the ones before them.
-constexpr std::size_t frontToBackWindow = std::size_t{1} << 20;
+// The window of a file read front to back. The system's read-ahead, which
+// the advice turns up, is what makes a cold disk stream; the window itself
+// is kept small, since a seek over a record's pixels drops it and the next
+// header fills it anew: 1 MiB windows made a scan of cached or sparse files
+// some 60 times slower, for no gain on a cold disk.
+constexpr std::size_t frontToBackWindow = std::size_t{1} << 13;
 
 // Skips of at most this many bytes are read through: cheaper than a seek,
 // which drops what the stream has buffered.

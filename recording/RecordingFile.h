@@ -76,9 +76,8 @@ public:
 
     // How the file is mostly read: where playback goes, a record at a time,
     // or front to back over most of it with its pixels skipped, as the index
-    // scan reads it. That is read in large windows, and the system is told
-    // it will be, so that a disk streams instead of seeking from one small
-    // header to the next.
+    // scan reads it. The system is told that it will be, so that a disk
+    // streams instead of seeking from one small header to the next.
     enum class Reading { AsPlayed, FrontToBack };
 
     // Opens a regular file read-only at position 0. Throws FileAlreadyOpen
