@@ -7,6 +7,7 @@
 #include "player/WindowSize.h"
 #include "recording/Clock.h"
 #include "recording/Format.h"
+#include "recording/RecordWalker.h"
 
 namespace telmora {
 
@@ -196,23 +197,19 @@ void SeekEngine::snapshotPass()
     std::vector<std::uint8_t> screen(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), startGray);
     TileTable previous(static_cast<std::size_t>(tilesAcross) * static_cast<std::size_t>(tilesDown));
     Bytes buf;
-    FormatReader reader(passFile, buf, true);
-    RecordClock clock;
-    passFile.seek(recordsStart);
+    RecordWalker records(passFile, buf, {1, recordsStart, 0});
     std::uint64_t sinceBytes = 0, sinceRecords = 0;
     for (std::uint64_t record = 1; record <= last; ++record) {
         if (stopping.load(std::memory_order_relaxed))
             return;
-        const std::uint64_t at = passFile.position();
-        RecordHeader header;
-        if (reader.readRecordHeader(header) != PieceRead::Whole)
+        if (!records.next())
             return;
-        const Rectangle& r = header.rect;
-        const std::uint64_t pixelsAt = passFile.position();
-        paintInto(passFile, buf, pixelsAt, r, width, 0, height, screen.data());
-        passFile.seek(pixelsAt + std::uint64_t(r.w) * std::uint64_t(r.h));
-        const std::int64_t ms = clock.next(header.delayText);
-        sinceBytes += passFile.position() - at;
+        const WalkedRecord& walked = records.current();
+        const Rectangle& r = walked.header.rect;
+        const std::uint64_t at = walked.place.offset;
+        const std::int64_t ms = walked.place.ms;
+        paintInto(passFile, buf, walked.pixelsAt, r, width, 0, height, screen.data());
+        sinceBytes += walked.end() - at;
         ++sinceRecords;
         std::uint64_t bytesApart, recordsApart;
         {
@@ -223,8 +220,8 @@ void SeekEngine::snapshotPass()
         if (record < last && (sinceBytes >= bytesApart || sinceRecords >= recordsApart)) {
             // Where the scan found a restart as near, a snapshot adds nothing.
             std::optional<RecordPlace> restart = index.restartAtRecord(record);
-            if (!restart || passFile.position() - restart->offset > bytesApart)
-                takeSnapshot({record, at, ms}, passFile.position(), screen, previous);
+            if (!restart || walked.end() - restart->offset > bytesApart)
+                takeSnapshot({record, at, ms}, walked.end(), screen, previous);
             sinceBytes = sinceRecords = 0;
         }
     }
@@ -277,21 +274,14 @@ void SeekEngine::takeSnapshot(const RecordPlace& after, std::uint64_t nextOffset
 template <class Beyond>
 RecordPlace SeekEngine::walk(RecordingFile& file, Bytes& buf, RecordPlace from, std::uint64_t last, Beyond beyond)
 {
-    FormatReader reader(file, buf, true);
+    RecordWalker records(file, buf, from);
+    if (!records.next())
+        return from;
     RecordPlace at = from;
-    file.seek(at.offset);
-    RecordHeader header;
-    if (reader.readRecordHeader(header) != PieceRead::Whole)
-        return at;
-    file.seek(file.position() + std::uint64_t(header.rect.w) * std::uint64_t(header.rect.h));
-    while (at.record < last) {
-        RecordPlace next{at.record + 1, file.position(), 0};
-        if (reader.readRecordHeader(header) != PieceRead::Whole)
-            break;
-        next.ms = at.ms + recordWaitMs(header.delayText);
+    while (at.record < last && records.next()) {
+        const RecordPlace& next = records.current().place;
         if (beyond(next))
             break;
-        file.seek(file.position() + std::uint64_t(header.rect.w) * std::uint64_t(header.rect.h));
         at = next;
     }
     return at;
