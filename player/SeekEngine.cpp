@@ -567,17 +567,14 @@ std::optional<SeekEngine::Preview> SeekEngine::makePreview(std::uint64_t request
                 }
             }
     }
-    FormatReader reader(file, buf, true);
-    file.seek(from.offset);
+    RecordWalker records(file, buf, {from.record, from.offset, from.ms});
     for (std::uint64_t record = from.record; record <= preview.place.record; ++record) {
         if (previewRequest.load() != request)
             return std::nullopt;
-        RecordHeader header;
-        if (reader.readRecordHeader(header) != PieceRead::Whole)
+        if (!records.next())
             break;
-        const Rectangle& r = header.rect;
-        const std::uint64_t pixelsAt = file.position();
-        const std::uint64_t end = pixelsAt + std::uint64_t(r.w) * std::uint64_t(r.h);
+        const Rectangle& r = records.current().header.rect;
+        const std::uint64_t pixelsAt = records.current().pixelsAt;
         const std::int64_t i0 = firstColumn(r.x), i1 = firstColumn(std::min<std::int64_t>(W, r.x + r.w));
         const std::int64_t j0 = firstRow(r.y), j1 = firstRow(std::min<std::int64_t>(H, r.y + r.h));
         if (i0 < i1) {
@@ -593,7 +590,6 @@ std::optional<SeekEngine::Preview> SeekEngine::makePreview(std::uint64_t request
                 }
             }
         }
-        file.seek(end);
     }
     return preview;
 }
