@@ -1047,6 +1047,27 @@ TEST_F(WindowTest, APathGivenAtStartIsOpenedOnceTheWindowIsShown)
     }
 }
 
+// Off the screen the window gets its frame as it is shown, so the path
+// given at start waits for the showing as it would under a window manager:
+// a window sized before it would come out a frame too large.
+TEST_F(WindowTest, APathGivenAtStartWaitsForTheFrameWhereOneIsToCome)
+{
+    const std::string path = dir.file("later.qzt");
+    RecordingBuilder().header("later", 640, 480).solid("", 0, 0, 640, 480, 66).solid("", 0, 0, 1, 1, 99).writeTo(path);
+    MessageCatcher messages;
+    Form1 started;
+    started.openWhenShown(path);
+    started.openBeforeShown();
+    EXPECT_EQ(started.windowTitle(), "TELMORA");
+    EXPECT_FALSE(started.isVisible());
+    started.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return started.windowTitle() != "TELMORA"; }, 5000));
+    settle();
+    EXPECT_EQ(started.frameGeometry().size(), outer640x480);
+    EXPECT_EQ(Pixel{started.picture().pixel(639, 479)}, gray(66));
+    EXPECT_EQ(messages.texts, std::vector<std::string>{});
+}
+
 // Ctrl+O asks the toolkit's file dialog for a recording, starting where the
 // path in the field points; what is chosen there is opened as Open does.
 TEST_F(WindowTest, CtrlOChoosesARecordingInTheFileDialog)

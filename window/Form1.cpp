@@ -559,6 +559,10 @@ void Form1::showMessage(Notice, const std::string& text)
     // The box would otherwise be built and shown before the repaint asked
     // for last, which keeps the last record off the screen meanwhile.
     flush(true);
+    // A box from an open before the window was shown stands in front of
+    // the window, as it does for one opened once shown.
+    if (showingForBox && !isVisible())
+        show();
     QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromStdString(text),
                     QMessageBox::Ok, this);
     // A message may quote a typed path, which is not markup.
@@ -644,18 +648,30 @@ void Form1::openGivenPath()
         return;
     openWhenExposed = false;
     windowHandle()->removeEventFilter(this);
-    // From the event loop, as a click would come; the time asked for is
-    // shown once Open has painted the first record.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            Command1->click();
-            if (givenAtMs && player.isOpen())
-                handle([this] { player.seekTo(*givenAtMs); });
-            if (player.status().navigable)
-                overlay->setFocus(Qt::OtherFocusReason);
-        },
-        Qt::QueuedConnection);
+    // From the event loop, as a click would come.
+    QMetaObject::invokeMethod(this, [this] { openGiven(); }, Qt::QueuedConnection);
+}
+
+void Form1::openBeforeShown()
+{
+    // Without a window manager an X window gets no frame; elsewhere one may
+    // come as the window is shown, even off the screen.
+    if (!openWhenExposed || isVisible() || QGuiApplication::platformName() != "xcb" || windowManagerFrames())
+        return;
+    openWhenExposed = false;
+    showingForBox = true;
+    openGiven();
+    showingForBox = false;
+}
+
+// The time asked for is shown once Open has painted the first record.
+void Form1::openGiven()
+{
+    Command1->click();
+    if (givenAtMs && player.isOpen())
+        handle([this] { player.seekTo(*givenAtMs); });
+    if (player.status().navigable)
+        overlay->setFocus(Qt::OtherFocusReason);
 }
 
 void Form1::chooseRecording()

@@ -62,6 +62,11 @@ public:
     // with its frame; then shows the record at `atMs` of the recording's
     // clock, when given, as a seek does.
     void openWhenShown(const std::string& path, std::optional<std::int64_t> atMs = std::nullopt);
+    // Opens the path given to openWhenShown at once, where the window's
+    // frame is known before it is shown (no window manager to put one round
+    // it later), so that the window first shows up sized for the recording
+    // with its first record painted. Elsewhere it still waits for the frame.
+    void openBeforeShown();
 
     // The longest wait of timed playback while idle skipping is on.
     void setIdleLimit(std::int64_t ms) { player.setIdleLimit(ms); }
@@ -123,6 +128,8 @@ private:
 
     // Opens the path given at start, once.
     void openGivenPath();
+    // Opens it now, as Open does, then goes to the time given.
+    void openGiven();
     // Lets the user pick a recording in the toolkit's file dialog.
     void chooseRecording();
     // Puts a path into the field; where its text lost bytes of the file's
@@ -183,6 +190,8 @@ private:
     bool openWhenExposed = false;
     std::optional<std::int64_t> givenAtMs;
     bool waitingForFrame = false;
+    // Set while the path given at start opens before the window is shown.
+    bool showingForBox = false;
     // The size the window was last placed at.
     QSize placedSize;
     // Step FB had the focus when a step disabled it; the form holds it.

@@ -146,8 +146,10 @@ int main(int argc, char** argv)
     telmora::Form1 form;
     if (line.idleLimitMs)
         form.setIdleLimit(*line.idleLimitMs);
-    if (line.file)
+    if (line.file) {
         form.openWhenShown(*line.file, line.atMs);
+        form.openBeforeShown();
+    }
     form.show();
     return app.exec();
 }

@@ -7,6 +7,8 @@ Usage: test_view.py PATH_TO_TELMORA [unittest arguments]
 """
 
 import os
+import re
+import subprocess
 import sys
 import time
 import unittest
@@ -153,6 +155,48 @@ class ViewTest(program.WindowTest):
         # for (4669 twips down), and as wide as the strip.
         self.assertEqual(x.client_geometry(wid)[2:], (529, 311))
         self.assertEqual(x.windows_of(proc.pid), [wid], "a message came up")
+
+    def test_without_a_window_manager_the_window_first_shows_at_the_recordings_size(self):
+        x = self.use(XSession(None))
+        path = self.write("first.qzt", header("first", 320, 240) + solid("", 0, 0, 320, 240, 123) +
+                          solid("", 0, 0, 1, 1, 0))
+        # The server's own account of every top-level window's sizes.
+        log_path = os.path.join(self.dir.name, "events.txt")
+        with open(log_path, "w") as log:
+            watcher = subprocess.Popen(["xev", "-root", "-event", "substructure", "-event", "property"],
+                                       env=x.env, stdout=log, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (watcher.kill(), watcher.wait()))
+
+        def watching():
+            # A change the watcher reports once it listens.
+            x.cmd(["xprop", "-root", "-f", "TELMORA_TEST", "8s", "-set", "TELMORA_TEST", "1"])
+            with open(log_path) as log:
+                return "PropertyNotify" in log.read()
+
+        wait_for(watching, 10, interval=0.05, what="the watcher")
+        proc, wid = self.launch(path, caption="TELMORA - [first] 320x240")
+        window = hex(int(wid))
+
+        def size_when_mapped():
+            size = None
+            with open(log_path) as log:
+                lines = log.read().splitlines()
+            for line, next_line in zip(lines, lines[1:] + [""]):
+                if f"window {window}," in next_line and "width" in next_line:
+                    size = tuple(int(v) for v in re.findall(r"width (\d+), height (\d+)", next_line)[0])
+                if line.startswith("MapNotify") and f"window {window}," in next_line:
+                    return size
+            return None
+
+        # Opened before it was shown: no smaller window is mapped first.
+        self.assertEqual(wait_for(size_when_mapped, 10, what="the window mapped"), (529, 311))
+        self.assertEqual(x.client_geometry(wid)[2:], (529, 311))
+        # A file that cannot be opened still brings its box, with the window
+        # shown behind it as designed.
+        proc = self.start(os.path.join(self.dir.name, "missing.qzt"))
+        shown = wait_for(lambda: len(x.windows_of(proc.pid)) == 2 and x.windows_of(proc.pid), 20,
+                         what="the window and its box")
+        self.assertIn((529, 45), [x.client_geometry(w)[2:] for w in shown])
 
     def test_keys_and_the_timeline_move_through_the_recording(self):
         x = self.use(XSession("openbox"))
