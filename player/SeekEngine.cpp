@@ -412,7 +412,6 @@ SeekEngine::Shown SeekEngine::show(const RecordPlace& target, PlayerView& view, 
                          : static_cast<int>(std::clamp<std::uint64_t>(limit.bandBytes / std::max(width, 1), 1,
                                                                       static_cast<std::uint64_t>(height)));
     std::vector<std::uint8_t> band(static_cast<std::size_t>(bandRows) * static_cast<std::size_t>(width));
-    FormatReader reader(walker, walkBuf, true);
     // With nothing to replay the restart is the target itself (a snapshot
     // taken right after it).
     Shown shown{target, from.offset};
@@ -431,28 +430,24 @@ SeekEngine::Shown SeekEngine::show(const RecordPlace& target, PlayerView& view, 
     for (int y0 = 0; y0 < rows || y0 == 0; y0 += std::max(bandRows, 1)) {
         const int y1 = std::min(rows, y0 + bandRows);
         fillBand(from.tiles, y0, y1, band);
-        walker.seek(from.offset);
-        std::int64_t ms = from.ms;
-        std::uint64_t record = from.record;
-        for (; record <= last; ++record) {
-            const std::uint64_t at = walker.position();
-            RecordHeader header;
-            if (reader.readRecordHeader(header) != PieceRead::Whole) {
+        RecordWalker records = from.timeIsOwn
+                                   ? RecordWalker(walker, walkBuf, {from.record, from.offset, from.ms})
+                                   : RecordWalker::after(walker, walkBuf, {from.record - 1, 0, from.ms}, from.offset);
+        std::uint64_t nextOffset = from.offset;
+        for (std::uint64_t record = from.record; record <= last; ++record) {
+            if (!records.next()) {
                 last = record - 1;
-                walker.seek(at);
                 break;
             }
-            if (!(record == from.record && from.timeIsOwn))
-                ms += recordWaitMs(header.delayText);
-            const std::uint64_t pixelsAt = walker.position();
-            const std::uint64_t end = pixelsAt + std::uint64_t(header.rect.w) * std::uint64_t(header.rect.h);
-            paintInto(walker, walkBuf, pixelsAt, header.rect, width, y0, y1, band.data());
-            walker.seek(end);
-            replayed += end - at;
-            shown.place = {record, at, ms};
-            breaks.replayed(end - at);
+            const WalkedRecord& walked = records.current();
+            paintInto(walker, walkBuf, walked.pixelsAt, walked.header.rect, width, y0, y1, band.data());
+            const std::uint64_t bytes = walked.end() - walked.place.offset;
+            replayed += bytes;
+            shown.place = walked.place;
+            nextOffset = walked.end();
+            breaks.replayed(bytes);
         }
-        shown.nextOffset = walker.position();
+        shown.nextOffset = nextOffset;
         if (columns > 0)
             paintBand(view, band, y0, y1, columns);
         if (rows == 0)

@@ -9,6 +9,16 @@ RecordWalker::RecordWalker(RecordingFile& file, Bytes& buf, RecordPlace from, Pa
     at.pixelsAt = from.offset;
 }
 
+RecordWalker RecordWalker::after(RecordingFile& file, Bytes& buf, RecordPlace before, std::uint64_t nextOffset)
+{
+    RecordWalker walker(file, buf, before);
+    // A record of no pixels that ends where the next one starts.
+    walker.at.place.offset = nextOffset;
+    walker.at.pixelsAt = nextOffset;
+    walker.started = true;
+    return walker;
+}
+
 bool RecordWalker::next()
 {
     if (end != WalkEnd::None)

@@ -56,6 +56,9 @@ public:
     // yields it at from.ms, and each later one adds its wait. From the first
     // record that is {1, recordsStart, 0}.
     RecordWalker(RecordingFile& file, Bytes& buf, RecordPlace from, Pacing pacing = Pacing::Played);
+    // Walks from the record after `before`, which starts at `nextOffset`:
+    // the first next() yields it at before.ms plus its wait.
+    static RecordWalker after(RecordingFile& file, Bytes& buf, RecordPlace before, std::uint64_t nextOffset);
 
     // Moves to the next playable record; false, and ended() says why, when
     // the next record is not. The file is left anywhere in the record: the

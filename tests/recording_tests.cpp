@@ -580,4 +580,13 @@ TEST_F(RecordingFileTest, TheWalkerGoesOnFromAKnownPlaceAndItsTime)
     EXPECT_EQ(walker.current().place.ms, 1250);
     EXPECT_FALSE(walker.next());
     EXPECT_EQ(walker.ended(), WalkEnd::Cut);
+    // After record 1 the walk times record 2, whose delay is too long.
+    RecordWalker fromTheFirst = RecordWalker::after(file, buf, {1, 14, 1000}, 29);
+    EXPECT_FALSE(fromTheFirst.next());
+    EXPECT_EQ(fromTheFirst.ended(), WalkEnd::BadDelay);
+    RecordWalker fromTheSecond = RecordWalker::after(file, buf, {2, 29, 1000}, 29 + 19);
+    ASSERT_TRUE(fromTheSecond.next());
+    EXPECT_EQ(fromTheSecond.current().place.record, 3u);
+    EXPECT_EQ(fromTheSecond.current().place.offset, 29u + 19);
+    EXPECT_EQ(fromTheSecond.current().place.ms, 1250);
 }
