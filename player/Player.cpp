@@ -33,16 +33,19 @@ struct SeekGivenUp {};
 // seek, if nothing else had set it) and navigation is kept for later.
 class Player::Seeking {
 public:
-    explicit Seeking(Player& p) : player(p), wasSeeking(p.seeking), setsBusy(!p.busy)
+    explicit Seeking(Player& p) : player(p), wasSeeking(p.state.seeking), setsBusy(!p.state.busy)
     {
-        player.seeking = true;
-        player.busy = true;
+        player.state.seeking = true;
+        player.state.busy = true;
     }
     ~Seeking()
     {
-        player.seeking = wasSeeking;
+        player.state.seeking = wasSeeking;
         if (setsBusy)
-            player.busy = false;
+            player.state.busy = false;
+        // A command run inside the seek may have begun a wait the slot
+        // no longer guards.
+        assert(!player.state.waiting || player.state.busy);
     }
     Seeking(const Seeking&) = delete;
     Seeking& operator=(const Seeking&) = delete;
@@ -92,8 +95,8 @@ void Player::openRecording(const std::string& path, bool paintFirst)
     }
     openedPath = path;
     recordsStart = recording.position();
-    waiting = recordPending = paced = paused = deferredResume = false;
-    heldMs.reset();
+    state.waiting = state.wait.recordPending = state.wait.paced = state.paused = state.deferredResume = false;
+    state.wait.heldMs.reset();
     if (engine && !engine->serves(recording))
         engine.reset();
     if (!engine && reads == PixelReads::WithRecord) {
@@ -103,7 +106,7 @@ void Player::openRecording(const std::string& path, bool paintFirst)
         } catch (const std::exception&) {
         }
     }
-    busy = false;
+    state.busy = false;
     if (paintFirst) {
         seekOrigin.reset();
         loopA.reset();
@@ -177,121 +180,7 @@ void Player::nextShown(const std::string& delayText, bool first)
     if (first)
         shownMs = 0;
     positionMs = shownMs;
-    heldMs.reset();
-}
-
-void Player::startBlock(const Rectangle& rect)
-{
-    // Rows land below the strip and columns from the left edge, so the part
-    // on the drawing area starts at the block's top-left corner.
-    const AreaSize area = view.drawingArea();
-    auto within = [](long long room, int length) {
-        return static_cast<int>(std::clamp<long long>(room, 0, std::max(length, 0)));
-    };
-    block = PixelBlock{};
-    block.width = static_cast<std::size_t>(std::max(rect.w, 0));
-    block.size = static_cast<std::uint64_t>(block.width) * static_cast<std::uint64_t>(std::max(rect.h, 0));
-    block.drawnWidth = within(static_cast<long long>(area.width) - rect.x, rect.w);
-    if (block.drawnWidth > 0)
-        block.drawnRows =
-            within(static_cast<long long>(area.height) - topStripHeight - rect.y, rect.h);
-}
-
-void Player::passTo(std::uint64_t at)
-{
-    if (at > block.passed)
-        pass(at - block.passed);
-}
-
-void Player::pass(std::uint64_t n)
-{
-    if (n == 0 || block.cut)
-        return;
-    const std::uint64_t passed = recording.skip(n);
-    block.passed += passed;
-    block.cut = passed < n;
-}
-
-void Player::readRows(int row)
-{
-    const std::size_t drawn = static_cast<std::size_t>(block.drawnWidth);
-    // Where little of a row is left out, whole rows come in one read; where
-    // much is, each row's drawn part comes alone and the rest is skipped.
-    const bool whole = block.width - drawn < skipBytes;
-    passTo(static_cast<std::uint64_t>(row) * block.width);
-    if (block.cut)
-        return;
-    const int rows = whole ? static_cast<int>(std::clamp<std::size_t>(
-                                 rowReadBytes / block.width, 1, static_cast<std::size_t>(block.drawnRows - row)))
-                           : 1;
-    const std::size_t want = whole ? static_cast<std::size_t>(rows) * block.width : drawn;
-    // A buffer grown for a timed record is given back, not kept for pieces.
-    if (readBuf.capacity() > 2 * rowReadBytes)
-        Bytes().swap(readBuf);
-    recording.readField(want, readBuf);
-    block.passed += readBuf.size();
-    block.cut = readBuf.size() < want;
-    block.firstRow = row;
-    block.rows = rows;
-    block.stride = whole ? block.width : drawn;
-    block.inPlace = false;
-}
-
-bool Player::readRowsInPlace(int x, int y, int row)
-{
-    if (static_cast<std::size_t>(block.drawnWidth) != block.width ||
-        block.passed != static_cast<std::uint64_t>(row) * block.width)
-        return false;
-    int rows = static_cast<int>(std::clamp<std::size_t>(inPlaceReadBytes / block.width, 1,
-                                                        static_cast<std::size_t>(block.drawnRows - row)));
-    std::uint8_t* memory = view.rowsInPlace(x, y + row + topStripHeight, block.drawnWidth, rows);
-    if (!memory || rows <= 0)
-        return false;
-    const std::size_t want = static_cast<std::size_t>(rows) * block.width;
-    const std::size_t got = recording.readInto(memory, want);
-    block.passed += got;
-    block.cut = got < want;
-    block.firstRow = row;
-    block.rows = rows;
-    block.stride = block.width;
-    block.inPlace = true;
-    block.inPlaceBytes = got;
-    return true;
-}
-
-void Player::holdRows()
-{
-    const std::size_t drawn = static_cast<std::size_t>(block.drawnWidth);
-    const std::uint64_t bytes = static_cast<std::uint64_t>(block.drawnRows) * drawn;
-    readBuf.clear();
-    if (readBuf.capacity() > bytes + rowReadBytes)
-        Bytes().swap(readBuf);
-    // Only as much as the file can still hold, so that a claim far beyond
-    // the file costs nothing.
-    const std::uint64_t left =
-        recording.size() > recording.position() ? recording.size() - recording.position() : 0;
-    readBuf.reserve(static_cast<std::size_t>(std::min(bytes, left)));
-    auto append = [this](std::size_t n) {
-        const std::size_t had = readBuf.size();
-        recording.appendField(n, readBuf);
-        block.passed += readBuf.size() - had;
-        block.cut = readBuf.size() - had < n;
-    };
-    if (drawn == block.width) {
-        append(static_cast<std::size_t>(bytes));
-    } else {
-        for (int row = 0; row < block.drawnRows && !block.cut; ++row) {
-            passTo(static_cast<std::uint64_t>(row) * block.width);
-            if (!block.cut)
-                append(drawn);
-        }
-    }
-    block.firstRow = 0;
-    block.rows = block.drawnRows;
-    block.stride = drawn;
-    block.inPlace = false;
-    block.held = true;
-    skipRest();
+    state.wait.heldMs.reset();
 }
 
 void Player::stopRecording()
@@ -302,16 +191,17 @@ void Player::stopRecording()
     // found is kept for the keys, which open it again, when it is complete.
     // Where the engine's work waits for the caller, it is done now rather
     // than lost.
-    if (engine) {
+    // A failure caught again further out stops a closed recording twice.
+    if (engine && !engine->isReleased()) {
         engine->catchUp();
         if (engine->totals().finished)
             engine->release();
         else
             engine.reset();
     }
-    busy = false;
-    waiting = recordPending = paced = paused = deferredResume = false;
-    heldMs.reset();
+    state.busy = false;
+    state.waiting = state.wait.recordPending = state.wait.paced = state.paused = state.deferredResume = false;
+    state.wait.heldMs.reset();
     view.disableTimer();
 }
 
@@ -319,9 +209,9 @@ void Player::step() { step(false); }
 
 void Player::step(bool first)
 {
-    if (busy)
+    if (state.busy)
         return;
-    busy = true;
+    state.busy = true;
     view.setStepEnabled(false);
     try {
         RecordHeader header;
@@ -329,9 +219,9 @@ void Player::step(bool first)
             return;
         nextShown(header.delayText, first);
         const Rectangle& rect = header.rect;
-        startBlock(rect);
-        drawFrame(rect.x, rect.y, rect.w, rect.h);
-        busy = false;
+        pixels.start(rect);
+        pixels.draw(rect.x, rect.y, rect.w, rect.h);
+        state.busy = false;
         if (recording.atEnd()) {
             view.showMessage(Notice::EndOfFile, "end of file!");
             stopRecording();
@@ -339,53 +229,17 @@ void Player::step(bool first)
             view.setStepEnabled(true);
         }
     } catch (const std::exception&) {
-        deferredSeeks.clear();
-        deferredResume = false;
-        stopRecording();
+        failed();
         throw;
     }
     runDeferred();
 }
 
-void Player::drawFrame(int x, int y, int w, int h)
+void Player::failed()
 {
-    const bool events = reads == PixelReads::WithRecord;
-    const std::size_t drawn =
-        std::min(static_cast<std::size_t>(block.drawnWidth), static_cast<std::size_t>(std::max(w, 0)));
-    if (block.drawnRows == 0)
-        skipRest();
-    for (int r = 0; r < h; ++r) {
-        if (r < block.drawnRows) {
-            if (r >= block.firstRow + block.rows && !block.cut) {
-                if (!readRowsInPlace(x, y, r))
-                    readRows(r);
-                // The last rows in hand: the rest is not shown, and is
-                // passed before they are painted, as if read with them.
-                if (block.firstRow + block.rows >= block.drawnRows)
-                    skipRest();
-            }
-            // readBuf is looked at afresh for every row: a command run inside
-            // processPendingEvents() may have replaced it. A row cut short by
-            // the end of the file is painted as far as it goes.
-            if (r >= block.firstRow && r < block.firstRow + block.rows) {
-                std::size_t k = static_cast<std::size_t>(r - block.firstRow) * block.stride;
-                if (block.inPlace) {
-                    if (k < block.inPlaceBytes)
-                        view.paintedInPlace(x, y + r + topStripHeight,
-                                            std::min(drawn, block.inPlaceBytes - k));
-                } else if (k < readBuf.size()) {
-                    view.paintRow(x, y + r + topStripHeight, readBuf.data() + k,
-                                  std::min(drawn, readBuf.size() - k));
-                }
-            }
-        }
-        if (events)
-            view.processPendingEvents();
-    }
-    skipRest();
-    // What a timed record held is let go once it is painted.
-    if (block.held && readBuf.capacity() > 2 * rowReadBytes)
-        Bytes().swap(readBuf);
+    deferredSeeks.clear();
+    view.setStepEnabled(false);
+    stopRecording();
 }
 
 void Player::unload()
@@ -433,9 +287,9 @@ bool Player::openInPlace()
 
 void Player::play()
 {
-    paused = false;
-    deferredResume = false;
-    heldMs.reset();
+    state.paused = false;
+    state.deferredResume = false;
+    state.wait.heldMs.reset();
     playOn();
 }
 
@@ -445,17 +299,17 @@ void Player::playOn()
         timedstart();
         return;
     }
-    ++continuousRuns;
-    OnExit done{[this] { --continuousRuns; }};
+    ++state.continuousRuns;
+    OnExit done{[this] { --state.continuousRuns; }};
     try {
         for (;;) {
             // Paused, playback stops at the record shown and says nothing.
-            if (paused)
+            if (state.paused)
                 return;
             // A step still painting further up, or a timed record waiting
             // for its tick, would make every step here return at once: stop
             // instead of spinning.
-            if (busy)
+            if (state.busy)
                 break;
             if (recording.atEnd()) {
                 // A tick, or a seek to the last record, left the end
@@ -466,7 +320,7 @@ void Player::playOn()
                 break;
             }
             step();
-            if (paused)
+            if (state.paused)
                 return;
             view.processPendingEvents();
         }
@@ -478,36 +332,37 @@ void Player::playOn()
 
 Player::TimePoint Player::dueOf(std::int64_t ms) const
 {
-    std::chrono::duration<double, std::milli> after((static_cast<double>(ms) - baseMs) / speedFactor);
-    return baseAt + std::chrono::duration_cast<TimePoint::duration>(after);
+    std::chrono::duration<double, std::milli> after(
+        (static_cast<double>(ms) - state.wait.baseMs) / speedFactor);
+    return state.wait.baseAt + std::chrono::duration_cast<TimePoint::duration>(after);
 }
 
 void Player::armTimer(TimePoint now)
 {
     // Rounded up, so that a timer that keeps its interval never paints a
     // record before it is due.
-    double left = std::chrono::duration<double, std::milli>(tickDue - now).count();
+    double left = std::chrono::duration<double, std::milli>(state.wait.tickDue - now).count();
     double ms = std::clamp(std::ceil(left), 0.0, static_cast<double>(INT_MAX));
-    view.setTimerDue(tickDue);
+    view.setTimerDue(state.wait.tickDue);
     view.setTimerInterval(static_cast<int>(ms));
     view.enableTimer();
 }
 
 std::int64_t Player::currentPositionMs() const
 {
-    if (waiting && recordPending && paced) {
-        double at = baseMs + std::chrono::duration<double, std::milli>(view.now() - baseAt).count() *
-                                 speedFactor;
-        return std::clamp(static_cast<std::int64_t>(std::floor(at)), shownMs, pendingMs);
+    if (state.waiting && state.wait.recordPending && state.wait.paced) {
+        double at = state.wait.baseMs
+            + std::chrono::duration<double, std::milli>(view.now() - state.wait.baseAt).count() * speedFactor;
+        return std::clamp(static_cast<std::int64_t>(std::floor(at)), shownMs, state.wait.pendingMs);
     }
     return positionMs;
 }
 
 void Player::timedstart()
 {
-    if (busy)
+    if (state.busy)
         return;
-    busy = true;
+    state.busy = true;
     view.setStepEnabled(false);
     try {
         if (recording.atEnd()) {
@@ -519,9 +374,9 @@ void Player::timedstart()
         RecordHeader header;
         if (!readRecord(header, false))
             return;
-        startBlock(header.rect);
+        pixels.start(header.rect);
         if (reads == PixelReads::WithRecord)
-            holdRows();
+            pixels.hold();
         // The clock's wait: the timer's interval rule, and its Overflow for a
         // delay it cannot hold, before the timer is touched.
         const std::int64_t wait = recordWaitMs(header.delayText);
@@ -530,25 +385,27 @@ void Player::timedstart()
         pendingY = header.rect.y;
         pendingWidth = header.rect.w;
         pendingHeight = header.rect.h;
-        pendingOffset = at;
-        pendingMs = shownMs + wait;
-        recordPending = true;
+        state.wait.pendingOffset = at;
+        state.wait.pendingMs = shownMs + wait;
+        state.wait.recordPending = true;
         const TimePoint now = view.now();
-        if (!paced) {
+        if (!state.wait.paced) {
             // Playback starts (or starts again after a pause, a seek or a
             // change of speed) now; every later record is due by the
             // recording's clock from here, however late a tick comes.
-            paced = true;
-            baseAt = now;
-            baseMs = static_cast<double>(pendingMs - (heldMs ? std::min(*heldMs, wait) : wait));
+            state.wait.paced = true;
+            state.wait.baseAt = now;
+            state.wait.baseMs = static_cast<double>(
+                state.wait.pendingMs - (state.wait.heldMs ? std::min(*state.wait.heldMs, wait) : wait));
         }
-        heldMs.reset();
-        skipIdle(std::min(pendingMs - shownMs, static_cast<std::int64_t>(std::ceil(pendingMs - baseMs))));
-        tickDue = dueOf(pendingMs);
-        waiting = true;
+        state.wait.heldMs.reset();
+        skipIdle(std::min(state.wait.pendingMs - shownMs,
+            static_cast<std::int64_t>(std::ceil(state.wait.pendingMs - state.wait.baseMs))));
+        state.wait.tickDue = dueOf(state.wait.pendingMs);
+        state.waiting = true;
         armTimer(now);
     } catch (const std::exception&) {
-        stopRecording();
+        failed();
         throw;
     }
 }
@@ -558,40 +415,50 @@ void Player::timerTick()
     // The timer runs only while a record waits for it; no later tick may
     // repaint stale bytes.
     view.disableTimer();
-    if (!waiting)
+    try {
+        tickOn();
+    } catch (const std::exception&) {
+        failed();
+        throw;
+    }
+}
+
+void Player::tickOn()
+{
+    if (!state.waiting)
         return;
     const TimePoint now = view.now();
-    if (now < tickDue) {
+    if (now < state.wait.tickDue) {
         // A timer that fires early waits for the rest.
         armTimer(now);
         return;
     }
-    waiting = false;
-    if (recordPending && loopsBefore(pendingMs)) {
+    state.waiting = false;
+    if (state.wait.recordPending && loopsBefore(state.wait.pendingMs)) {
         // The record after B is not shown: playback goes on from A, and
         // Shift+Backspace still goes back to where the user's last seek began.
-        recordPending = false;
-        busy = false;
+        state.wait.recordPending = false;
+        state.busy = false;
         const std::optional<Target> origin = seekOrigin;
         seekTo(*loopA);
         seekOrigin = origin;
-        if (!waiting && !busy && !paused)
+        if (!state.waiting && !state.busy && !state.paused)
             play();
         return;
     }
-    if (recordPending) {
-        recordPending = false;
+    if (state.wait.recordPending) {
+        state.wait.recordPending = false;
         shownRecord += 1;
-        shownMs = positionMs = pendingMs;
-        ticking = true;
-        OnExit done{[this] { ticking = false; }};
-        drawFrame(pendingX, pendingY, pendingWidth, pendingHeight);
+        shownMs = positionMs = state.wait.pendingMs;
+        state.ticking = true;
+        OnExit done{[this] { state.ticking = false; }};
+        pixels.draw(pendingX, pendingY, pendingWidth, pendingHeight);
     }
-    busy = false;
+    state.busy = false;
     runDeferred();
-    if (waiting || busy)
+    if (state.waiting || state.busy)
         return;
-    if (paused) {
+    if (state.paused) {
         if (recording.isOpen())
             view.setStepEnabled(true);
         return;
@@ -605,10 +472,10 @@ void Player::togglePause()
         pause();
         return;
     }
-    if (busy) {
+    if (state.busy) {
         // A step is painting with nothing playing: play once it is painted.
-        paused = false;
-        deferredResume = !deferredResume;
+        state.paused = false;
+        state.deferredResume = !state.deferredResume;
         return;
     }
     resume();
@@ -616,36 +483,37 @@ void Player::togglePause()
 
 void Player::holdPlayback()
 {
-    deferredResume = false;
+    state.deferredResume = false;
     if (playing())
         pause();
 }
 
 void Player::pause()
 {
-    paused = true;
-    deferredResume = false;
+    state.paused = true;
+    state.deferredResume = false;
     positionMs = currentPositionMs();
-    paced = false;
-    if (!waiting)
+    state.wait.paced = false;
+    if (!state.waiting)
         // Continuous playback, or a tick painting: they stop once the record
         // under way is painted.
         return;
-    if (recordPending) {
-        double left = std::chrono::duration<double, std::milli>(tickDue - view.now()).count();
-        heldMs = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(left * speedFactor)));
+    if (state.wait.recordPending) {
+        double left = std::chrono::duration<double, std::milli>(state.wait.tickDue - view.now()).count();
+        state.wait.heldMs
+            = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(left * speedFactor)));
         // The record read ahead is read again on resuming.
-        recording.seek(pendingOffset);
+        recording.seek(state.wait.pendingOffset);
     }
     view.disableTimer();
-    waiting = recordPending = false;
-    busy = false;
+    state.waiting = state.wait.recordPending = false;
+    state.busy = false;
     view.setStepEnabled(true);
 }
 
 void Player::resume()
 {
-    paused = false;
+    state.paused = false;
     if (!recording.isOpen()) {
         // Played to its end: from the start again.
         deferredSeeks.assign(1, [](SeekEngine& e, const Target&, const SeekEngine::Meanwhile& m)
@@ -666,19 +534,20 @@ void Player::setSpeed(double factor)
     factor = std::clamp(factor, minSpeed, maxSpeed);
     if (factor == speedFactor)
         return;
-    if (waiting && recordPending && paced) {
+    if (state.waiting && state.wait.recordPending && state.wait.paced) {
         // The wait under way goes on at the new speed from where it stands.
         const TimePoint now = view.now();
-        baseMs = baseMs + std::chrono::duration<double, std::milli>(now - baseAt).count() * speedFactor;
-        baseAt = now;
+        state.wait.baseMs = state.wait.baseMs
+            + std::chrono::duration<double, std::milli>(now - state.wait.baseAt).count() * speedFactor;
+        state.wait.baseAt = now;
         speedFactor = factor;
-        tickDue = dueOf(pendingMs);
+        state.wait.tickDue = dueOf(state.wait.pendingMs);
         armTimer(now);
         return;
     }
     speedFactor = factor;
     // Between a tick's paint and the next record, the next waits afresh.
-    paced = false;
+    state.wait.paced = false;
 }
 
 void Player::skipIdle(std::int64_t waitMs)
@@ -687,26 +556,27 @@ void Player::skipIdle(std::int64_t waitMs)
         return;
     // Every record from here on is due that much sooner.
     const std::int64_t cut = waitMs - idleLimitMs;
-    baseMs += static_cast<double>(cut);
+    state.wait.baseMs += static_cast<double>(cut);
     skippedMs += cut;
 }
 
 void Player::toggleIdleSkipping()
 {
     idleSkipping = !idleSkipping;
-    if (!idleSkipping || !(waiting && recordPending && paced))
+    if (!idleSkipping || !(state.waiting && state.wait.recordPending && state.wait.paced))
         return;
     const TimePoint now = view.now();
-    const double left = std::chrono::duration<double, std::milli>(tickDue - now).count() * speedFactor;
+    const double left
+        = std::chrono::duration<double, std::milli>(state.wait.tickDue - now).count() * speedFactor;
     skipIdle(static_cast<std::int64_t>(std::floor(left)));
-    tickDue = dueOf(pendingMs);
+    state.wait.tickDue = dueOf(state.wait.pendingMs);
     armTimer(now);
 }
 
 void Player::navigate(Resolve resolve)
 {
     deferredSeeks.push_back(std::move(resolve));
-    if (painting() || seeking)
+    if (painting() || state.seeking)
         return;
     runDeferred();
 }
@@ -733,13 +603,11 @@ bool Player::runSeeks()
         deferredSeeks.clear();
         return false;
     } catch (const std::exception&) {
-        deferredSeeks.clear();
-        // Under a paint the slot is the step's; otherwise nothing is left
-        // half done.
-        if (!painting()) {
-            view.setStepEnabled(false);
-            stopRecording();
-        }
+        // Under a paint the slot is the step's, whose own catch ends it.
+        if (painting())
+            deferredSeeks.clear();
+        else
+            failed();
         throw;
     }
 }
@@ -791,11 +659,11 @@ std::optional<Player::Target> Player::atTime(SeekEngine& engine, std::int64_t ms
 
 void Player::showTarget(const Target& target)
 {
-    const bool timed = waiting;
-    if (waiting) {
+    const bool timed = state.waiting;
+    if (state.waiting) {
         view.disableTimer();
-        waiting = recordPending = false;
-        busy = false;
+        state.waiting = state.wait.recordPending = false;
+        state.busy = false;
     }
     SeekEngine::Shown shown;
     {
@@ -809,17 +677,17 @@ void Player::showTarget(const Target& target)
     shownRecord = shown.place.record;
     shownMs = shown.place.ms;
     positionMs = shown.place.record == target.place.record ? target.positionMs : shownMs;
-    heldMs.reset();
-    paced = false;
-    if (timed && !paused) {
+    state.wait.heldMs.reset();
+    state.wait.paced = false;
+    if (timed && !state.paused) {
         // Timed playback goes on from here: the tick that comes at once reads
         // the next record, which then waits its own interval. Should that
         // meet the end, playback, not the seek, says so.
-        busy = true;
-        waiting = true;
+        state.busy = true;
+        state.waiting = true;
         view.setStepEnabled(false);
         const TimePoint now = view.now();
-        tickDue = now;
+        state.wait.tickDue = now;
         armTimer(now);
         return;
     }
@@ -829,10 +697,10 @@ void Player::showTarget(const Target& target)
 void Player::runDeferred()
 {
     // Seeks clicked while the last of these replayed go on from its record.
-    while (!deferredSeeks.empty() && !seeking && !painting())
+    while (!deferredSeeks.empty() && !state.seeking && !painting())
         runSeeks();
-    if (deferredResume && !seeking) {
-        deferredResume = false;
+    if (state.deferredResume && !state.seeking) {
+        state.deferredResume = false;
         if (!playing())
             resume();
     }
@@ -1015,7 +883,7 @@ PlaybackStatus Player::status() const
     s.record = shownRecord;
     s.recordMs = shownMs;
     s.positionMs = currentPositionMs();
-    s.paused = paused;
+    s.paused = state.paused;
     s.speed = speedFactor;
     s.loopA = loopA;
     s.loopB = loopB;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cassert>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "player/PlayerView.h"
+#include "player/RecordPixels.h"
 #include "player/SeekEngine.h"
 #include "player/WindowSize.h"
 #include "recording/ChangeFinder.h"
@@ -51,7 +53,7 @@ struct PlaybackStatus {
 };
 
 // The playback logic. Every command is a window event's handler; they nest
-// through PlayerView::processPendingEvents(), and `busy` is the only guard.
+// through PlayerView::processPendingEvents(), and PlayState below is the only guard.
 class Player {
 public:
     // How a record's pixels are read. With the record, as the window needs
@@ -65,16 +67,10 @@ public:
     // record costs a piece at most, or what the drawing area holds while a
     // timed record waits for its tick.
     enum class PixelReads { WithRecord, RowByRow };
-    // Rows are read this many bytes at a time, or one at a time when larger:
-    // a piece that stays in the processor's cache on its way to the view.
-    static constexpr std::size_t rowReadBytes = std::size_t{1} << 17;
-    // Bytes between the parts of two rows that are read are skipped when
-    // there are at least this many, and read through when fewer.
-    static constexpr std::size_t skipBytes = std::size_t{1} << 14;
-    // Rows read straight into the view come in reads of at most this many
-    // bytes, or as many as the view's memory holds: the fewer the reads, the
-    // less each byte costs.
-    static constexpr std::size_t inPlaceReadBytes = std::size_t{1} << 20;
+    // How rows are read: see RecordPixels.
+    static constexpr std::size_t rowReadBytes = RecordPixels::rowReadBytes;
+    static constexpr std::size_t skipBytes = RecordPixels::skipBytes;
+    static constexpr std::size_t inPlaceReadBytes = RecordPixels::inPlaceReadBytes;
 
     // A player that reads its pixels with the record serves a window: Open
     // starts the seek engine's scan and background pass at once. One that
@@ -126,7 +122,7 @@ public:
     // after the end, from the first record again. Play while paused plays
     // the rest, as ever, with each record's whole wait.
     void togglePause();
-    bool isPaused() const { return paused; }
+    bool isPaused() const { return state.paused; }
     // Pauses whatever plays, as the pause command does; nothing otherwise.
     // Continuous playback stops once the record under way is painted.
     void holdPlayback();
@@ -180,7 +176,7 @@ public:
     PlaybackStatus status() const;
 
     bool isOpen() const { return recording.isOpen(); }
-    bool isBusy() const { return busy; }
+    bool isBusy() const { return state.busy; }
     // Bytes of the open recording read so far; 0 when none is open.
     std::uint64_t position() const { return recording.position(); }
     // The screen size of the recording opened last.
@@ -228,35 +224,26 @@ private:
     bool readRecord(RecordHeader& header, bool first);
     // Counts record `shownRecord + 1` as shown, timed by its delay text.
     void nextShown(const std::string& delayText, bool first);
-    // Takes the pixel block of the record just read as the one to paint.
-    void startBlock(const Rectangle& rect);
-    // Reads the drawn part of the block's rows from `row` on into readBuf, as
-    // many as a piece holds.
-    void readRows(int row);
-    // The same, straight into the view's memory for the rows when it offers
-    // some and they are whole rows of the block; false when it does not.
-    bool readRowsInPlace(int x, int y, int row);
-    // Reads the drawn part of every row into readBuf, for the tick.
-    void holdRows();
-    // Passes the next n bytes of the block in the file without reading
-    // them, or on to its byte `at`.
-    void pass(std::uint64_t n);
-    void passTo(std::uint64_t at);
-    // Skips what is left of the block in the file.
-    void skipRest() { passTo(block.size); }
-    // Paints the block's pixels as the rectangle at (x, y) of the recorded
-    // screen, below the control strip, reading them first as far as readBuf
-    // does not hold them yet.
-    void drawFrame(int x, int y, int w, int h);
     // Leaves playback in the state a user can go on from: nothing open,
     // nothing waiting, Step FB disabled.
     void stopRecording();
+    // The catch of every command that can fail: stops as stopRecording()
+    // does and forgets the seeks kept, before the error goes on to the
+    // event's boundary.
+    void failed();
+    // The tick, inside its catch.
+    void tickOn();
     FormatReader reader() { return FormatReader(recording, readBuf, false); }
 
     // Play without forgetting the wait a pause held.
     void playOn();
-    bool playing() const { return waiting || continuousRuns > 0 || ticking; }
-    bool painting() const { return busy && !waiting; }
+    bool playing() const { return state.waiting || state.continuousRuns > 0 || state.ticking; }
+    bool painting() const
+    {
+        // A paint holds the slot without a wait; a wait without it cannot be.
+        assert(!state.waiting || state.busy);
+        return state.busy && !state.waiting;
+    }
     void pause();
     void resume();
     // Runs the seek now, or keeps it for when the paint or the seek under
@@ -291,35 +278,73 @@ private:
 
     int screenWidth = 0;
     int screenHeight = 0;
-    bool busy = false;
+    // What the next tick needs while timed playback waits for it.
+    struct TimedWait {
+        // The record read ahead waits at pendingOffset to be painted at
+        // pendingMs; without it the tick only goes on, as after a seek.
+        bool recordPending = false;
+        std::uint64_t pendingOffset = 0;
+        std::int64_t pendingMs = 0;
+        // Record time `ms` is due at baseAt + (ms - baseMs) / speed, while
+        // paced; the timer is set for tickDue.
+        bool paced = false;
+        TimePoint baseAt{};
+        double baseMs = 0;
+        TimePoint tickDue{};
+        // What a pause left of the wait for the record after the one shown,
+        // in ms of the recording.
+        std::optional<std::int64_t> heldMs;
+    };
+    // The player's one state. Commands nest through processPendingEvents()
+    // (a paint's rows, a seek's waits, continuous playback between steps),
+    // so several can be under way; doing() names the innermost one that
+    // guards the slot, and a command clicked meanwhile meets it so:
+    //
+    //   doing           busy waiting seeking  Step, Play, Timed  a seek          Pause
+    //   Idle            -    -       -        runs               runs            plays
+    //   BackToBack      -    -       -        runs               runs            stops it
+    //   Stepping        yes  -       -        nothing            kept for after  plays after
+    //   WaitingForTick  yes  yes     -        nothing            runs, goes on   holds the wait
+    //   Seeking         yes  any     yes      nothing            joins it        as beneath
+    //
+    // BackToBack is continuous playback between two steps, depth > 0 deep.
+    // A tick painting its record is Stepping, and plays (ticking). Waiting
+    // implies busy: the slot is held while a record waits for its tick.
+    struct PlayState {
+        enum class Doing { Idle, BackToBack, Stepping, WaitingForTick, Seeking };
+        Doing doing() const
+        {
+            assert(!waiting || busy);
+            if (seeking)
+                return Doing::Seeking;
+            if (waiting)
+                return Doing::WaitingForTick;
+            if (busy)
+                return Doing::Stepping;
+            return continuousRuns > 0 ? Doing::BackToBack : Doing::Idle;
+        }
+        bool busy = false;
+        bool waiting = false;
+        bool seeking = false;
+        bool ticking = false;
+        // The nesting depth of continuous playback.
+        int continuousRuns = 0;
+        bool paused = false;
+        // Resume was clicked during a paint, to run once it ends.
+        bool deferredResume = false;
+        TimedWait wait;
+    } state;
     Bytes readBuf;
     int pendingX = 0;
     int pendingY = 0;
     int pendingWidth = 0;
     int pendingHeight = 0;
     std::string pendingDelayText;
-    // The pixel block of the record being painted or waiting for its tick:
-    // the part of it that falls on the drawing area, from its top-left
-    // corner, which of those rows readBuf holds, and how much of the block
-    // is still ahead in the file.
-    struct PixelBlock {
-        std::size_t width = 0;
-        std::uint64_t size = 0, passed = 0;
-        int drawnWidth = 0, drawnRows = 0;
-        int firstRow = 0, rows = 0;
-        std::size_t stride = 0;
-        // Those rows were read straight into the view's memory, this many
-        // bytes of them, rather than into readBuf.
-        bool inPlace = false;
-        std::size_t inPlaceBytes = 0;
-        // readBuf holds all of them, read before the tick paints them.
-        bool held = false;
-        // The file ended inside the block: nothing after that is read.
-        bool cut = false;
-    } block;
     RecordingFile recording;
     PlayerView& view;
     PixelReads reads;
+    // The pixels of the record being painted or waiting for its tick.
+    RecordPixels pixels{recording, view, readBuf, reads == PixelReads::WithRecord};
 
     // Navigation.
     std::string openedPath;  // of the last Open that found a recording
@@ -332,7 +357,6 @@ private:
     std::int64_t positionMs = 0;  // where playback stands, when not timed
     // Seeks clicked while a record was painted, or while a seek was under way.
     std::deque<Resolve> deferredSeeks;
-    bool seeking = false;
     // Where playback stood when the last seek that showed something began.
     std::optional<Target> seekOrigin;
     std::optional<std::int64_t> loopA, loopB;
@@ -340,7 +364,6 @@ private:
     // Counts every opening and closing of the slot: a seek that waited can
     // tell whether the recording it found things in is still the one open.
     std::uint64_t slotChanges = 0;
-    bool deferredResume = false;
     // The last find's own handle on the recording, where its finder stands,
     // and the last change it found.
     struct ChangeSearch {
@@ -349,23 +372,7 @@ private:
         std::optional<RecordPlace> found;
     };
     std::unique_ptr<ChangeSearch> search;
-    int continuousRuns = 0;
-    bool ticking = false;
 
-    // Timed playback. `waiting`: the timer runs for the tick, which paints
-    // the record read ahead when recordPending, or only goes on after a seek.
-    bool waiting = false;
-    bool recordPending = false;
-    std::uint64_t pendingOffset = 0;
-    std::int64_t pendingMs = 0;
-    bool paced = false;  // baseAt and baseMs hold
-    TimePoint baseAt{};
-    double baseMs = 0;
-    TimePoint tickDue{};
-    bool paused = false;
-    // What a pause left of the wait for the record after the one shown, in
-    // ms of the recording.
-    std::optional<std::int64_t> heldMs;
     double speedFactor = 1;
     bool idleSkipping = false;
     std::int64_t idleLimitMs = defaultIdleLimitMs;

@@ -1,6 +1,7 @@
 #include "tests/PlayerFixture.h"
 
 #include <cstdint>
+#include <new>
 
 #include "testing/Drive.h"
 
@@ -474,3 +475,47 @@ TEST_F(PlayerTest, ARecordCutShortIsPaintedAsFarAsTheFileHoldsItWhereverItIsCut)
             EXPECT_TRUE(isIdle(p, v));
         }
 }
+
+namespace telmora {
+
+// A view whose memory for the picture runs out once the first record is
+// painted.
+class FailingView : public FakeView {
+public:
+    void setPixel(int x, int y, std::uint8_t gray) override
+    {
+        if (full)
+            throw std::bad_alloc();
+        FakeView::setPixel(x, y, gray);
+    }
+    bool full = false;
+};
+
+TEST(TimerTickTest, APaintThatFailsInTheTickStopsPlaybackAsAFailedStepDoes)
+{
+    for (Player::PixelReads reads : {Player::PixelReads::WithRecord, Player::PixelReads::RowByRow}) {
+        SCOPED_TRACE(reads == Player::PixelReads::WithRecord ? "with record" : "row by row");
+        TempDir dir;
+        FailingView view;
+        view.path = dir.file("r.qzt");
+        threeRecords().writeTo(view.path);
+        Player player(view, reads);
+        runEvent(view, [&] { player.open(); });
+        runEvent(view, [&] { player.play(); });
+        ASSERT_TRUE(view.timerOn);
+        view.full = true;
+        EXPECT_FALSE(runEvent(view, [&] { player.timerTick(); }));
+        EXPECT_EQ(view.notices.back(), Notice::Error);
+        EXPECT_FALSE(player.isOpen());
+        EXPECT_FALSE(player.isBusy());
+        EXPECT_FALSE(view.timerOn);
+        EXPECT_FALSE(view.stepEnabled);
+        // Nothing is left stuck: the recording opens and steps again.
+        view.full = false;
+        runEvent(view, [&] { player.open(); });
+        runEvent(view, [&] { player.step(); });
+        EXPECT_EQ(player.status().record, 2u);
+    }
+}
+
+}  // namespace telmora
