@@ -7,6 +7,7 @@
 #include "player/WindowSize.h"
 #include "recording/Clock.h"
 #include "recording/Format.h"
+#include "recording/RecordWalker.h"
 
 namespace telmora {
 
@@ -196,23 +197,19 @@ void SeekEngine::snapshotPass()
     std::vector<std::uint8_t> screen(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), startGray);
     TileTable previous(static_cast<std::size_t>(tilesAcross) * static_cast<std::size_t>(tilesDown));
     Bytes buf;
-    FormatReader reader(passFile, buf, true);
-    RecordClock clock;
-    passFile.seek(recordsStart);
+    RecordWalker records(passFile, buf, {1, recordsStart, 0});
     std::uint64_t sinceBytes = 0, sinceRecords = 0;
     for (std::uint64_t record = 1; record <= last; ++record) {
         if (stopping.load(std::memory_order_relaxed))
             return;
-        const std::uint64_t at = passFile.position();
-        RecordHeader header;
-        if (reader.readRecordHeader(header) != PieceRead::Whole)
+        if (!records.next())
             return;
-        const Rectangle& r = header.rect;
-        const std::uint64_t pixelsAt = passFile.position();
-        paintInto(passFile, buf, pixelsAt, r, width, 0, height, screen.data());
-        passFile.seek(pixelsAt + std::uint64_t(r.w) * std::uint64_t(r.h));
-        const std::int64_t ms = clock.next(header.delayText);
-        sinceBytes += passFile.position() - at;
+        const WalkedRecord& walked = records.current();
+        const Rectangle& r = walked.header.rect;
+        const std::uint64_t at = walked.place.offset;
+        const std::int64_t ms = walked.place.ms;
+        paintInto(passFile, buf, walked.pixelsAt, r, width, 0, height, screen.data());
+        sinceBytes += walked.end() - at;
         ++sinceRecords;
         std::uint64_t bytesApart, recordsApart;
         {
@@ -223,8 +220,8 @@ void SeekEngine::snapshotPass()
         if (record < last && (sinceBytes >= bytesApart || sinceRecords >= recordsApart)) {
             // Where the scan found a restart as near, a snapshot adds nothing.
             std::optional<RecordPlace> restart = index.restartAtRecord(record);
-            if (!restart || passFile.position() - restart->offset > bytesApart)
-                takeSnapshot({record, at, ms}, passFile.position(), screen, previous);
+            if (!restart || walked.end() - restart->offset > bytesApart)
+                takeSnapshot({record, at, ms}, walked.end(), screen, previous);
             sinceBytes = sinceRecords = 0;
         }
     }
@@ -277,21 +274,14 @@ void SeekEngine::takeSnapshot(const RecordPlace& after, std::uint64_t nextOffset
 template <class Beyond>
 RecordPlace SeekEngine::walk(RecordingFile& file, Bytes& buf, RecordPlace from, std::uint64_t last, Beyond beyond)
 {
-    FormatReader reader(file, buf, true);
+    RecordWalker records(file, buf, from);
+    if (!records.next())
+        return from;
     RecordPlace at = from;
-    file.seek(at.offset);
-    RecordHeader header;
-    if (reader.readRecordHeader(header) != PieceRead::Whole)
-        return at;
-    file.seek(file.position() + std::uint64_t(header.rect.w) * std::uint64_t(header.rect.h));
-    while (at.record < last) {
-        RecordPlace next{at.record + 1, file.position(), 0};
-        if (reader.readRecordHeader(header) != PieceRead::Whole)
-            break;
-        next.ms = at.ms + recordWaitMs(header.delayText);
+    while (at.record < last && records.next()) {
+        const RecordPlace& next = records.current().place;
         if (beyond(next))
             break;
-        file.seek(file.position() + std::uint64_t(header.rect.w) * std::uint64_t(header.rect.h));
         at = next;
     }
     return at;
@@ -422,7 +412,6 @@ SeekEngine::Shown SeekEngine::show(const RecordPlace& target, PlayerView& view, 
                          : static_cast<int>(std::clamp<std::uint64_t>(limit.bandBytes / std::max(width, 1), 1,
                                                                       static_cast<std::uint64_t>(height)));
     std::vector<std::uint8_t> band(static_cast<std::size_t>(bandRows) * static_cast<std::size_t>(width));
-    FormatReader reader(walker, walkBuf, true);
     // With nothing to replay the restart is the target itself (a snapshot
     // taken right after it).
     Shown shown{target, from.offset};
@@ -441,28 +430,24 @@ SeekEngine::Shown SeekEngine::show(const RecordPlace& target, PlayerView& view, 
     for (int y0 = 0; y0 < rows || y0 == 0; y0 += std::max(bandRows, 1)) {
         const int y1 = std::min(rows, y0 + bandRows);
         fillBand(from.tiles, y0, y1, band);
-        walker.seek(from.offset);
-        std::int64_t ms = from.ms;
-        std::uint64_t record = from.record;
-        for (; record <= last; ++record) {
-            const std::uint64_t at = walker.position();
-            RecordHeader header;
-            if (reader.readRecordHeader(header) != PieceRead::Whole) {
+        RecordWalker records = from.timeIsOwn
+                                   ? RecordWalker(walker, walkBuf, {from.record, from.offset, from.ms})
+                                   : RecordWalker::after(walker, walkBuf, {from.record - 1, 0, from.ms}, from.offset);
+        std::uint64_t nextOffset = from.offset;
+        for (std::uint64_t record = from.record; record <= last; ++record) {
+            if (!records.next()) {
                 last = record - 1;
-                walker.seek(at);
                 break;
             }
-            if (!(record == from.record && from.timeIsOwn))
-                ms += recordWaitMs(header.delayText);
-            const std::uint64_t pixelsAt = walker.position();
-            const std::uint64_t end = pixelsAt + std::uint64_t(header.rect.w) * std::uint64_t(header.rect.h);
-            paintInto(walker, walkBuf, pixelsAt, header.rect, width, y0, y1, band.data());
-            walker.seek(end);
-            replayed += end - at;
-            shown.place = {record, at, ms};
-            breaks.replayed(end - at);
+            const WalkedRecord& walked = records.current();
+            paintInto(walker, walkBuf, walked.pixelsAt, walked.header.rect, width, y0, y1, band.data());
+            const std::uint64_t bytes = walked.end() - walked.place.offset;
+            replayed += bytes;
+            shown.place = walked.place;
+            nextOffset = walked.end();
+            breaks.replayed(bytes);
         }
-        shown.nextOffset = walker.position();
+        shown.nextOffset = nextOffset;
         if (columns > 0)
             paintBand(view, band, y0, y1, columns);
         if (rows == 0)
@@ -577,17 +562,14 @@ std::optional<SeekEngine::Preview> SeekEngine::makePreview(std::uint64_t request
                 }
             }
     }
-    FormatReader reader(file, buf, true);
-    file.seek(from.offset);
+    RecordWalker records(file, buf, {from.record, from.offset, from.ms});
     for (std::uint64_t record = from.record; record <= preview.place.record; ++record) {
         if (previewRequest.load() != request)
             return std::nullopt;
-        RecordHeader header;
-        if (reader.readRecordHeader(header) != PieceRead::Whole)
+        if (!records.next())
             break;
-        const Rectangle& r = header.rect;
-        const std::uint64_t pixelsAt = file.position();
-        const std::uint64_t end = pixelsAt + std::uint64_t(r.w) * std::uint64_t(r.h);
+        const Rectangle& r = records.current().header.rect;
+        const std::uint64_t pixelsAt = records.current().pixelsAt;
         const std::int64_t i0 = firstColumn(r.x), i1 = firstColumn(std::min<std::int64_t>(W, r.x + r.w));
         const std::int64_t j0 = firstRow(r.y), j1 = firstRow(std::min<std::int64_t>(H, r.y + r.h));
         if (i0 < i1) {
@@ -603,7 +585,6 @@ std::optional<SeekEngine::Preview> SeekEngine::makePreview(std::uint64_t request
                 }
             }
         }
-        file.seek(end);
     }
     return preview;
 }

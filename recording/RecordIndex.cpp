@@ -287,34 +287,20 @@ void scanRecords(RecordingFile& file, std::uint64_t recordsStart, int width, int
 {
     try {
         Bytes buf;
-        FormatReader reader(file, buf, true);
-        RecordClock clock;
         Coverage coverage(width, height);
-        std::uint64_t knownSize = file.size();
         std::uint64_t lookedAt = 0;
         std::size_t paintedSince = 0;
         const std::uint64_t screen = std::uint64_t(std::max(width, 0)) * std::uint64_t(std::max(height, 0));
-        file.seek(recordsStart);
+        RecordWalker walker(file, buf, {1, recordsStart, 0});
         for (std::uint64_t record = 1; !stop.load(std::memory_order_relaxed); ++record) {
             if (gate && !gate->waitFor(record, stop))
                 break;
-            const std::uint64_t at = file.position();
-            RecordHeader header;
-            if (reader.readRecordHeader(header) != PieceRead::Whole)
+            if (!walker.next())
                 break;
-            const Rectangle& r = header.rect;
-            std::uint64_t pixels = std::uint64_t(r.w) * std::uint64_t(r.h);
-            std::uint64_t end = file.position() + pixels;
-            // A record is played only when all its pixels are there; the size
-            // is asked again only when a record reaches past what it was.
-            if (end > knownSize) {
-                if (pixels > 0 && !file.holdsByteAt(end - 1))
-                    break;
-                knownSize = end;
-            }
-            std::int64_t ms = clock.next(header.delayText);
-            file.seek(end);
-            const RecordPlace place{record, at, ms};
+            const WalkedRecord& walked = walker.current();
+            const Rectangle& r = walked.header.rect;
+            const RecordPlace& place = walked.place;
+            const std::uint64_t at = place.offset, end = walked.end();
             // The oldest cell is looked for once as many cells were painted
             // whole as there are, which keeps the looking to a few steps per
             // cell painted, and as often as the index remembers a place.
@@ -337,7 +323,7 @@ void scanRecords(RecordingFile& file, std::uint64_t recordsStart, int width, int
             index.add(place, end, restart, shown, screen > 0 && 2 * shown >= screen);
         }
     } catch (...) {
-        // Whatever the file or the clock refuses ends what is playable.
+        // A file that fails to read ends what is playable.
     }
     index.finish();
 }

@@ -13,17 +13,10 @@
 #include <optional>
 #include <vector>
 
+#include "recording/RecordWalker.h"
 #include "recording/RecordingFile.h"
 
 namespace telmora {
-
-// A record: its number (1 for the first), where its marker starts, and its
-// time on the recording's clock (recording/Clock.h) in ms.
-struct RecordPlace {
-    std::uint64_t record = 0;
-    std::uint64_t offset = 0;
-    std::int64_t ms = 0;
-};
 
 // What the scan has found so far.
 struct IndexTotals {

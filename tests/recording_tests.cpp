@@ -9,6 +9,7 @@
 
 #include "recording/Clock.h"
 #include "recording/Format.h"
+#include "recording/RecordWalker.h"
 #include "recording/RecordingFile.h"
 #include "testing/Examples.h"
 #include "testing/RecordingBuilder.h"
@@ -488,4 +489,104 @@ TEST(ClockText, ToTheMillisecondOrCutToTheTenth)
         EXPECT_EQ(clockTextMs(c.ms), c.millis);
         EXPECT_EQ(clockTextTenths(c.ms), c.tenths);
     }
+}
+
+TEST_F(RecordingFileTest, TheWalkerYieldsPlayableRecordsUpToTheFirstThatIsNot)
+{
+    struct Case {
+        const char* name;
+        std::function<void(RecordingBuilder&)> build;
+        std::uint64_t records;
+        WalkEnd end;
+        std::uint64_t lastOffset;
+        std::int64_t lastMs;
+    };
+    // After the 14-byte header, records of 1x1 pixel and no delay are 15
+    // bytes long: record 2 starts at 29.
+    const std::vector<Case> cases = {
+        {"three whole records", [](RecordingBuilder& b) {
+             b.solid("", 0, 0, 1, 1, 1).solid("0.5", 0, 0, 1, 1, 1).solid("0.01", 0, 0, 1, 1, 1);
+         }, 3, WalkEnd::Cut, 29 + 18, 500 + 120},
+        {"the first record's delay is never timed",
+         [](RecordingBuilder& b) { b.solid("1e39", 0, 0, 1, 1, 1).solid("0.25", 0, 0, 1, 1, 1); },
+         2, WalkEnd::Cut, 33, 250},
+        {"bad marker", [](RecordingBuilder& b) { b.solid("", 0, 0, 1, 1, 1).text("XYZ!"); }, 1,
+         WalkEnd::BadMarker, 14, 0},
+        {"pixels cut short", [](RecordingBuilder& b) { b.record("", 0, 0, 4, 4, {1, 2, 3}); }, 0,
+         WalkEnd::Cut, 0, 0},
+        {"marker cut short", [](RecordingBuilder& b) { b.solid("", 0, 0, 1, 1, 1).text("RE"); }, 1,
+         WalkEnd::Cut, 14, 0},
+        {"delay text cut short", [](RecordingBuilder& b) { b.text("REC").byte(4).text("0.2"); }, 0,
+         WalkEnd::Cut, 0, 0},
+        {"header only", [](RecordingBuilder&) {}, 0, WalkEnd::Cut, 0, 0},
+        {"x of 32768", [](RecordingBuilder& b) { b.solid("", 0x8000, 0, 1, 1, 1); }, 0,
+         WalkEnd::BadField, 0, 0},
+        {"height of 65535 in record 2",
+         [](RecordingBuilder& b) { b.solid("", 0, 0, 1, 1, 1).solid("ab", 0, 0, 0, 0xFFFF, 0); }, 1,
+         WalkEnd::BadField, 14, 0},
+        {"delay beyond the timer, later records still whole",
+         [](RecordingBuilder& b) {
+             b.solid("", 0, 0, 1, 1, 1).solid("0.5", 0, 0, 1, 1, 1).solid("3e6", 0, 0, 1, 1, 1)
+                 .solid("", 0, 0, 1, 1, 1);
+         }, 2, WalkEnd::BadDelay, 29, 500},
+        {"delay beyond single precision",
+         [](RecordingBuilder& b) { b.solid("", 0, 0, 1, 1, 1).solid("1e39", 0, 0, 1, 1, 1); }, 1,
+         WalkEnd::BadDelay, 14, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingBuilder b;
+        b.header("p", 8, 8);
+        c.build(b);
+        b.writeTo(dir.file("w.qzt"));
+        file.open(dir.file("w.qzt"));
+        Bytes buf;
+        RecordWalker walker(file, buf, {1, 14, 0});
+        std::uint64_t records = 0, expectedOffset = 14;
+        while (walker.next()) {
+            const WalkedRecord& r = walker.current();
+            ++records;
+            EXPECT_EQ(r.place.record, records);
+            EXPECT_EQ(r.place.offset, expectedOffset);
+            EXPECT_EQ(r.pixelsAt, r.place.offset + recordOverhead + r.header.delayText.size());
+            expectedOffset = r.end();
+        }
+        EXPECT_EQ(records, c.records);
+        EXPECT_EQ(walker.ended(), c.end);
+        EXPECT_FALSE(walker.next());
+        if (c.records > 0) {
+            EXPECT_EQ(walker.current().place.offset, c.lastOffset);
+            EXPECT_EQ(walker.current().place.ms, c.lastMs);
+        }
+        file.close();
+    }
+}
+
+TEST_F(RecordingFileTest, TheWalkerGoesOnFromAKnownPlaceAndItsTime)
+{
+    RecordingBuilder b;
+    b.header("p", 8, 8).solid("", 0, 0, 1, 1, 1).solid("1e39", 0, 0, 1, 1, 1).solid("0.25", 0, 0, 1, 1, 1);
+    b.writeTo(dir.file("w.qzt"));
+    file.open(dir.file("w.qzt"));
+    Bytes buf;
+    // Record 2 was timed before; its delay is not timed again.
+    RecordWalker walker(file, buf, {2, 29, 1000});
+    ASSERT_TRUE(walker.next());
+    EXPECT_EQ(walker.current().place.ms, 1000);
+    EXPECT_EQ(walker.current().header.delayText, "1e39");
+    ASSERT_TRUE(walker.next());
+    EXPECT_EQ(walker.current().place.record, 3u);
+    EXPECT_EQ(walker.current().place.offset, 29u + 19);
+    EXPECT_EQ(walker.current().place.ms, 1250);
+    EXPECT_FALSE(walker.next());
+    EXPECT_EQ(walker.ended(), WalkEnd::Cut);
+    // After record 1 the walk times record 2, whose delay is too long.
+    RecordWalker fromTheFirst = RecordWalker::after(file, buf, {1, 14, 1000}, 29);
+    EXPECT_FALSE(fromTheFirst.next());
+    EXPECT_EQ(fromTheFirst.ended(), WalkEnd::BadDelay);
+    RecordWalker fromTheSecond = RecordWalker::after(file, buf, {2, 29, 1000}, 29 + 19);
+    ASSERT_TRUE(fromTheSecond.next());
+    EXPECT_EQ(fromTheSecond.current().place.record, 3u);
+    EXPECT_EQ(fromTheSecond.current().place.offset, 29u + 19);
+    EXPECT_EQ(fromTheSecond.current().place.ms, 1250);
 }

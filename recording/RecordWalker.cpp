@@ -1,0 +1,70 @@
+#include "recording/RecordWalker.h"
+
+namespace telmora {
+
+RecordWalker::RecordWalker(RecordingFile& file, Bytes& buf, RecordPlace from, Pacing pacing)
+    : file(file), reader(file, buf, true), pacing(pacing), knownSize(file.size())
+{
+    at.place = from;
+    at.pixelsAt = from.offset;
+}
+
+RecordWalker RecordWalker::after(RecordingFile& file, Bytes& buf, RecordPlace before, std::uint64_t nextOffset)
+{
+    RecordWalker walker(file, buf, before);
+    // A record of no pixels that ends where the next one starts.
+    walker.at.place.offset = nextOffset;
+    walker.at.pixelsAt = nextOffset;
+    walker.started = true;
+    return walker;
+}
+
+bool RecordWalker::next()
+{
+    if (end != WalkEnd::None)
+        return false;
+    RecordPlace place = at.place;
+    if (started) {
+        ++place.record;
+        place.offset = at.end();
+    }
+    file.seek(place.offset);
+    RecordHeader header;
+    PieceRead got;
+    try {
+        got = reader.readRecordHeader(header);
+    } catch (const FieldOverflow&) {
+        end = WalkEnd::BadField;
+        return false;
+    }
+    if (got != PieceRead::Whole) {
+        end = got == PieceRead::Cut ? WalkEnd::Cut : WalkEnd::BadMarker;
+        return false;
+    }
+    const std::uint64_t pixelsAt = file.position();
+    const std::uint64_t pixels = std::uint64_t(header.rect.w) * std::uint64_t(header.rect.h);
+    if (pixelsAt + pixels > knownSize) {
+        if (pixels > 0 && !file.holdsByteAt(pixelsAt + pixels - 1)) {
+            end = WalkEnd::Cut;
+            return false;
+        }
+        knownSize = pixelsAt + pixels;
+    }
+    if (started) {
+        // The first record's delay is never waited for, so only later ones
+        // are timed.
+        try {
+            place.ms += recordWaitMs(header.delayText, pacing);
+        } catch (const RecordingError&) {
+            end = WalkEnd::BadDelay;
+            return false;
+        }
+    }
+    started = true;
+    at.place = place;
+    at.header = std::move(header);
+    at.pixelsAt = pixelsAt;
+    return true;
+}
+
+}  // namespace telmora
