@@ -833,6 +833,13 @@ int playMode(int width, int height, int rounds)
     return 0;
 }
 
+// A new folder of the benchmark's own, which the caller removes.
+std::filesystem::path scratchFolder()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "telmora-bench-XXXXXX").string();
+    return ::mkdtemp(pattern.data());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -848,22 +855,19 @@ int main(int argc, char** argv)
     bool quick = argc > 1 && std::string(argv[1]) == "--quick";
     QApplication app(argc, argv);
     if (argc == 2 && std::string(argv[1]) == "--back-to-back") {
-        std::string pattern = (std::filesystem::temp_directory_path() / "telmora-bench-XXXXXX").string();
-        std::filesystem::path dir = ::mkdtemp(pattern.data());
+        std::filesystem::path dir = scratchFolder();
         printBackToBack(backToBackRuns(dir, 3, writeFullFrames((dir / "1080.qzt").string(), 1920, 1080, 300)));
         std::filesystem::remove_all(dir);
         return 0;
     }
     if (argc == 2 && std::string(argv[1]) == "--on-time") {
-        std::string pattern = (std::filesystem::temp_directory_path() / "telmora-bench-XXXXXX").string();
-        std::filesystem::path dir = ::mkdtemp(pattern.data());
+        std::filesystem::path dir = scratchFolder();
         printOnTime(onTimeRuns(std::filesystem::canonical("/proc/self/exe").string(), dir, 3));
         std::filesystem::remove_all(dir);
         return 0;
     }
     if (argc == 2 && std::string(argv[1]) == "--first-frame") {
-        std::string pattern = (std::filesystem::temp_directory_path() / "telmora-bench-XXXXXX").string();
-        std::filesystem::path dir = ::mkdtemp(pattern.data());
+        std::filesystem::path dir = scratchFolder();
         printFirstFrame(firstFrameRuns(std::filesystem::canonical("/proc/self/exe").string(), dir, 7));
         std::filesystem::remove_all(dir);
         return 0;
@@ -872,8 +876,7 @@ int main(int argc, char** argv)
         return playMode(std::stoi(argv[2]), std::stoi(argv[3]), argc == 5 ? std::stoi(argv[4]) : 8);
     std::string self = std::filesystem::canonical("/proc/self/exe").string();
 
-    std::string pattern = (std::filesystem::temp_directory_path() / "telmora-bench-XXXXXX").string();
-    std::filesystem::path dir = ::mkdtemp(pattern.data());
+    std::filesystem::path dir = scratchFolder();
     const int frames = quick ? 60 : 300;
     const int rounds = 3;
     std::printf("platform %s, %d frames per speed run, medians of %d rounds for full frames, "
