@@ -583,6 +583,60 @@ TEST_F(NavigationTest, CommandsClickedWhileAStepPaintsWaitForTheRecord)
     EXPECT_EQ(corner(), 5);
 }
 
+TEST_F(NavigationTest, SeekKeysQueuedDuringAPaintMergeIntoOneRebuild)
+{
+    constexpr int records = 40;
+    RecordingBuilder b = numbered(records);
+    const std::string path = put(b);
+    const std::vector<std::int64_t> t = timesOf(records);
+    const auto screens = steppedScreens(path, 16, 8);
+    const std::int64_t nearEnd = t.back() - 2000;
+    const int beforeEnd = static_cast<int>(std::upper_bound(t.begin(), t.end(), nearEnd) - t.begin());
+    using Key = std::function<void(Player&)>;
+    struct Case {
+        const char* name;
+        std::vector<Key> keys;
+        int record;
+        std::int64_t positionMs;
+    };
+    auto recordsOn = [](std::int64_t n) { return [n](Player& p) { p.seekRecords(n); }; };
+    // Clicked while record 2 is painted, so each goes on from record 2.
+    const std::vector<Case> cases = {
+        {"three on add up", {recordsOn(1), recordsOn(1), recordsOn(1)}, 5, t[4]},
+        {"the last replaces what came before",
+         {[](Player& p) { p.seekBy(5000); }, recordsOn(3), [&](Player& p) { p.seekTo(t[9]); }}, 10, t[9]},
+        {"back from the last", {[](Player& p) { p.seekToLast(); }, recordsOn(-1), recordsOn(-1)}, records - 2,
+         t[records - 3]},
+        {"the first record stops the way back on its own", {recordsOn(-10), recordsOn(3), recordsOn(1)}, 5, t[4]},
+        {"times back from past the end",
+         {[](Player& p) { p.seekTo(1'000'000); }, [](Player& p) { p.seekBy(-1000); },
+          [](Player& p) { p.seekBy(-1000); }},
+         beforeEnd, nearEnd},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        view = FakeView();
+        view.path = path;
+        clickOpen();
+        // No seek waits for the scan, which would deliver events of its own.
+        player.seekEngine()->waitUntilIdle();
+        const std::uint64_t rebuilds = player.seekEngine()->rebuilds();
+        view.processCalls = 0;
+        // Record 2 is 3 rows high: a key while each row is painted.
+        for (int call = 1; call <= 3; ++call)
+            view.script[call] = [&, call] { c.keys[static_cast<std::size_t>(call - 1)](player); };
+        clickStep();
+        EXPECT_EQ(view.processCalls, 3) << "the step painted every row";
+        EXPECT_EQ(player.seekEngine()->rebuilds(), rebuilds + 1);
+        EXPECT_EQ(player.status().record, static_cast<std::uint64_t>(c.record));
+        EXPECT_EQ(player.status().positionMs, c.positionMs);
+        EXPECT_EQ(screenOf(view, 16, 8), screens[c.record]);
+        EXPECT_TRUE(view.messages.empty());
+        EXPECT_TRUE(view.stepEnabled);
+    }
+}
+
 TEST_F(NavigationTest, AfterTheEndCommandsOpenTheSameRecordingAgain)
 {
     RecordingBuilder b = numbered(6);
