@@ -864,6 +864,59 @@ TEST_F(HeldScanTest, ASeekGivesUpWhenPlaybackEndsTheRecordingWhileItWaits)
     expectIdle();
 }
 
+TEST_F(NavigationTest, ClosingOrOpeningAnotherWhileASeekReplaysStopsTheReplay)
+{
+    // So many records that the replay to the last delivers events on the way
+    // at any speed.
+    constexpr int records = 200'000;
+    RecordingBuilder b;
+    b.header("long", 16, 8);
+    for (int k = 1; k <= records; ++k)
+        b.solid("0.01", static_cast<unsigned>(k % 16), 0, 1, 1, static_cast<std::uint8_t>(k % 200 + 1));
+    const std::string path = put(b);
+    RecordingBuilder other;
+    other.header("other", 16, 8).solid("", 0, 0, 16, 8, 222).solid("", 0, 0, 1, 1, 7);
+    const std::string otherPath = put(other, "other.qzt");
+    for (bool opensOther : {false, true}) {
+        SCOPED_TRACE(opensOther ? "another recording opened" : "closed");
+        FakeView v;
+        v.path = path;
+        // Row by row, the engine keeps no snapshots: the seek replays every
+        // record.
+        Player p(v, Player::PixelReads::RowByRow);
+        runEvent(v, [&] { p.open(); });
+        runEvent(v, [&] { p.seekToFirst(); });
+        p.seekEngine()->waitUntilIdle();
+        v.processCalls = 0;
+        int paintedThen = -1;
+        v.script[1] = [&] {
+            paintedThen = v.pixelCalls;
+            if (opensOther) {
+                v.path = otherPath;
+                p.openInPlace();
+            } else {
+                p.close();
+            }
+        };
+        runEvent(v, [&] { p.seekToLast(); });
+        EXPECT_EQ(v.processCalls, 1) << "no events once the seek gave up";
+        EXPECT_TRUE(v.messages.empty()) << v.messages.front();
+        if (opensOther) {
+            EXPECT_EQ(v.caption(), "TELMORA - [other] 16x8");
+            EXPECT_EQ(p.status().record, 1u);
+            EXPECT_EQ(screenOf(v, 16, 8), std::vector<int>(16 * 8, 222));
+            EXPECT_TRUE(v.stepEnabled);
+        } else {
+            EXPECT_EQ(v.pixelCalls, paintedThen) << "nothing painted after the close";
+            EXPECT_EQ(v.caption(), "TELMORA");
+            EXPECT_EQ(p.status().record, 0u);
+            EXPECT_FALSE(p.isOpen());
+            EXPECT_FALSE(p.isBusy());
+            EXPECT_FALSE(v.stepEnabled);
+        }
+    }
+}
+
 TEST_F(NavigationTest, ShiftBackspaceGoesBackToWhereTheLastSeekStarted)
 {
     constexpr int records = 40;
