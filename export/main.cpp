@@ -423,15 +423,13 @@ int write(const cli::Arguments& args, Request& request)
 
 int main(int argc, char** argv)
 {
+    const std::vector<cli::Option> options = exportOptions();
     // A reader that goes away must end the export through its write error,
     // not kill it.
-    cli::surviveClosedPipes();
-    const std::vector<cli::Option> options = exportOptions();
-    const cli::Arguments args = cli::parse(argc, argv, options);
-    if (int status = cli::answerCommon(program, args, usage(options)); status >= 0)
-        return status;
-    Request request;
-    if (std::optional<std::string> why = readRequest(options, args, request))
-        return cli::fail(program, *why, cli::NothingDone);
-    return write(args, request);
+    return cli::run(program, argc, argv, options, usage(options), [&](const cli::Arguments& args) {
+        Request request;
+        if (std::optional<std::string> why = readRequest(options, args, request))
+            return cli::fail(program, *why, cli::NothingDone);
+        return write(args, request);
+    });
 }
