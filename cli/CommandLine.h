@@ -34,6 +34,10 @@ enum class Kind {
     Time,     // seconds, or [H:]M:SS[.fff]; held in ms from `min` to `max`
 };
 
+// The largest time a program's option takes, in ms: far beyond any
+// recording's length, so that a larger one means a typo.
+inline constexpr std::uint64_t longestMs = 1'000'000'000'000;
+
 // One row of a program's table: what --help shows and what the parser
 // checks come from it.
 struct Option {
