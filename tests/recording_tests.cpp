@@ -512,6 +512,8 @@ TEST_F(RecordingFileTest, TheWalkerYieldsPlayableRecordsUpToTheFirstThatIsNot)
          2, WalkEnd::Cut, 33, 250},
         {"bad marker", [](RecordingBuilder& b) { b.solid("", 0, 0, 1, 1, 1).text("XYZ!"); }, 1,
          WalkEnd::BadMarker, 14, 0},
+        {"foreign byte shorter than a marker",
+         [](RecordingBuilder& b) { b.solid("", 0, 0, 1, 1, 1).text("R\x01"); }, 1, WalkEnd::BadMarker, 14, 0},
         {"pixels cut short", [](RecordingBuilder& b) { b.record("", 0, 0, 4, 4, {1, 2, 3}); }, 0,
          WalkEnd::Cut, 0, 0},
         {"marker cut short", [](RecordingBuilder& b) { b.solid("", 0, 0, 1, 1, 1).text("RE"); }, 1,
@@ -553,6 +555,9 @@ TEST_F(RecordingFileTest, TheWalkerYieldsPlayableRecordsUpToTheFirstThatIsNot)
         }
         EXPECT_EQ(records, c.records);
         EXPECT_EQ(walker.ended(), c.end);
+        EXPECT_EQ(walker.endedAt().place.record, c.records + 1);
+        EXPECT_EQ(walker.endedAt().place.offset, expectedOffset);
+        EXPECT_EQ(walker.overflow().has_value(), c.end == WalkEnd::BadField);
         EXPECT_FALSE(walker.next());
         if (c.records > 0) {
             EXPECT_EQ(walker.current().place.offset, c.lastOffset);
@@ -589,4 +594,56 @@ TEST_F(RecordingFileTest, TheWalkerGoesOnFromAKnownPlaceAndItsTime)
     EXPECT_EQ(fromTheSecond.current().place.record, 3u);
     EXPECT_EQ(fromTheSecond.current().place.offset, 29u + 19);
     EXPECT_EQ(fromTheSecond.current().place.ms, 1250);
+}
+
+TEST_F(RecordingFileTest, TheWalkerTellsWhatEndedItAndGoesOnUntimedPastADelay)
+{
+    RecordingBuilder b;
+    // Records 1 to 4 start at 14, 29, 47 and 65; record 5 is no record.
+    b.header("p", 8, 8).solid("", 0, 0, 1, 1, 1).solid("0.5", 0, 0, 1, 1, 1).solid("3e6", 0, 0, 1, 1, 1)
+        .solid("0.25", 0, 0, 1, 1, 1).text("XYZ!");
+    b.writeTo(dir.file("w.qzt"));
+    file.open(dir.file("w.qzt"));
+    Bytes buf;
+    RecordWalker walker(file, buf, {1, 14, 0});
+    while (walker.next()) {
+    }
+    ASSERT_EQ(walker.ended(), WalkEnd::BadDelay);
+    EXPECT_EQ(walker.endedAt().header.delayText, "3e6");
+    EXPECT_EQ(walker.endedAt().pixelsAt, 47u + 14 + 3);
+    EXPECT_EQ(walker.endedAt().place.ms, 500);
+    walker.goOnUntimed();
+    std::vector<std::uint64_t> offsets;
+    while (walker.next()) {
+        offsets.push_back(walker.current().place.offset);
+        EXPECT_EQ(walker.current().place.ms, 500);
+    }
+    EXPECT_EQ(offsets, (std::vector<std::uint64_t>{47, 65}));
+    EXPECT_EQ(walker.ended(), WalkEnd::BadMarker);
+    EXPECT_EQ(walker.endedAt().place.record, 5u);
+    file.close();
+
+    // A header cut short ends where the file does; a field that does not
+    // decode says which it is.
+    struct Case {
+        const char* name;
+        std::function<void(RecordingBuilder&)> build;
+        std::uint64_t reachedAt;
+        const char* field;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"delay text cut short", [](RecordingBuilder& r) { r.text("REC").byte(4).text("0.2"); }, 21, nullptr},
+             {"height of 65535", [](RecordingBuilder& r) { r.solid("ab", 0, 0, 0, 0xFFFF, 0); }, 14 + 16, "height"}}) {
+        SCOPED_TRACE(c.name);
+        RecordingBuilder r;
+        r.header("p", 8, 8);
+        c.build(r);
+        r.writeTo(dir.file("c.qzt"));
+        file.open(dir.file("c.qzt"));
+        RecordWalker cut(file, buf, {1, 14, 0});
+        EXPECT_FALSE(cut.next());
+        EXPECT_EQ(cut.endedAt().pixelsAt, c.reachedAt);
+        EXPECT_EQ(cut.overflow() ? std::string(cut.overflow()->field.name) : std::string(), c.field ? c.field : "");
+        file.close();
+    }
 }
