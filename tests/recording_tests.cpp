@@ -500,6 +500,8 @@ TEST_F(RecordingFileTest, TheWalkerYieldsPlayableRecordsUpToTheFirstThatIsNot)
         WalkEnd end;
         std::uint64_t lastOffset;
         std::int64_t lastMs;
+        // The field that does not decode, for BadField.
+        const char* field = "";
     };
     // After the 14-byte header, records of 1x1 pixel and no delay are 15
     // bytes long: record 2 starts at 29.
@@ -522,10 +524,10 @@ TEST_F(RecordingFileTest, TheWalkerYieldsPlayableRecordsUpToTheFirstThatIsNot)
          WalkEnd::Cut, 0, 0},
         {"header only", [](RecordingBuilder&) {}, 0, WalkEnd::Cut, 0, 0},
         {"x of 32768", [](RecordingBuilder& b) { b.solid("", 0x8000, 0, 1, 1, 1); }, 0,
-         WalkEnd::BadField, 0, 0},
+         WalkEnd::BadField, 0, 0, "x"},
         {"height of 65535 in record 2",
          [](RecordingBuilder& b) { b.solid("", 0, 0, 1, 1, 1).solid("ab", 0, 0, 0, 0xFFFF, 0); }, 1,
-         WalkEnd::BadField, 14, 0},
+         WalkEnd::BadField, 14, 0, "height"},
         {"delay beyond the timer, later records still whole",
          [](RecordingBuilder& b) {
              b.solid("", 0, 0, 1, 1, 1).solid("0.5", 0, 0, 1, 1, 1).solid("3e6", 0, 0, 1, 1, 1)
@@ -557,7 +559,7 @@ TEST_F(RecordingFileTest, TheWalkerYieldsPlayableRecordsUpToTheFirstThatIsNot)
         EXPECT_EQ(walker.ended(), c.end);
         EXPECT_EQ(walker.endedAt().place.record, c.records + 1);
         EXPECT_EQ(walker.endedAt().place.offset, expectedOffset);
-        EXPECT_EQ(walker.overflow().has_value(), c.end == WalkEnd::BadField);
+        EXPECT_EQ(walker.overflow() ? walker.overflow()->field.name : "", std::string(c.field));
         EXPECT_FALSE(walker.next());
         if (c.records > 0) {
             EXPECT_EQ(walker.current().place.offset, c.lastOffset);
@@ -622,28 +624,4 @@ TEST_F(RecordingFileTest, TheWalkerTellsWhatEndedItAndGoesOnUntimedPastADelay)
     EXPECT_EQ(walker.ended(), WalkEnd::BadMarker);
     EXPECT_EQ(walker.endedAt().place.record, 5u);
     file.close();
-
-    // A header cut short ends where the file does; a field that does not
-    // decode says which it is.
-    struct Case {
-        const char* name;
-        std::function<void(RecordingBuilder&)> build;
-        std::uint64_t reachedAt;
-        const char* field;
-    };
-    for (const Case& c : std::vector<Case>{
-             {"delay text cut short", [](RecordingBuilder& r) { r.text("REC").byte(4).text("0.2"); }, 21, nullptr},
-             {"height of 65535", [](RecordingBuilder& r) { r.solid("ab", 0, 0, 0, 0xFFFF, 0); }, 14 + 16, "height"}}) {
-        SCOPED_TRACE(c.name);
-        RecordingBuilder r;
-        r.header("p", 8, 8);
-        c.build(r);
-        r.writeTo(dir.file("c.qzt"));
-        file.open(dir.file("c.qzt"));
-        RecordWalker cut(file, buf, {1, 14, 0});
-        EXPECT_FALSE(cut.next());
-        EXPECT_EQ(cut.endedAt().pixelsAt, c.reachedAt);
-        EXPECT_EQ(cut.overflow() ? std::string(cut.overflow()->field.name) : std::string(), c.field ? c.field : "");
-        file.close();
-    }
 }
