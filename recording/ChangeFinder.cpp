@@ -24,7 +24,7 @@ bool ChangeFinder::fits(const Rectangle& r, int width, int height)
 ChangeFinder::ChangeFinder(RecordingFile& file, std::uint64_t recordsStart, const Rectangle& region)
     : file(file), region(region), tilesAcross((region.w + tileSide - 1) / tileSide),
       tiles(static_cast<std::size_t>(tilesAcross) * static_cast<std::size_t>((region.h + tileSide - 1) / tileSide)),
-      walker(file, walkBuf, {1, recordsStart, 0})
+      walker(file, buf, {1, recordsStart, 0})
 {
     file.readScattered();
 }

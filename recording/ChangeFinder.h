@@ -65,7 +65,6 @@ private:
     std::vector<std::unique_ptr<Cell[]>> tiles;
     std::uint64_t tileBytes = 0;
     Bytes buf;
-    Bytes walkBuf;
     RecordWalker walker;
     RecordPlace at;
 };

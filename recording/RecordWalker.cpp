@@ -33,7 +33,6 @@ bool RecordWalker::next()
     auto endWith = [&](WalkEnd why, std::uint64_t reachedAt) {
         end = why;
         stop.place = place;
-        stop.place.ms = at.place.ms;
         stop.header = std::move(header);
         stop.pixelsAt = reachedAt;
         return false;
