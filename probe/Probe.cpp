@@ -246,7 +246,9 @@ private:
         if (delayRefused)
             delayProblem(r.header.delayText);
         else if (!report.problem)
-            at = report.durationMs = r.place.ms;
+            at = r.place.ms;
+        if (at)
+            report.durationMs = *at;
         if (records && !records(RecordEntry{current, start, at, rect, r.header.delayText}))
             return false;
         if (progress)
