@@ -96,7 +96,8 @@ std::optional<RecordPlace> ChangeFinder::next(const Meanwhile& meanwhile)
         if (meanwhile && (++sinceRecords >= 256 || sinceBytes >= MiB)) {
             sinceRecords = sinceBytes = 0;
             if (std::chrono::steady_clock::now() - last >= eventSlice) {
-                meanwhile();
+                if (!meanwhile())
+                    return std::nullopt;
                 last = std::chrono::steady_clock::now();
             }
         }

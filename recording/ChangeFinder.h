@@ -34,8 +34,10 @@ public:
     ChangeFinder(RecordingFile& file, std::uint64_t recordsStart, const Rectangle& region);
 
     // Called about every eventSlice while looking, on the calling thread, to
-    // deliver a window's events; what it throws goes on up.
-    using Meanwhile = std::function<void()>;
+    // deliver a window's events; it returns whether to go on. Told to stop,
+    // next() returns nothing between two records, and goes on from there
+    // when called again.
+    using Meanwhile = std::function<bool()>;
     static constexpr std::chrono::milliseconds eventSlice{1};
 
     // The next record that changes the region, after the last one looked
