@@ -484,7 +484,11 @@ void Canvas::paintOneToOne(QPainter& painter, const QRect& recorded, QImage* int
             for (int x = band.left(); x <= band.right();) {
                 const int end = std::min(band.right() + 1, blockEnd(x));
                 const std::uint8_t* line = lineAt(x, band.top() + y);
-                if (line)
+                // The window system's image is only sent on, never read here;
+                // the scratch band is drawn from at once.
+                if (line && direct)
+                    grayToRgb32Streaming(line, out + (x - band.left()), static_cast<std::size_t>(end - x));
+                else if (line)
                     grayToRgb32(line, out + (x - band.left()), static_cast<std::size_t>(end - x));
                 else
                     std::fill(out + (x - band.left()), out + (end - band.left()), bare.rgb());
@@ -555,6 +559,8 @@ void Canvas::paint(QPainter& painter, const QRegion& asked)
         else
             paintOneToOne(painter, recorded, into, intoAt, bare);
     }
+    if (into)
+        finishStreaming();
     painter.restore();
     paintSeconds += static_cast<double>(clock.nsecsElapsed()) / 1e9;
 }
