@@ -152,6 +152,7 @@ long long readAt(std::FILE* file, std::uint64_t offset, std::uint8_t* out, std::
 
 // Windows reads ahead by how the file was opened, not by a later hint.
 void adviseScatteredReads(std::FILE*) {}
+void adviseAsPlayed(std::FILE*) {}
 
 }  // namespace telmora
 
@@ -231,6 +232,8 @@ void adviseScatteredReads(std::FILE* file)
 {
     ::posix_fadvise(::fileno(file), 0, 0, POSIX_FADV_RANDOM);
 }
+
+void adviseAsPlayed(std::FILE* file) { ::posix_fadvise(::fileno(file), 0, 0, POSIX_FADV_NORMAL); }
 
 }  // namespace telmora
 

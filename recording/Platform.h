@@ -60,5 +60,7 @@ long long readAt(std::FILE* file, std::uint64_t offset, std::uint8_t* out, std::
 // Tells the system that the stream reads small parts far apart, so that it
 // reads no more of the file ahead than is asked for. Only a hint.
 void adviseScatteredReads(std::FILE* file);
+// Undoes either advice: the system reads ahead as it sees fit.
+void adviseAsPlayed(std::FILE* file);
 
 }  // namespace telmora

@@ -118,6 +118,8 @@ public:
     // then reads no more ahead than is asked for, which keeps what it
     // caches of a long recording to what was read. Only a hint.
     void readScattered();
+    // Back to the advice of how the file was opened, after readScattered.
+    void readAsOpened();
 
     // True once no unread bytes remain. Throws NoRecordingOpen, and CannotOpen
     // as readField does when looking ahead fails.
@@ -132,6 +134,8 @@ public:
     void close();
 
     bool isOpen() const { return file_ != nullptr; }
+    // As it was opened; empty while closed.
+    const std::string& path() const { return path_; }
     std::uint64_t position() const { return position_; }
     // Of the file as it was opened, from the open handle: 0 and a zero
     // identity when the system could not tell.
@@ -144,6 +148,7 @@ private:
     void catchUp();
 
     std::FILE* file_ = nullptr;
+    Reading reading_ = Reading::AsPlayed;
     // The stream's buffer when it reads front to back; freed after the
     // stream is closed.
     std::unique_ptr<char[]> window_;
