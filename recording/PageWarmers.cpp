@@ -10,9 +10,9 @@ namespace telmora {
 
 namespace {
 
-// What a warmer reads at once while it looks for a header: more than most
-// records that warming pays for, so that one read mostly finds one.
-constexpr std::size_t lookingWindow = std::size_t{1} << 16;
+// What a warmer reads at once while it looks for a header: about a record
+// that warming pays for, so that one read or two mostly find one.
+constexpr std::size_t lookingWindow = std::size_t{1} << 15;
 
 }  // namespace
 
@@ -55,18 +55,16 @@ void PageWarmers::scanned(std::uint64_t k, std::uint64_t endOffset, std::uint64_
     if (size < rule.minFileBytes || endOffset >= size || (endOffset - recordsStart) / k < rule.minRecordBytes ||
         2 * latestRestart <= k)
         return;
-    const auto parts = static_cast<std::uint64_t>(std::max(rule.threads, 1));
-    const std::uint64_t rest = size - endOffset;
-    for (std::uint64_t p = 0; p < parts; ++p) {
-        const std::uint64_t from = endOffset + rest * p / parts, to = endOffset + rest * (p + 1) / parts;
-        if (from == to)
-            continue;
+    partsFrom = endOffset;
+    partsEnd = size;
+    const std::uint64_t partBytes = std::max<std::uint64_t>(rule.partBytes, 1);
+    const std::uint64_t parts = (size - endOffset + partBytes - 1) / partBytes;
+    const auto count = static_cast<std::uint64_t>(std::max(rule.threads, 1));
+    for (std::uint64_t t = 0; t < std::min(count, parts); ++t) {
         try {
-            threads.emplace_back([this, from, to, path = file.path(), identity = file.identity()] {
-                warm(path, identity, from, to);
-            });
+            threads.emplace_back([this, path = file.path(), identity = file.identity()] { warm(path, identity); });
         } catch (...) {
-            break;  // the parts without a warmer are read as the scan comes
+            break;  // fewer warmers take the parts
         }
     }
     // The scan now finds its headers in the cache, or reads a missing one
@@ -77,12 +75,7 @@ void PageWarmers::scanned(std::uint64_t k, std::uint64_t endOffset, std::uint64_
 #endif
 }
 
-// Finds, from `from` on, the first place where a record header is playable
-// as the walker sees it, and walks the chain from there until it passes
-// `to`; a chain that breaks was a guess inside some record's pixels, and the
-// looking goes on from one byte after where it began.
-void PageWarmers::warm(const std::string& path, const FileIdentity& identity, std::uint64_t from,
-                       std::uint64_t to) noexcept
+void PageWarmers::warm(const std::string& path, const FileIdentity& identity) noexcept
 {
     if (rule.counts) {
         ++rule.counts->started;
@@ -93,27 +86,15 @@ void PageWarmers::warm(const std::string& path, const FileIdentity& identity, st
         own.open(path);
         if (own.identity() == identity) {
             own.readScattered();
-            Bytes window(lookingWindow), buf;
-            auto walkFrom = [&](std::uint64_t at) {
-                RecordWalker walker(own, buf, {1, at, 0});
-                while (walker.next())
-                    if (walker.current().end() >= to || !mayGoOn(to))
-                        return true;
-                return !mayGoOn(to);
-            };
-            bool walked = false;
-            for (std::uint64_t at = from; !walked && at < to && mayGoOn(to);) {
-                own.seek(at);
-                window.resize(lookingWindow);
-                window.resize(own.readInto(window.data(), window.size()));
-                if (window.size() < recordMarker.size())
+            Bytes window, buf;
+            const std::uint64_t partBytes = std::max<std::uint64_t>(rule.partBytes, 1);
+            // The parts go out front to back, so that what is warmed grows
+            // from where the scan is at the pace of all the warmers together.
+            for (std::uint64_t p = nextPart++; !stopping.load(std::memory_order_relaxed); p = nextPart++) {
+                const std::uint64_t from = partsFrom + p * partBytes;
+                if (from >= partsEnd)
                     break;
-                const std::string_view bytes(reinterpret_cast<const char*>(window.data()), window.size());
-                for (std::size_t i = bytes.find(recordMarker); !walked && i != bytes.npos && at + i < to;
-                     i = bytes.find(recordMarker, i + 1))
-                    walked = walkFrom(at + i);
-                // A marker cut by the window's end is looked at in the next.
-                at += window.size() - (recordMarker.size() - 1);
+                warmPart(own, window, buf, from, std::min(from + partBytes, partsEnd));
             }
         }
     } catch (...) {
@@ -121,6 +102,35 @@ void PageWarmers::warm(const std::string& path, const FileIdentity& identity, st
     }
     if (rule.counts)
         --rule.counts->running;
+}
+
+// Finds, from `from` on, the first place where a record header is playable
+// as the walker sees it, and walks the chain from there until it passes
+// `to`; a chain that breaks was a guess inside some record's pixels, and the
+// looking goes on from one byte after where it began.
+void PageWarmers::warmPart(RecordingFile& own, Bytes& window, Bytes& buf, std::uint64_t from, std::uint64_t to)
+{
+    auto walkFrom = [&](std::uint64_t at) {
+        RecordWalker walker(own, buf, {1, at, 0});
+        while (walker.next())
+            if (walker.current().end() >= to || !mayGoOn(to))
+                return true;
+        return !mayGoOn(to);
+    };
+    bool walked = false;
+    for (std::uint64_t at = from; !walked && at < to && mayGoOn(to);) {
+        own.seek(at);
+        window.resize(lookingWindow);
+        window.resize(own.readInto(window.data(), window.size()));
+        if (window.size() < recordMarker.size())
+            break;
+        const std::string_view bytes(reinterpret_cast<const char*>(window.data()), window.size());
+        for (std::size_t i = bytes.find(recordMarker); !walked && i != bytes.npos && at + i < to;
+             i = bytes.find(recordMarker, i + 1))
+            walked = walkFrom(at + i);
+        // A marker cut by the window's end is looked at in the next.
+        at += window.size() - (recordMarker.size() - 1);
+    }
 }
 
 }  // namespace telmora

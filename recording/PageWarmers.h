@@ -36,6 +36,10 @@ struct WarmingRule {
     // A solid-state disk serves small reads fastest with some 32 to 64 in
     // flight: 16 gave half the rate, 128 no more than 64.
     int threads = 48;
+    // The warmers take the rest of the file in parts of this size, front to
+    // back. The scan waits on the part it is in, warmed by one warmer alone,
+    // so parts are small; each costs a look for its first header.
+    std::uint64_t partBytes = std::uint64_t{4} << 20;
     // For tests: warmers started, and those still running.
     struct Counts {
         std::atomic<int> started{0};
@@ -61,15 +65,19 @@ public:
     void stop();
 
 private:
-    // Warms the part from .. to of the file at `path` while it is still the
-    // scanned one.
-    void warm(const std::string& path, const FileIdentity& identity, std::uint64_t from, std::uint64_t to) noexcept;
+    // One warmer: takes parts of the file at `path`, while it is still the
+    // scanned one, until none is left.
+    void warm(const std::string& path, const FileIdentity& identity) noexcept;
+    void warmPart(RecordingFile& own, Bytes& window, Bytes& buf, std::uint64_t from, std::uint64_t to);
     bool mayGoOn(std::uint64_t partEnd) const;
 
     RecordingFile& file;
     std::uint64_t recordsStart;
     WarmingRule rule;
     std::atomic<std::uint64_t> scanAt{0};
+    // The parts lie from partsFrom to partsEnd; the next one not yet taken.
+    std::uint64_t partsFrom = 0, partsEnd = 0;
+    std::atomic<std::uint64_t> nextPart{0};
     std::atomic<bool> stopping{false};
     std::vector<std::thread> threads;
 };

@@ -1311,10 +1311,16 @@ TEST_F(NavigationTest, APreviewLeavesThePositionAndTheScreenAsTheyWere)
 
 namespace {
 
-// Page warmers on for any file, after two records, in four parts.
+// Page warmers on for any file, after two records, four of them taking
+// parts of about two records.
 WarmingRule warmingAlways(WarmingRule::Counts& counts)
 {
-    return {.minFileBytes = 0, .minRecordBytes = 0, .sampleRecords = 2, .threads = 4, .counts = &counts};
+    return {.minFileBytes = 0,
+            .minRecordBytes = 0,
+            .sampleRecords = 2,
+            .threads = 4,
+            .partBytes = 300,
+            .counts = &counts};
 }
 
 // A 16x8 screen repainted whole by each of `records` records, whose pixels
