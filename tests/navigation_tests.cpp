@@ -1465,9 +1465,10 @@ TEST(PageWarmers, AScanStoppedMidWayStopsAndJoinsThem)
     std::thread scan([&] { scanRecords(file, recordsStart, 16, 8, index, stop, &gate, warmingAlways(counts)); });
     // The scan stands at record 10; the warmers began after record 2.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (counts.started.load() < 4 && std::chrono::steady_clock::now() < until)
+    while ((counts.started.load() < 4 || index.totals().records < 10) && std::chrono::steady_clock::now() < until)
         std::this_thread::yield();
     EXPECT_EQ(counts.started.load(), 4);
+    EXPECT_EQ(index.totals().records, 10u);
     EXPECT_FALSE(index.totals().finished);
     stop.store(true);
     scan.join();
