@@ -399,13 +399,6 @@ int print(const char* program, const std::string& text)
                 NothingDone);
 }
 
-void surviveClosedPipes()
-{
-#ifdef SIGPIPE
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
-}
-
 int fail(const char* program, const std::string& message, int status)
 {
     std::fprintf(stderr, "%s: %s\n", program, escapedForTerminal(message).c_str());
@@ -417,15 +410,20 @@ int printVersion(const char* program)
     return print(program, std::string(program) + " " + TELMORA_VERSION + "\n");
 }
 
-int answerCommon(const char* program, const Arguments& args, const std::string& usage)
+int run(const char* program, int argc, char** argv, const std::vector<Option>& options,
+        const std::string& usage, const std::function<int(const Arguments&)>& body)
 {
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    const Arguments args = parse(argc, argv, options);
     if (args.help)
         return print(program, usage);
     if (args.version)
         return printVersion(program);
     if (!args.error.empty())
         return fail(program, args.error, NothingDone);
-    return -1;
+    return body(args);
 }
 
 }  // namespace telmora::cli

@@ -34,6 +34,10 @@ enum class Kind {
     Time,     // seconds, or [H:]M:SS[.fff]; held in ms from `min` to `max`
 };
 
+// The largest time a program's option takes, in ms: far beyond any
+// recording's length, so that a larger one means a typo.
+inline constexpr std::uint64_t longestMs = 1'000'000'000'000;
+
 // One row of a program's table: what --help shows and what the parser
 // checks come from it.
 struct Option {
@@ -121,11 +125,6 @@ std::string escapedForTerminal(std::string_view text);
 // word. Returns Done, or NothingDone when the text did not get out.
 int print(const char* program, const std::string& text);
 
-// From now on a write to a pipe whose reader went away fails with EPIPE
-// instead of ending the program by SIGPIPE, so that the program ends with
-// its own status.
-void surviveClosedPipes();
-
 // "PROGRAM: MESSAGE" on standard error, the message escaped for a terminal;
 // returns `status`.
 int fail(const char* program, const std::string& message, int status);
@@ -133,9 +132,13 @@ int fail(const char* program, const std::string& message, int status);
 // "PROGRAM VERSION" on standard output.
 int printVersion(const char* program);
 
-// Answers what every program answers alike: --help with `usage`, a wrong
-// argument with its error, --version. Returns the exit status when one of
-// them was asked for or went wrong, or -1 when the program goes on.
-int answerCommon(const char* program, const Arguments& args, const std::string& usage);
+// Runs a command-line program: from now on a write to a pipe whose reader
+// went away fails with EPIPE instead of ending the program by SIGPIPE, so
+// that the program ends with its own status; the arguments are parsed by
+// the table; what every program answers alike is answered, --help with
+// `usage`, a wrong argument with its error, --version; and otherwise `body`
+// does the program's work. Returns the exit status.
+int run(const char* program, int argc, char** argv, const std::vector<Option>& options,
+        const std::string& usage, const std::function<int(const Arguments&)>& body);
 
 }  // namespace telmora::cli

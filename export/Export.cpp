@@ -152,6 +152,52 @@ std::optional<ExportResult> budgetRefusal(const ProbeReport& report, PaintedCell
     return refusal(shape, cells, maxMemory);
 }
 
+// Record k is there to be painted; the first counts in a recording cut
+// short inside it.
+std::optional<ExportResult> noRecord(const std::string& path, std::uint64_t k, const ProbeReport& report)
+{
+    const bool partial = k == 1 && firstRecordCutShort(report);
+    if (partial || (k >= 1 && k <= report.records))
+        return std::nullopt;
+    if (report.problem)
+        return ExportResult{cli::Stopped, "record " + std::to_string(k) + " cannot be painted: " +
+                                              report.problem->message,
+                            0};
+    return ExportResult{cli::NothingDone, cli::quoted(path) + " holds " + std::to_string(report.records) +
+                                              " frame records; --frame must be 1 to " +
+                                              std::to_string(report.records) + ".",
+                        0};
+}
+
+// One PNG: of the screen right after record k, or with no k of the screen
+// on show at `ms`, the last record at or before it and nothing after it.
+ExportResult exportOnePicture(const std::string& path, std::optional<std::uint64_t> k, std::int64_t ms,
+                              const Destination& out, const Framing& framing, std::uint64_t maxMemory)
+{
+    PaintedCells cells;
+    ProbeReport report = probeRecording(path, {}, cells.sink());
+    if (auto nothing = nothingToExport(report))
+        return *nothing;
+    if (k) {
+        if (auto missing = noRecord(path, *k, report))
+            return *missing;
+    }
+    if (auto refused = noPicture(path, report))
+        return *refused;
+    if (auto refused = budgetRefusal(report, cells, Writer::Picture, framing, maxMemory))
+        return *refused;
+    ExportJob job = pictureJob(path, out);
+    job.framing = framing;
+    if (k) {
+        job.playback.stepTo = *k;
+    } else {
+        job.playback.time.fromMs = ms;
+        job.playback.time.toMs = ms;
+        job.playback.fromOption = "--at";
+    }
+    return runExport(job, report);
+}
+
 }  // namespace
 
 std::string y4mHeader(int width, int height, int fps)
@@ -232,50 +278,13 @@ ExportResult exportStream(const std::string& path, int fps, const Destination& o
 ExportResult exportPicture(const std::string& path, std::uint64_t k, const Destination& out,
                            const Framing& framing, std::uint64_t maxMemory)
 {
-    PaintedCells cells;
-    ProbeReport report = probeRecording(path, {}, cells.sink());
-    if (auto nothing = nothingToExport(report))
-        return *nothing;
-    const bool partial = k == 1 && firstRecordCutShort(report);
-    if (!partial && (k < 1 || k > report.records)) {
-        if (report.problem)
-            return {cli::Stopped, "record " + std::to_string(k) + " cannot be painted: " +
-                                      report.problem->message,
-                    0};
-        return {cli::NothingDone, cli::quoted(path) + " holds " + std::to_string(report.records) +
-                                      " frame records; --frame must be 1 to " +
-                                      std::to_string(report.records) + ".",
-                0};
-    }
-    if (auto refused = noPicture(path, report))
-        return *refused;
-    if (auto refused = budgetRefusal(report, cells, Writer::Picture, framing, maxMemory))
-        return *refused;
-    ExportJob job = pictureJob(path, out);
-    job.framing = framing;
-    job.playback.stepTo = k;
-    return runExport(job, report);
+    return exportOnePicture(path, k, 0, out, framing, maxMemory);
 }
 
 ExportResult exportPictureAt(const std::string& path, std::int64_t ms, const Destination& out,
                              const Framing& framing, std::uint64_t maxMemory)
 {
-    PaintedCells cells;
-    ProbeReport report = probeRecording(path, {}, cells.sink());
-    if (auto nothing = nothingToExport(report))
-        return *nothing;
-    if (auto refused = noPicture(path, report))
-        return *refused;
-    if (auto refused = budgetRefusal(report, cells, Writer::Picture, framing, maxMemory))
-        return *refused;
-    // The last record at or before `ms` and nothing after it: a movie that
-    // starts and ends there.
-    ExportJob job = pictureJob(path, out);
-    job.playback.time.fromMs = ms;
-    job.playback.time.toMs = ms;
-    job.playback.fromOption = "--at";
-    job.framing = framing;
-    return runExport(job, report);
+    return exportOnePicture(path, std::nullopt, ms, out, framing, maxMemory);
 }
 
 }  // namespace telmora

@@ -243,8 +243,10 @@ ExportResult Run::end(bool cut)
     return {cli::Done, "", frames};
 }
 
-// Why the player stopped before a record the probe found whole; nothing is
-// kept of what was written.
+// Why the player stopped before a record the probe found playable; nothing
+// is kept of what was written. The probe finds the records playable by the
+// rule the player plays by, so only the file tells whether it changed: one
+// still as it was failed to read, which is the system's doing, in its words.
 ExportResult Run::stoppedEarly()
 {
     std::uint64_t frames = writer ? writer->written() : 0;
@@ -252,11 +254,10 @@ ExportResult Run::stoppedEarly()
     output.discard();
     std::string where = painted == 0 ? std::string("stopped at record 1: ")
                                      : "stopped after record " + std::to_string(painted) + ": ";
-    // A failed read of a file that is still as it was is the system's doing.
+    if (!unchanged(job.path, report))
+        return {cli::Stopped, where + "the recording changed while it was exported.", frames};
     std::string why = failure.empty() ? view.lastMessage() : failure;
-    if (unchanged(job.path, report) && !why.empty())
-        return {cli::Stopped, where + why, frames};
-    return {cli::Stopped, where + "the recording changed while it was exported.", frames};
+    return {cli::Stopped, where + (why.empty() ? "the player stopped without saying why." : why), frames};
 }
 
 // A writer that failed, or would not open: nothing is kept.

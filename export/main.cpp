@@ -54,8 +54,6 @@ std::string outputsText(std::uint32_t outputs)
     return text;
 }
 
-// Times beyond any recording's length mean a typo.
-constexpr std::uint64_t longestMs = 1'000'000'000'000;
 // The longest last picture every writer holds: MP4 keeps a picture's
 // duration in 2^31 ticks of 1/16000 s, about 37 hours; a day leaves room
 // for the wait before the last picture.
@@ -93,7 +91,7 @@ std::vector<cli::Option> exportOptions()
          .value = "T",
          .help = "one picture of the screen at time T: seconds (7.5) or\n"
                  "[H:]M:SS[.fff] (1:02:03.5)",
-         .max = longestMs,
+         .max = cli::longestMs,
          .outputs = ToPicture},
         {.names = {"--crop"},
          .kind = Kind::Text,
@@ -140,21 +138,21 @@ std::vector<cli::Option> exportOptions()
          .kind = Kind::Seconds,
          .value = "S",
          .help = "no wait between records longer than S seconds",
-         .max = longestMs,
+         .max = cli::longestMs,
          .outputs = timed | ToPage},
         {.names = {"--from"},
          .kind = Kind::Time,
          .value = "T",
          .help = "only the part of the recording from T on, written as --at T\n"
                  "(a web page opens at T)",
-         .max = longestMs,
+         .max = cli::longestMs,
          .outputs = timed | ToPage},
         {.names = {"--to"},
          .kind = Kind::Time,
          .value = "T",
          .help = "only the part of the recording up to T (a web page stops\n"
                  "playing there)",
-         .max = longestMs,
+         .max = cli::longestMs,
          .outputs = timed | ToPage},
         {.names = {"--as-recorded"},
          .help = "time each record by its delay as written, where the player\n"
@@ -423,15 +421,13 @@ int write(const cli::Arguments& args, Request& request)
 
 int main(int argc, char** argv)
 {
+    const std::vector<cli::Option> options = exportOptions();
     // A reader that goes away must end the export through its write error,
     // not kill it.
-    cli::surviveClosedPipes();
-    const std::vector<cli::Option> options = exportOptions();
-    const cli::Arguments args = cli::parse(argc, argv, options);
-    if (int status = cli::answerCommon(program, args, usage(options)); status >= 0)
-        return status;
-    Request request;
-    if (std::optional<std::string> why = readRequest(options, args, request))
-        return cli::fail(program, *why, cli::NothingDone);
-    return write(args, request);
+    return cli::run(program, argc, argv, options, usage(options), [&](const cli::Arguments& args) {
+        Request request;
+        if (std::optional<std::string> why = readRequest(options, args, request))
+            return cli::fail(program, *why, cli::NothingDone);
+        return write(args, request);
+    });
 }

@@ -21,19 +21,18 @@ struct OnExit {
 template <class F>
 OnExit(F) -> OnExit<F>;
 
-// Thrown out of a seek's wait once a command run in it closed the recording
-// or opened one: what the seek found belongs to a recording no longer open.
-// Only runSeeks() catches it.
-struct SeekGivenUp {};
-
 }  // namespace
 
 // While a seek waits for the scan or replays, processPendingEvents() runs
 // commands that must meet it as they meet a paint: `busy` is set (by the
-// seek, if nothing else had set it) and navigation is kept for later.
+// seek, if nothing else had set it) and navigation is kept for later. Once a
+// command run meanwhile closed the recording or opened one, what the seek
+// found belongs to a recording no longer open: the seek gives up, and the
+// engine stops waiting.
 class Player::Seeking {
 public:
-    explicit Seeking(Player& p) : player(p), wasSeeking(p.state.seeking), setsBusy(!p.state.busy)
+    explicit Seeking(Player& p)
+        : player(p), opened(p.slotChanges), wasSeeking(p.state.seeking), setsBusy(!p.state.busy)
     {
         player.state.seeking = true;
         player.state.busy = true;
@@ -50,8 +49,19 @@ public:
     Seeking(const Seeking&) = delete;
     Seeking& operator=(const Seeking&) = delete;
 
+    bool givenUp() const { return player.slotChanges != opened; }
+    // For the engine's waits: false, to stop, once the seek gave up.
+    const SeekEngine::Meanwhile& events() const { return deliver; }
+
 private:
     Player& player;
+    const std::uint64_t opened;
+    const SeekEngine::Meanwhile deliver{[this] {
+        if (givenUp())
+            return false;
+        player.view.processPendingEvents();
+        return !givenUp();
+    }};
     bool wasSeeking;
     bool setsBusy;
 };
@@ -516,13 +526,7 @@ void Player::resume()
     state.paused = false;
     if (!recording.isOpen()) {
         // Played to its end: from the start again.
-        deferredSeeks.assign(1, [](SeekEngine& e, const Target&, const SeekEngine::Meanwhile& m)
-                                    -> std::optional<Target> {
-            std::optional<RecordPlace> first = e.record(1, m);
-            if (!first)
-                return std::nullopt;
-            return Target{*first, 0};
-        });
+        deferredSeeks.add({SeekRequest::Kind::First});
         if (!runSeeks())
             return;
     }
@@ -573,9 +577,9 @@ void Player::toggleIdleSkipping()
     armTimer(now);
 }
 
-void Player::navigate(Resolve resolve)
+void Player::navigate(const SeekRequest& request)
 {
-    deferredSeeks.push_back(std::move(resolve));
+    deferredSeeks.add(request);
     if (painting() || state.seeking)
         return;
     runDeferred();
@@ -588,18 +592,18 @@ bool Player::runSeeks()
         deferredSeeks.clear();
         return false;
     }
+    const std::uint64_t opened = slotChanges;
     try {
         std::optional<Target> to = resolveSeeks();
-        if (!to) {
+        if (!to && slotChanges == opened) {
             // Nothing plays in it; a recording opened only for this closes.
             if (!wasOpen)
                 stopRecording();
             return false;
         }
-        showTarget(*to);
-        return true;
-    } catch (const SeekGivenUp&) {
-        // The player is as the command that closed or opened left it.
+        if (to && showTarget(*to))
+            return true;
+        // Given up: the player is as the command that closed or opened left it.
         deferredSeeks.clear();
         return false;
     } catch (const std::exception&) {
@@ -618,14 +622,15 @@ std::optional<Player::Target> Player::resolveSeeks()
     SeekEngine& seekEngine = seeker();
     // A command run while it waits may let go of the engine.
     const std::shared_ptr<SeekEngine> held = engine;
-    const SeekEngine::Meanwhile meanwhile = deliverEvents();
     const Target from{{shownRecord, 0, shownMs}, currentPositionMs()};
     std::optional<Target> to;
-    // Seeks clicked while one waits join the end of the queue.
-    while (!deferredSeeks.empty()) {
-        Resolve resolve = std::move(deferredSeeks.front());
-        deferredSeeks.pop_front();
-        if (std::optional<Target> next = resolve(seekEngine, to ? *to : from, meanwhile))
+    // Seeks clicked while one waits join the queue, merged with what is
+    // still in it.
+    while (std::optional<SeekRequest> request = deferredSeeks.take()) {
+        std::optional<Target> next = resolve(*request, to ? *to : from, seekEngine, under);
+        if (under.givenUp())
+            return std::nullopt;
+        if (next)
             to = next;
     }
     if (to)
@@ -633,15 +638,89 @@ std::optional<Player::Target> Player::resolveSeeks()
     return to;
 }
 
-SeekEngine::Meanwhile Player::deliverEvents()
+namespace {
+
+// Record k (clamped to the playable ones), where playback then stands.
+template <class Target>
+std::optional<Target> atRecord(SeekEngine& e, std::uint64_t k, const SeekEngine::Meanwhile& m)
 {
-    return [this, opened = slotChanges] {
-        if (slotChanges != opened)
-            throw SeekGivenUp{};
-        view.processPendingEvents();
-        if (slotChanges != opened)
-            throw SeekGivenUp{};
+    std::optional<RecordPlace> place = e.record(k, m);
+    if (!place)
+        return std::nullopt;
+    return Target{*place, place->ms};
+}
+
+}  // namespace
+
+std::optional<Player::Target> Player::resolve(const SeekRequest& request, const Target& from, SeekEngine& e,
+                                              const Seeking& under)
+{
+    using Kind = SeekRequest::Kind;
+    const SeekEngine::Meanwhile& m = under.events();
+    const std::int64_t amount = request.amount;
+    // Marks and changes one after another, each from the one found before;
+    // the last found, or nothing when the first is not there.
+    auto stepwise = [&](auto next) -> std::optional<Target> {
+        const std::uint64_t count = amount < 0 ? 0 - static_cast<std::uint64_t>(amount) : static_cast<std::uint64_t>(amount);
+        std::optional<RecordPlace> at;
+        for (std::uint64_t n = 0; n < count; ++n) {
+            std::optional<RecordPlace> found = next(at ? at->record : from.place.record);
+            if (!found || under.givenUp())
+                break;
+            at = found;
+        }
+        if (!at)
+            return std::nullopt;
+        return Target{*at, at->ms};
     };
+    switch (request.kind) {
+    case Kind::ToTime:
+        return atTime(e, amount, m);
+    case Kind::ByTime:
+        return atTime(e, from.positionMs + std::clamp<std::int64_t>(amount, -INT64_MAX / 4, INT64_MAX / 4), m);
+    case Kind::ByRecords: {
+        std::uint64_t k = from.place.record;
+        if (amount < 0)
+            k -= std::min<std::uint64_t>(k, static_cast<std::uint64_t>(-(amount + 1)) + 1);
+        else
+            k += std::min<std::uint64_t>(static_cast<std::uint64_t>(amount), UINT64_MAX - k);
+        return atRecord<Target>(e, k, m);
+    }
+    case Kind::First:
+        return atRecord<Target>(e, 1, m);
+    case Kind::Last: {
+        std::optional<RecordPlace> place = e.lastRecord(m);
+        if (!place)
+            return std::nullopt;
+        return Target{*place, place->ms};
+    }
+    case Kind::Fraction: {
+        // Every record after the first waits some time, so 0 % is record 1
+        // whatever the length, which needs no more of the scan than that.
+        if (amount == 0)
+            return atRecord<Target>(e, 1, m);
+        std::optional<IndexTotals> end = e.totalsAtEnd(m);
+        if (!end)
+            return std::nullopt;
+        const std::int64_t length = end->lengthMs;
+        return atTime(e, length / 10 * amount + length % 10 * amount / 10, m);
+    }
+    case Kind::ByMarks:
+        if (amount > 0)
+            return stepwise([&](std::uint64_t k) { return e.markAfter(k, m); });
+        return stepwise([&](std::uint64_t k) { return e.markBefore(k); });
+    case Kind::Back: {
+        if (!seekOrigin)
+            return std::nullopt;
+        std::optional<Target> back = atRecord<Target>(e, seekOrigin->place.record, m);
+        if (back)
+            back->positionMs = std::max(back->place.ms, seekOrigin->positionMs);
+        return back;
+    }
+    case Kind::ByChanges:
+        return stepwise([&](std::uint64_t k) { return findChange(request.region, k, amount > 0, m); });
+    }
+    return std::nullopt;
 }
 
 std::optional<Player::Target> Player::atTime(SeekEngine& engine, std::int64_t ms,
@@ -657,7 +736,7 @@ std::optional<Player::Target> Player::atTime(SeekEngine& engine, std::int64_t ms
     return Target{*place, std::max(at, place->ms)};
 }
 
-void Player::showTarget(const Target& target)
+bool Player::showTarget(const Target& target)
 {
     const bool timed = state.waiting;
     if (state.waiting) {
@@ -670,7 +749,9 @@ void Player::showTarget(const Target& target)
         Seeking under(*this);
         SeekEngine& seekEngine = seeker();
         const std::shared_ptr<SeekEngine> held = engine;
-        shown = seekEngine.show(target.place, view, deliverEvents());
+        shown = seekEngine.show(target.place, view, under.events());
+        if (shown.givenUp)
+            return false;
     }
     recording.seek(shown.nextOffset);
     ++seeksShown;
@@ -689,9 +770,10 @@ void Player::showTarget(const Target& target)
         const TimePoint now = view.now();
         state.wait.tickDue = now;
         armTimer(now);
-        return;
+        return true;
     }
     view.setStepEnabled(true);
+    return true;
 }
 
 void Player::runDeferred()
@@ -706,105 +788,23 @@ void Player::runDeferred()
     }
 }
 
-void Player::seekTo(std::int64_t ms)
-{
-    navigate([ms](SeekEngine& e, const Target&, const SeekEngine::Meanwhile& m) { return atTime(e, ms, m); });
-}
+void Player::seekTo(std::int64_t ms) { navigate({SeekRequest::Kind::ToTime, ms}); }
 
-void Player::seekBy(std::int64_t deltaMs)
-{
-    navigate([deltaMs](SeekEngine& e, const Target& from, const SeekEngine::Meanwhile& m) {
-        return atTime(e, from.positionMs + std::clamp<std::int64_t>(deltaMs, -INT64_MAX / 4, INT64_MAX / 4), m);
-    });
-}
+void Player::seekBy(std::int64_t deltaMs) { navigate({SeekRequest::Kind::ByTime, deltaMs}); }
 
-namespace {
+void Player::seekRecords(std::int64_t delta) { navigate({SeekRequest::Kind::ByRecords, delta}); }
 
-// Record k (clamped to the playable ones), where playback then stands.
-template <class Target>
-std::optional<Target> atRecord(SeekEngine& e, std::uint64_t k, const SeekEngine::Meanwhile& m)
-{
-    std::optional<RecordPlace> place = e.record(k, m);
-    if (!place)
-        return std::nullopt;
-    return Target{*place, place->ms};
-}
+void Player::seekToFirst() { navigate({SeekRequest::Kind::First}); }
 
-}  // namespace
+void Player::seekToLast() { navigate({SeekRequest::Kind::Last}); }
 
-void Player::seekRecords(std::int64_t delta)
-{
-    navigate([delta](SeekEngine& e, const Target& from, const SeekEngine::Meanwhile& m) {
-        std::uint64_t k = from.place.record;
-        if (delta < 0)
-            k -= std::min<std::uint64_t>(k, static_cast<std::uint64_t>(-(delta + 1)) + 1);
-        else
-            k += std::min<std::uint64_t>(static_cast<std::uint64_t>(delta), UINT64_MAX - k);
-        return atRecord<Target>(e, k, m);
-    });
-}
+void Player::seekToNextMark() { navigate({SeekRequest::Kind::ByMarks, 1}); }
 
-void Player::seekToFirst()
-{
-    navigate([](SeekEngine& e, const Target&, const SeekEngine::Meanwhile& m) {
-        return atRecord<Target>(e, 1, m);
-    });
-}
+void Player::seekToPreviousMark() { navigate({SeekRequest::Kind::ByMarks, -1}); }
 
-void Player::seekToLast()
-{
-    navigate([](SeekEngine& e, const Target&, const SeekEngine::Meanwhile& m) -> std::optional<Target> {
-        std::optional<RecordPlace> place = e.lastRecord(m);
-        if (!place)
-            return std::nullopt;
-        return Target{*place, place->ms};
-    });
-}
+void Player::seekToFraction(int tenths) { navigate({SeekRequest::Kind::Fraction, std::clamp(tenths, 0, 9)}); }
 
-void Player::seekToNextMark()
-{
-    navigate([](SeekEngine& e, const Target& from, const SeekEngine::Meanwhile& m) -> std::optional<Target> {
-        std::optional<RecordPlace> mark = e.markAfter(from.place.record, m);
-        if (!mark)
-            return std::nullopt;
-        return Target{*mark, mark->ms};
-    });
-}
-
-void Player::seekToPreviousMark()
-{
-    navigate([](SeekEngine& e, const Target& from, const SeekEngine::Meanwhile&) -> std::optional<Target> {
-        std::optional<RecordPlace> mark = e.markBefore(from.place.record);
-        if (!mark)
-            return std::nullopt;
-        return Target{*mark, mark->ms};
-    });
-}
-
-void Player::seekToFraction(int tenths)
-{
-    tenths = std::clamp(tenths, 0, 9);
-    navigate([tenths](SeekEngine& e, const Target&, const SeekEngine::Meanwhile& m) {
-        // Every record after the first waits some time, so 0 % is record 1
-        // whatever the length, which needs no more of the scan than that.
-        if (tenths == 0)
-            return atRecord<Target>(e, 1, m);
-        std::int64_t length = e.totalsAtEnd(m).lengthMs;
-        return atTime(e, length / 10 * tenths + length % 10 * tenths / 10, m);
-    });
-}
-
-void Player::seekBack()
-{
-    navigate([this](SeekEngine& e, const Target&, const SeekEngine::Meanwhile& m) -> std::optional<Target> {
-        if (!seekOrigin)
-            return std::nullopt;
-        std::optional<Target> back = atRecord<Target>(e, seekOrigin->place.record, m);
-        if (back)
-            back->positionMs = std::max(back->place.ms, seekOrigin->positionMs);
-        return back;
-    });
-}
+void Player::seekBack() { navigate({SeekRequest::Kind::Back}); }
 
 void Player::cycleLoop()
 {
@@ -825,13 +825,7 @@ void Player::cycleLoop()
 
 void Player::seekToChange(const Rectangle& region, bool forward)
 {
-    navigate([this, region, forward](SeekEngine&, const Target& from,
-                                     const SeekEngine::Meanwhile& m) -> std::optional<Target> {
-        std::optional<RecordPlace> found = findChange(region, from.place.record, forward, m);
-        if (!found)
-            return std::nullopt;
-        return Target{*found, found->ms};
-    });
+    navigate({SeekRequest::Kind::ByChanges, forward ? 1 : -1, region});
 }
 
 std::optional<RecordPlace> Player::findChange(const Rectangle& region, std::uint64_t k, bool forward,
@@ -855,6 +849,7 @@ std::optional<RecordPlace> Player::findChange(const Rectangle& region, std::uint
     }
     ChangeSearch& s = *search;
     std::optional<RecordPlace> before = s.found && s.found->record < k ? s.found : std::nullopt;
+    // Given up between two records, the finder can go on from there.
     try {
         while (std::optional<RecordPlace> change = s.finder->next(meanwhile)) {
             s.found = change;
@@ -862,9 +857,6 @@ std::optional<RecordPlace> Player::findChange(const Rectangle& region, std::uint
                 break;
             before = change;
         }
-    } catch (const SeekGivenUp&) {
-        // Given up between two records: the finder can go on from there.
-        throw;
     } catch (...) {
         // A read that failed inside a record leaves nothing to go on from.
         search.reset();

@@ -3,7 +3,6 @@
 #include <cassert>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +11,7 @@
 #include "player/PlayerView.h"
 #include "player/RecordPixels.h"
 #include "player/SeekEngine.h"
+#include "player/SeekRequest.h"
 #include "player/WindowSize.h"
 #include "recording/ChangeFinder.h"
 #include "recording/Format.h"
@@ -201,11 +201,8 @@ private:
         RecordPlace place;
         std::int64_t positionMs = 0;
     };
-    // A seek: the target it names, from where playback stands (or from the
-    // target of the seek before it).
-    using Resolve =
-        std::function<std::optional<Target>(SeekEngine&, const Target&, const SeekEngine::Meanwhile&)>;
-    // Marks a seek under way for as long as it lives.
+    // Marks a seek under way for as long as it lives, and delivers the
+    // window's events while the engine waits.
     class Seeking;
 
     // Open from `path`; with paintFirst false (a reopening to move to some
@@ -248,20 +245,25 @@ private:
     void resume();
     // Runs the seek now, or keeps it for when the paint or the seek under
     // way ends.
-    void navigate(Resolve resolve);
+    void navigate(const SeekRequest& request);
     // Runs the seeks kept, each from the target of the one before, and shows
     // the last. False when there was nothing to show, or when a command run
     // while it waited closed the recording or opened another.
     bool runSeeks();
+    // The target of the seeks kept; nothing when none names one, or when the
+    // seek gave up.
     std::optional<Target> resolveSeeks();
-    // Delivers the window's events for a wait of the seek engine; throws
-    // once the recording is no longer the one open when the seek began.
-    SeekEngine::Meanwhile deliverEvents();
+    // The one place a seek becomes a target: the record `request` names from
+    // `from`, and where playback then stands. Nothing when it names none, or
+    // when `under` gave up while the engine waited.
+    std::optional<Target> resolve(const SeekRequest& request, const Target& from, SeekEngine& engine,
+                                  const Seeking& under);
     // A target for a time: the record it falls in, the time clamped to the
     // recording.
     static std::optional<Target> atTime(SeekEngine& engine, std::int64_t ms,
                                         const SeekEngine::Meanwhile& meanwhile);
-    void showTarget(const Target& target);
+    // False when the seek gave up before the screen was rebuilt.
+    bool showTarget(const Target& target);
     // What was clicked while a record was painted.
     void runDeferred();
     // Whether timed playback, due to show a record at `ms`, goes back to A.
@@ -356,7 +358,7 @@ private:
     std::int64_t shownMs = 0;
     std::int64_t positionMs = 0;  // where playback stands, when not timed
     // Seeks clicked while a record was painted, or while a seek was under way.
-    std::deque<Resolve> deferredSeeks;
+    SeekQueue deferredSeeks;
     // Where playback stood when the last seek that showed something began.
     std::optional<Target> seekOrigin;
     std::optional<std::int64_t> loopA, loopB;

@@ -52,18 +52,21 @@ class Breaks {
 public:
     explicit Breaks(const SeekEngine::Meanwhile& meanwhile) : meanwhile(meanwhile) {}
 
-    void replayed(std::uint64_t bytes)
+    // False once `meanwhile` said to stop.
+    bool replayed(std::uint64_t bytes)
     {
         if (!meanwhile)
-            return;
+            return true;
         sinceBytes += bytes;
         if (++sinceRecords < 256 && sinceBytes < MiB)
-            return;
+            return true;
         sinceRecords = sinceBytes = 0;
         if (std::chrono::steady_clock::now() - last < SeekEngine::eventSlice)
-            return;
-        meanwhile();
+            return true;
+        if (!meanwhile())
+            return false;
         last = std::chrono::steady_clock::now();
+        return true;
     }
 
 private:
@@ -98,8 +101,8 @@ SeekEngine::SeekEngine(const std::string& path, const RecordingFile& slot,
       limit(limits),
       tilesAcross((this->width + tileSide - 1) / tileSide),
       tilesDown((this->height + tileSide - 1) / tileSide), startGray(startGray), identity(slot.identity()),
-      fileSize(slot.size()), gate(std::move(gate)), spacingBytes(limit.spacingBytes),
-      spacingRecords(limit.spacingRecords), path(path)
+      fileSize(slot.size()), path(path), gate(std::move(gate)), spacingBytes(limit.spacingBytes),
+      spacingRecords(limit.spacingRecords)
 {
     walker.open(path);
     passFile.open(path, RecordingFile::Reading::FrontToBack);
@@ -287,39 +290,45 @@ RecordPlace SeekEngine::walk(RecordingFile& file, Bytes& buf, RecordPlace from, 
     return at;
 }
 
-IndexTotals SeekEngine::awaitScan(const std::function<bool(const IndexTotals&)>& ready,
-                                  const Meanwhile& meanwhile) const
+std::optional<IndexTotals> SeekEngine::awaitScan(const std::function<bool(const IndexTotals&)>& ready,
+                                                 const Meanwhile& meanwhile) const
 {
     thread.catchUp();
     for (;;) {
         IndexTotals found = index.waitFor(ready, eventSlice);
         if (found.finished || ready(found))
             return found;
-        if (meanwhile)
-            meanwhile();
+        // Told to stop, the caller may have let go of the file: nothing more
+        // is read.
+        if (meanwhile && !meanwhile())
+            return std::nullopt;
     }
 }
 
-IndexTotals SeekEngine::totalsAtEnd(const Meanwhile& meanwhile) const
+std::optional<IndexTotals> SeekEngine::totalsAtEnd(const Meanwhile& meanwhile) const
 {
     return awaitScan([](const IndexTotals&) { return false; }, meanwhile);
 }
 
 std::optional<RecordPlace> SeekEngine::recordAtTime(std::int64_t ms, const Meanwhile& meanwhile)
 {
-    IndexTotals found =
+    std::optional<IndexTotals> found =
         awaitScan([ms](const IndexTotals& f) { return f.records > 0 && f.lengthMs > ms; }, meanwhile);
-    std::optional<RecordPlace> from = index.placeAtTime(ms);
-    if (found.records == 0 || !from)
+    if (!found)
         return std::nullopt;
-    return walk(walker, walkBuf, *from, found.records, [ms](const RecordPlace& next) { return next.ms > ms; });
+    std::optional<RecordPlace> from = index.placeAtTime(ms);
+    if (found->records == 0 || !from)
+        return std::nullopt;
+    return walk(walker, walkBuf, *from, found->records, [ms](const RecordPlace& next) { return next.ms > ms; });
 }
 
 std::optional<RecordPlace> SeekEngine::record(std::uint64_t k, const Meanwhile& meanwhile)
 {
     k = std::max<std::uint64_t>(k, 1);
-    IndexTotals found = awaitScan([k](const IndexTotals& f) { return f.records >= k; }, meanwhile);
-    k = std::min(k, found.records);
+    std::optional<IndexTotals> found = awaitScan([k](const IndexTotals& f) { return f.records >= k; }, meanwhile);
+    if (!found)
+        return std::nullopt;
+    k = std::min(k, found->records);
     std::optional<RecordPlace> from = index.placeAtRecord(k);
     if (k == 0 || !from)
         return std::nullopt;
@@ -328,12 +337,16 @@ std::optional<RecordPlace> SeekEngine::record(std::uint64_t k, const Meanwhile& 
 
 std::optional<RecordPlace> SeekEngine::lastRecord(const Meanwhile& meanwhile)
 {
-    return record(totalsAtEnd(meanwhile).records);
+    std::optional<IndexTotals> end = totalsAtEnd(meanwhile);
+    if (!end)
+        return std::nullopt;
+    return record(end->records);
 }
 
 std::optional<RecordPlace> SeekEngine::markAfter(std::uint64_t k, const Meanwhile& meanwhile)
 {
-    awaitScan([k](const IndexTotals& f) { return f.lastMark > k; }, meanwhile);
+    if (!awaitScan([k](const IndexTotals& f) { return f.lastMark > k; }, meanwhile))
+        return std::nullopt;
     return index.markAfter(k);
 }
 
@@ -419,6 +432,7 @@ SeekEngine::Shown SeekEngine::show(const RecordPlace& target, PlayerView& view, 
         shown.place = {from.record - 1, 0, from.ms};
     std::uint64_t last = target.record;
     replayed = 0;
+    ++rebuilt;
     // What the view drops is not rebuilt: a screen far taller or wider than
     // the drawing area costs only what can be shown.
     const AreaSize area = view.drawingArea();
@@ -445,7 +459,11 @@ SeekEngine::Shown SeekEngine::show(const RecordPlace& target, PlayerView& view, 
             replayed += bytes;
             shown.place = walked.place;
             nextOffset = walked.end();
-            breaks.replayed(bytes);
+            if (!breaks.replayed(bytes)) {
+                // The caller may have let go of the file and the view.
+                shown.givenUp = true;
+                return shown;
+            }
         }
         shown.nextOffset = nextOffset;
         if (columns > 0)

@@ -81,20 +81,23 @@ public:
 
     // Called about every eventSlice while a query waits for the scan or
     // show() replays, on the calling thread, to deliver the window's events.
-    // What it throws ends the wait or the replay there and goes on up.
-    using Meanwhile = std::function<void()>;
+    // It returns whether to go on: false ends the wait or the replay there,
+    // and the call reports it given up, touching neither the file nor the
+    // view again, since the caller may have let go of both meanwhile.
+    using Meanwhile = std::function<bool()>;
     // Short, as a view may look at its events only every so many calls.
     static constexpr std::chrono::milliseconds eventSlice{1};
 
     // The record a target names, waiting for the scan only as far as that
-    // record; empty when no record is playable. The last record whose time
+    // record; empty when no record is playable, or when given up. The last record whose time
     // is not after ms (the first for a time before it, the last playable one
     // for a time after the end); record k, clamped the same way; the last.
     std::optional<RecordPlace> recordAtTime(std::int64_t ms, const Meanwhile& meanwhile = {});
     std::optional<RecordPlace> record(std::uint64_t k, const Meanwhile& meanwhile = {});
     std::optional<RecordPlace> lastRecord(const Meanwhile& meanwhile = {});
     // The first mark after record k, waiting for the scan only until one is
-    // found; the last mark before k. Empty when there is none.
+    // found; the last mark before k. Empty when there is none, or when given
+    // up.
     std::optional<RecordPlace> markAfter(std::uint64_t k, const Meanwhile& meanwhile = {});
     std::optional<RecordPlace> markBefore(std::uint64_t k) const
     {
@@ -103,14 +106,17 @@ public:
     }
     // What the scan found so far: its activity and marks, for the timeline.
     const RecordIndex& recordIndex() const { return index; }
-    // What the scan found so far; the same once it has ended.
+    // What the scan found so far; the same once it has ended (empty when
+    // given up).
     IndexTotals totals() const { return index.totals(); }
-    IndexTotals totalsAtEnd(const Meanwhile& meanwhile = {}) const;
+    std::optional<IndexTotals> totalsAtEnd(const Meanwhile& meanwhile = {}) const;
 
     struct Shown {
         // The record the screen was rebuilt to, and where the next begins.
         RecordPlace place;
         std::uint64_t nextOffset = 0;
+        // The replay stopped as `meanwhile` said, the screen half rebuilt.
+        bool givenUp = false;
     };
     // Paints the screen as painting records 1 .. target.record in order
     // onto the start screen leaves it, every row of the recorded screen
@@ -148,8 +154,10 @@ public:
         std::uint64_t spacingRecords = 0;
     };
     SnapshotStats snapshotStats() const;
-    // Bytes of records the last show() read to rebuild the screen.
+    // Bytes of records the last show() read to rebuild the screen, and how
+    // many times show() rebuilt it.
     std::uint64_t lastReplayBytes() const { return replayed; }
+    std::uint64_t rebuilds() const { return rebuilt; }
     // Blocks until the thread has nothing more to do; where there is none,
     // does that work first (see Worker).
     void waitUntilIdle() const;
@@ -181,9 +189,10 @@ private:
     std::optional<Preview> makePreview(std::uint64_t request, std::int64_t ms, int width, int height,
                                        RecordingFile& file, Bytes& buf);
     void stopPreview();
-    // What the scan found once `ready` holds of it or the scan has ended.
-    IndexTotals awaitScan(const std::function<bool(const IndexTotals&)>& ready,
-                          const Meanwhile& meanwhile) const;
+    // What the scan found once `ready` holds of it or the scan has ended;
+    // empty when given up.
+    std::optional<IndexTotals> awaitScan(const std::function<bool(const IndexTotals&)>& ready,
+                                         const Meanwhile& meanwhile) const;
     void snapshotPass();
     void takeSnapshot(const RecordPlace& after, std::uint64_t nextOffset,
                       const std::vector<std::uint8_t>& screen, TileTable& previous);
@@ -198,6 +207,7 @@ private:
     // Paints band rows y0 .. y1, `columns` pixels each, into the view.
     void paintBand(PlayerView& view, const std::vector<std::uint8_t>& band, int y0, int y1, int columns) const;
 
+    // Set by the constructor, read by every thread.
     const int width;
     const int height;
     const std::uint64_t recordsStart;
@@ -207,19 +217,25 @@ private:
     const std::uint8_t startGray;
     FileIdentity identity;
     std::uint64_t fileSize = 0;
+    const std::string path;
+    std::shared_ptr<const ScanGate> gate;
 
-    // Tiles count themselves here, so it outlives every snapshot.
+    // Written by the scan, read by any thread: under the index's own lock.
+    RecordIndex index;
+    // Tiles count themselves here from whichever thread lets go of the last
+    // snapshot that holds them, so it outlives every snapshot.
     std::atomic<std::uint64_t> tileBytes{0};
 
-    RecordIndex index;
-    std::shared_ptr<const ScanGate> gate;
-    // The window thread's handle and buffers.
+    // The window's thread alone: its handle, buffer and counts.
     RecordingFile walker;
     Bytes walkBuf;
     std::uint64_t replayed = 0;
-    // The background thread's handle.
+    std::uint64_t rebuilt = 0;
+
+    // The background thread alone, from its start until it is joined.
     RecordingFile passFile;
 
+    // Under `mutex`: written by the background thread, read by the window's.
     mutable std::mutex mutex;
     mutable std::condition_variable idleChanged;
     std::vector<Snapshot> snapshots;
@@ -227,12 +243,18 @@ private:
     std::uint64_t spacingRecords;
     bool idle = false;
 
+    // Set by the window's thread, read by the background thread at every
+    // record.
     std::atomic<bool> stopping{false};
-    // Waiting for the work does it, where there is no thread to.
+    // Started and joined by the window's thread; waiting for the work does
+    // it, where there is no thread to.
     mutable Worker thread;
 
-    // Previews: the last request, taken by the preview's thread.
-    const std::string path;
+    // Previews. Under `previewMutex`: the last request, taken by the
+    // preview's thread, and what to call with its picture. previewRequest is
+    // raised under it too, and read without it by the preview's thread to
+    // drop a picture no longer wanted. The thread is started and joined by
+    // the window's thread.
     struct PreviewAsked {
         std::int64_t ms = 0;
         int width = 0, height = 0;

@@ -6,8 +6,8 @@
 
 #include "cli/CommandLine.h"
 #include "recording/ChangeFinder.h"
-#include "recording/Clock.h"
 #include "recording/Format.h"
+#include "recording/RecordWalker.h"
 #include "recording/RecordingFile.h"
 
 namespace telmora {
@@ -62,8 +62,7 @@ public:
         if (header && !header(report))
             return report;
         try {
-            while (readRecord()) {
-            }
+            readRecords();
         } catch (const RecordingError& error) {
             if (error.operation() != Operation::Read)
                 throw;
@@ -127,11 +126,10 @@ private:
                                  rectangleRead};
     }
 
-    // The record ends before `needed` bytes from its start; `exact` when the
-    // record's whole size is known.
-    bool cutShort(std::uint64_t needed, bool exact)
+    // The record ends at `end`, before `needed` bytes from its start;
+    // `exact` when the record's whole size is known.
+    void cutShort(std::uint64_t end, std::uint64_t needed, bool exact)
     {
-        std::uint64_t end = file.position();
         std::uint64_t missing = needed - (end - start);
         std::string message =
             current == 1 && end == start
@@ -148,20 +146,18 @@ private:
                                     : std::string("its rectangle is not whole, so nothing of it "
                                                   "can be painted."));
         problem(ProblemKind::Truncated, end, message, exact);
-        return false;
     }
 
-    bool overflow(const FieldOverflow& overflow)
+    void overflow(const FieldOverflow& overflow)
     {
         problem(ProblemKind::Overflow, overflow.offset,
                 std::string("its ") + overflow.field.name + " at byte " +
                     std::to_string(overflow.offset) + " holds " + std::to_string(overflow.held) +
                     "; 16-bit fields hold at most 32767, so the file is damaged there and "
                     "the player stops at this record.");
-        return false;
     }
 
-    bool badMarker()
+    void badMarker()
     {
         problem(ProblemKind::BadMarker, start,
                 "the record at byte " + std::to_string(start) + " does not start with \"REC\" but with " +
@@ -169,7 +165,6 @@ private:
                     printable(std::string_view(reinterpret_cast<const char*>(buf.data()), buf.size())) +
                     "\"). The file is damaged or has foreign bytes there; the player "
                     "stops with \"BAD FRAMEBUFFER DATA!\" and everything before plays.");
-        return false;
     }
 
     // False when the file ends before them.
@@ -200,58 +195,98 @@ private:
             ++report.outsideScreen;
     }
 
-    // When the record shows in timed playback; none from the first problem on.
-    std::optional<std::int64_t> timeOf(const std::string& delay)
+    void delayProblem(const std::string& delay)
     {
+        std::uint64_t delayAt = start + recordMarker.size() + delayLengthBytes;
+        problem(ProblemKind::Delay, delayAt,
+                "its delay \"" + printable(delay) + "\" at byte " + std::to_string(delayAt) +
+                    " is longer than the player's timer can wait (at most about "
+                    "2147483 s); timed playback stops before this record, stepping "
+                    "goes on.");
+    }
+
+    // The records as the walker finds them, then what ended the walk. A
+    // delay the clock cannot time ends timed playback but not stepping, so
+    // the count goes on past it, untimed.
+    void readRecords()
+    {
+        RecordWalker walker(file, buf, {1, report.recordsStart, 0});
+        bool delayRefused = false;
+        for (;;) {
+            if (walker.next()) {
+                if (!takeRecord(walker.current(), delayRefused))
+                    return;
+                delayRefused = false;
+            } else if (walker.ended() == WalkEnd::BadDelay) {
+                walker.goOnUntimed();
+                delayRefused = true;
+            } else {
+                describeEnd(walker);
+                return;
+            }
+        }
+    }
+
+    // Reads a playable record's pixels, counts it and hands it on; false
+    // when the reading stops there.
+    bool takeRecord(const WalkedRecord& r, bool delayRefused)
+    {
+        current = r.place.record;
+        start = r.place.offset;
+        const Rectangle& rect = r.header.rect;
+        file.seek(r.pixelsAt);
+        if (!readPixels(r.pixels())) {
+            cutShort(file.position(), recordOverhead + r.header.delayLength + r.pixels(), true);
+            return false;
+        }
+        count(rect, r.pixels());
         // Open paints the first record at once; every later one waits for
         // the timer, with the interval its delay sets.
         std::optional<std::int64_t> at;
-        if (report.problem)
-            return at;
-        try {
-            at = clock.next(delay);
+        if (delayRefused)
+            delayProblem(r.header.delayText);
+        else if (!report.problem)
+            at = r.place.ms;
+        if (at)
             report.durationMs = *at;
-        } catch (const RecordingError&) {
-            std::uint64_t delayAt = start + recordMarker.size() + delayLengthBytes;
-            problem(ProblemKind::Delay, delayAt,
-                    "its delay \"" + printable(delay) + "\" at byte " + std::to_string(delayAt) +
-                        " is longer than the player's timer can wait (at most about "
-                        "2147483 s); timed playback stops before this record, stepping "
-                        "goes on.");
-        }
-        return at;
-    }
-
-    bool readRecord()
-    {
-        current = report.records + 1;
-        start = file.position();
-        // Open always paints one record: a recording needs at least one.
-        if (file.atEnd())
-            return current == 1 ? cutShort(recordOverhead, false) : false;
-        RecordHeader header;
-        PieceRead got;
-        try {
-            got = reader().readRecordHeader(header);
-        } catch (const FieldOverflow& error) {
-            return overflow(error);
-        }
-        std::uint64_t needed = recordOverhead + header.delayLength;
-        if (got == PieceRead::Cut)
-            return cutShort(needed, false);
-        if (got == PieceRead::BadMarker)
-            return badMarker();
-        const Rectangle& rect = header.rect;
-        std::uint64_t pixels = static_cast<std::uint64_t>(rect.w) * static_cast<std::uint64_t>(rect.h);
-        if (!readPixels(pixels))
-            return cutShort(needed + pixels, true);
-        count(rect, pixels);
-        std::optional<std::int64_t> at = timeOf(header.delayText);
-        if (records && !records(RecordEntry{current, start, at, rect, header.delayText}))
+        if (records && !records(RecordEntry{current, start, at, rect, r.header.delayText}))
             return false;
         if (progress)
             progress(file.position());
         return true;
+    }
+
+    void describeEnd(const RecordWalker& walker)
+    {
+        const WalkedRecord& r = walker.endedAt();
+        current = r.place.record;
+        start = r.place.offset;
+        const std::uint64_t needed = recordOverhead + r.header.delayLength;
+        switch (walker.ended()) {
+        case WalkEnd::Cut:
+            // Open always paints one record: a recording needs at least one.
+            if (r.pixelsAt == start) {
+                if (current == 1)
+                    cutShort(start, recordOverhead, false);
+            } else if (r.pixelsAt == start + needed) {
+                // The header is whole: the file ends in the pixels.
+                file.seek(r.pixelsAt);
+                readPixels(r.pixels());
+                cutShort(file.position(), needed + r.pixels(), true);
+            } else {
+                cutShort(r.pixelsAt, needed, false);
+            }
+            break;
+        case WalkEnd::BadMarker:
+            badMarker();
+            break;
+        case WalkEnd::BadField:
+            overflow(*walker.overflow());
+            break;
+        case WalkEnd::BadDelay:
+        case WalkEnd::None:
+            break;
+        }
     }
 
     const std::string& path;
@@ -259,7 +294,6 @@ private:
     const RecordSink& records;
     const HeaderCheck& header;
     RecordingFile file;
-    RecordClock clock;
     Bytes buf;
     ProbeReport report;
     std::uint64_t current = 0;

@@ -1,8 +1,9 @@
 #pragma once
 
 // What a recording holds and where it first goes bad, found by reading it the
-// way the player does: through RecordingFile, field by field, with Dec16, the
-// delay text and the timer's interval rule.
+// way the player does: through the record walker (recording/RecordWalker.h),
+// which holds the one rule of a playable record, and on past a delay the
+// timer cannot hold, as stepping goes on past it.
 
 #include <cstdint>
 #include <functional>

@@ -63,15 +63,8 @@ private:
     bool fine = true;
 };
 
-}  // namespace
-
-int main(int argc, char** argv)
+int probe(const cli::Arguments& args)
 {
-    // A reader that goes away ends the report with status 2, quietly.
-    cli::surviveClosedPipes();
-    const cli::Arguments args = cli::parse(argc, argv, options);
-    if (int status = cli::answerCommon(program, args, usage()); status >= 0)
-        return status;
     const std::string& path = args.files[0];
     const bool json = args.has("--json");
     Output out;
@@ -130,4 +123,12 @@ int main(int argc, char** argv)
     if (!unread.empty())
         return cli::fail(program, unread, cli::Stopped);
     return report.status();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // A reader that goes away ends the report with status 2, quietly.
+    return cli::run(program, argc, argv, options, usage(), probe);
 }

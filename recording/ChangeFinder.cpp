@@ -24,7 +24,7 @@ bool ChangeFinder::fits(const Rectangle& r, int width, int height)
 ChangeFinder::ChangeFinder(RecordingFile& file, std::uint64_t recordsStart, const Rectangle& region)
     : file(file), region(region), tilesAcross((region.w + tileSide - 1) / tileSide),
       tiles(static_cast<std::size_t>(tilesAcross) * static_cast<std::size_t>((region.h + tileSide - 1) / tileSide)),
-      nextOffset(recordsStart), knownSize(file.size())
+      walker(file, buf, {1, recordsStart, 0})
 {
     file.readScattered();
 }
@@ -90,53 +90,26 @@ bool ChangeFinder::paint(const Rectangle& r, std::uint64_t pixelsAt)
 
 std::optional<RecordPlace> ChangeFinder::next(const Meanwhile& meanwhile)
 {
-    FormatReader reader(file, buf, true);
     std::uint64_t sinceRecords = 0, sinceBytes = 0;
     auto last = std::chrono::steady_clock::now();
-    while (!ended) {
+    for (;;) {
         if (meanwhile && (++sinceRecords >= 256 || sinceBytes >= MiB)) {
             sinceRecords = sinceBytes = 0;
             if (std::chrono::steady_clock::now() - last >= eventSlice) {
-                meanwhile();
+                if (!meanwhile())
+                    return std::nullopt;
                 last = std::chrono::steady_clock::now();
             }
         }
-        const std::uint64_t start = nextOffset;
-        RecordHeader header;
-        std::int64_t ms = 0;
-        std::uint64_t end = 0;
-        try {
-            file.seek(start);
-            if (reader.readRecordHeader(header) != PieceRead::Whole) {
-                ended = true;
-                break;
-            }
-            const std::uint64_t pixels = std::uint64_t(header.rect.w) * std::uint64_t(header.rect.h);
-            end = file.position() + pixels;
-            // Played only when all its pixels are there, as the scan finds.
-            if (end > knownSize) {
-                if (pixels > 0 && !file.holdsByteAt(end - 1)) {
-                    ended = true;
-                    break;
-                }
-                knownSize = end;
-            }
-            ms = clock.next(header.delayText);
-        } catch (const RecordingError& error) {
-            if (error.operation() == Operation::Read)
-                throw;
-            // A field or a delay that does not decode ends what plays.
-            ended = true;
-            break;
-        }
-        const bool changed = paint(header.rect, end - std::uint64_t(header.rect.w) * std::uint64_t(header.rect.h));
-        sinceBytes += end - start;
-        nextOffset = end;
-        at = {at.record + 1, start, ms};
+        if (!walker.next())
+            return std::nullopt;
+        const WalkedRecord& r = walker.current();
+        const bool changed = paint(r.header.rect, r.pixelsAt);
+        sinceBytes += r.end() - r.place.offset;
+        at = r.place;
         if (changed)
             return at;
     }
-    return std::nullopt;
 }
 
 }  // namespace telmora

@@ -2,7 +2,7 @@
 
 // Which records change a region of the recorded screen, for the window's
 // find and for telmora-probe --changes alike. The records are read front to
-// back as the index scan reads them, through the same reader, and a record's
+// back through the record walker, as the index scan reads them, and a record's
 // pixels only where its rectangle meets the region: the others cost their
 // header. A record changes the region when it paints a pixel inside it with
 // a gray other than the one the pixel holds; a pixel that no record has
@@ -15,9 +15,9 @@
 #include <optional>
 #include <vector>
 
-#include "recording/Clock.h"
 #include "recording/Format.h"
 #include "recording/RecordIndex.h"
+#include "recording/RecordWalker.h"
 #include "recording/RecordingFile.h"
 
 namespace telmora {
@@ -34,8 +34,10 @@ public:
     ChangeFinder(RecordingFile& file, std::uint64_t recordsStart, const Rectangle& region);
 
     // Called about every eventSlice while looking, on the calling thread, to
-    // deliver a window's events; what it throws goes on up.
-    using Meanwhile = std::function<void()>;
+    // deliver a window's events; it returns whether to go on. Told to stop,
+    // next() returns nothing between two records, and goes on from there
+    // when called again.
+    using Meanwhile = std::function<bool()>;
     static constexpr std::chrono::milliseconds eventSlice{1};
 
     // The next record that changes the region, after the last one looked
@@ -65,11 +67,8 @@ private:
     std::vector<std::unique_ptr<Cell[]>> tiles;
     std::uint64_t tileBytes = 0;
     Bytes buf;
-    RecordClock clock;
+    RecordWalker walker;
     RecordPlace at;
-    std::uint64_t nextOffset;
-    std::uint64_t knownSize;
-    bool ended = false;
 };
 
 }  // namespace telmora

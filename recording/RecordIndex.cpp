@@ -10,6 +10,15 @@ namespace telmora {
 
 namespace {
 
+// The first item whose `field` is past `value`; the items are in the order
+// of that field.
+template <typename Item, typename T>
+auto firstAfter(const std::vector<Item>& items, T Item::*field, T value)
+{
+    return std::upper_bound(items.begin(), items.end(), value,
+                            [field](T v, const Item& item) { return v < item.*field; });
+}
+
 // The last place whose `field` is at most `value`, or the first place when
 // none is; the places are in the order of every field.
 template <typename T>
@@ -18,8 +27,7 @@ std::optional<RecordPlace> lastPlaceAtOrBefore(const std::vector<RecordPlace>& p
 {
     if (places.empty())
         return std::nullopt;
-    auto after = std::upper_bound(places.begin(), places.end(), value,
-                                  [field](T v, const RecordPlace& p) { return v < p.*field; });
+    auto after = firstAfter(places, field, value);
     return after == places.begin() ? places.front() : *(after - 1);
 }
 
@@ -61,8 +69,7 @@ std::optional<RecordPlace> RecordIndex::placeAtTime(std::int64_t ms) const
 std::optional<RecordPlace> RecordIndex::restartAtRecord(std::uint64_t k) const
 {
     std::lock_guard lock(mutex);
-    auto after = std::upper_bound(restarts.begin(), restarts.end(), k,
-                                  [](std::uint64_t v, const Restart& r) { return v < r.from; });
+    auto after = firstAfter(restarts, &Restart::from, k);
     if (after == restarts.begin())
         return std::nullopt;
     return (after - 1)->place;
@@ -108,8 +115,7 @@ std::vector<ActivitySpan> RecordIndex::activity(int columns, std::int64_t length
 std::optional<RecordPlace> RecordIndex::markAfter(std::uint64_t k) const
 {
     std::lock_guard lock(mutex);
-    auto after = std::upper_bound(kept.begin(), kept.end(), k,
-                                  [](std::uint64_t v, const RecordPlace& p) { return v < p.record; });
+    auto after = firstAfter(kept, &RecordPlace::record, k);
     if (after == kept.end())
         return std::nullopt;
     return *after;

@@ -30,34 +30,36 @@ bool RecordWalker::next()
     }
     file.seek(place.offset);
     RecordHeader header;
+    auto endWith = [&](WalkEnd why, std::uint64_t reachedAt) {
+        end = why;
+        stop.place = place;
+        stop.header = std::move(header);
+        stop.pixelsAt = reachedAt;
+        return false;
+    };
     PieceRead got;
     try {
         got = reader.readRecordHeader(header);
-    } catch (const FieldOverflow&) {
-        end = WalkEnd::BadField;
-        return false;
+    } catch (const FieldOverflow& overflow) {
+        badField = overflow;
+        return endWith(WalkEnd::BadField, file.position());
     }
-    if (got != PieceRead::Whole) {
-        end = got == PieceRead::Cut ? WalkEnd::Cut : WalkEnd::BadMarker;
-        return false;
-    }
+    if (got != PieceRead::Whole)
+        return endWith(got == PieceRead::Cut ? WalkEnd::Cut : WalkEnd::BadMarker, file.position());
     const std::uint64_t pixelsAt = file.position();
     const std::uint64_t pixels = std::uint64_t(header.rect.w) * std::uint64_t(header.rect.h);
     if (pixelsAt + pixels > knownSize) {
-        if (pixels > 0 && !file.holdsByteAt(pixelsAt + pixels - 1)) {
-            end = WalkEnd::Cut;
-            return false;
-        }
+        if (pixels > 0 && !file.holdsByteAt(pixelsAt + pixels - 1))
+            return endWith(WalkEnd::Cut, pixelsAt);
         knownSize = pixelsAt + pixels;
     }
-    if (started) {
+    if (started && timed) {
         // The first record's delay is never waited for, so only later ones
         // are timed.
         try {
             place.ms += recordWaitMs(header.delayText, pacing);
         } catch (const RecordingError&) {
-            end = WalkEnd::BadDelay;
-            return false;
+            return endWith(WalkEnd::BadDelay, pixelsAt);
         }
     }
     started = true;
@@ -65,6 +67,14 @@ bool RecordWalker::next()
     at.header = std::move(header);
     at.pixelsAt = pixelsAt;
     return true;
+}
+
+void RecordWalker::goOnUntimed()
+{
+    if (end != WalkEnd::BadDelay)
+        return;
+    end = WalkEnd::None;
+    timed = false;
 }
 
 }  // namespace telmora

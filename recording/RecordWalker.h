@@ -6,6 +6,7 @@
 // steps through records goes through it.
 
 #include <cstdint>
+#include <optional>
 
 #include "recording/Clock.h"
 #include "recording/Format.h"
@@ -68,13 +69,30 @@ public:
     const WalkedRecord& current() const { return at; }
     WalkEnd ended() const { return end; }
 
+    // The record that ended the walk, as far as it was read: its number and
+    // offset, the time of the record before, the part of its header read,
+    // and in pixelsAt where its pixels start once its header is whole, else
+    // where the reading stopped (the offset itself when nothing was there).
+    const WalkedRecord& endedAt() const { return stop; }
+    // The field that does not decode, once the walk ended at BadField.
+    const std::optional<FieldOverflow>& overflow() const { return badField; }
+
+    // After a walk that ended at BadDelay, walks on as stepping does, which
+    // never looks at delays: the next next() yields that record, and every
+    // record from it keeps the time of the last one timed. The walk then
+    // ends where the rule ends it but for delays.
+    void goOnUntimed();
+
 private:
     RecordingFile& file;
     FormatReader reader;
     Pacing pacing;
     WalkedRecord at;
     bool started = false;
+    bool timed = true;
     WalkEnd end = WalkEnd::None;
+    WalkedRecord stop;
+    std::optional<FieldOverflow> badField;
     // The file's size as last asked; it is asked again only when a record
     // reaches past it, as a file being written grows.
     std::uint64_t knownSize;

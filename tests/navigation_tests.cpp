@@ -585,6 +585,60 @@ TEST_F(NavigationTest, CommandsClickedWhileAStepPaintsWaitForTheRecord)
     EXPECT_EQ(corner(), 5);
 }
 
+TEST_F(NavigationTest, SeekKeysQueuedDuringAPaintMergeIntoOneRebuild)
+{
+    constexpr int records = 40;
+    RecordingBuilder b = numbered(records);
+    const std::string path = put(b);
+    const std::vector<std::int64_t> t = timesOf(records);
+    const auto screens = steppedScreens(path, 16, 8);
+    const std::int64_t nearEnd = t.back() - 2000;
+    const int beforeEnd = static_cast<int>(std::upper_bound(t.begin(), t.end(), nearEnd) - t.begin());
+    using Key = std::function<void(Player&)>;
+    struct Case {
+        const char* name;
+        std::vector<Key> keys;
+        int record;
+        std::int64_t positionMs;
+    };
+    auto recordsOn = [](std::int64_t n) { return [n](Player& p) { p.seekRecords(n); }; };
+    // Clicked while record 2 is painted, so each goes on from record 2.
+    const std::vector<Case> cases = {
+        {"three on add up", {recordsOn(1), recordsOn(1), recordsOn(1)}, 5, t[4]},
+        {"the last replaces what came before",
+         {[](Player& p) { p.seekBy(5000); }, recordsOn(3), [&](Player& p) { p.seekTo(t[9]); }}, 10, t[9]},
+        {"back from the last", {[](Player& p) { p.seekToLast(); }, recordsOn(-1), recordsOn(-1)}, records - 2,
+         t[records - 3]},
+        {"the first record stops the way back on its own", {recordsOn(-10), recordsOn(3), recordsOn(1)}, 5, t[4]},
+        {"times back from past the end",
+         {[](Player& p) { p.seekTo(1'000'000); }, [](Player& p) { p.seekBy(-1000); },
+          [](Player& p) { p.seekBy(-1000); }},
+         beforeEnd, nearEnd},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        view = FakeView();
+        view.path = path;
+        clickOpen();
+        // No seek waits for the scan, which would deliver events of its own.
+        player.seekEngine()->waitUntilIdle();
+        const std::uint64_t rebuilds = player.seekEngine()->rebuilds();
+        view.processCalls = 0;
+        // Record 2 is 3 rows high: a key while each row is painted.
+        for (int call = 1; call <= 3; ++call)
+            view.script[call] = [&, call] { c.keys[static_cast<std::size_t>(call - 1)](player); };
+        clickStep();
+        EXPECT_EQ(view.processCalls, 3) << "the step painted every row";
+        EXPECT_EQ(player.seekEngine()->rebuilds(), rebuilds + 1);
+        EXPECT_EQ(player.status().record, static_cast<std::uint64_t>(c.record));
+        EXPECT_EQ(player.status().positionMs, c.positionMs);
+        EXPECT_EQ(screenOf(view, 16, 8), screens[c.record]);
+        EXPECT_TRUE(view.messages.empty());
+        EXPECT_TRUE(view.stepEnabled);
+    }
+}
+
 TEST_F(NavigationTest, AfterTheEndCommandsOpenTheSameRecordingAgain)
 {
     RecordingBuilder b = numbered(6);
@@ -810,6 +864,59 @@ TEST_F(HeldScanTest, ASeekGivesUpWhenPlaybackEndsTheRecordingWhileItWaits)
     EXPECT_EQ(corner(), records);
     EXPECT_LT(view.processCalls, 401) << "the seek stopped waiting once the recording closed";
     expectIdle();
+}
+
+TEST_F(NavigationTest, ClosingOrOpeningAnotherWhileASeekReplaysStopsTheReplay)
+{
+    // So many records that the replay to the last delivers events on the way
+    // at any speed.
+    constexpr int records = 200'000;
+    RecordingBuilder b;
+    b.header("long", 16, 8);
+    for (int k = 1; k <= records; ++k)
+        b.solid("0.01", static_cast<unsigned>(k % 16), 0, 1, 1, static_cast<std::uint8_t>(k % 200 + 1));
+    const std::string path = put(b);
+    RecordingBuilder other;
+    other.header("other", 16, 8).solid("", 0, 0, 16, 8, 222).solid("", 0, 0, 1, 1, 7);
+    const std::string otherPath = put(other, "other.qzt");
+    for (bool opensOther : {false, true}) {
+        SCOPED_TRACE(opensOther ? "another recording opened" : "closed");
+        FakeView v;
+        v.path = path;
+        // Row by row, the engine keeps no snapshots: the seek replays every
+        // record.
+        Player p(v, Player::PixelReads::RowByRow);
+        runEvent(v, [&] { p.open(); });
+        runEvent(v, [&] { p.seekToFirst(); });
+        p.seekEngine()->waitUntilIdle();
+        v.processCalls = 0;
+        int paintedThen = -1;
+        v.script[1] = [&] {
+            paintedThen = v.pixelCalls;
+            if (opensOther) {
+                v.path = otherPath;
+                p.openInPlace();
+            } else {
+                p.close();
+            }
+        };
+        runEvent(v, [&] { p.seekToLast(); });
+        EXPECT_EQ(v.processCalls, 1) << "no events once the seek gave up";
+        EXPECT_TRUE(v.messages.empty()) << v.messages.front();
+        if (opensOther) {
+            EXPECT_EQ(v.caption(), "TELMORA - [other] 16x8");
+            EXPECT_EQ(p.status().record, 1u);
+            EXPECT_EQ(screenOf(v, 16, 8), std::vector<int>(16 * 8, 222));
+            EXPECT_TRUE(v.stepEnabled);
+        } else {
+            EXPECT_EQ(v.pixelCalls, paintedThen) << "nothing painted after the close";
+            EXPECT_EQ(v.caption(), "TELMORA");
+            EXPECT_EQ(p.status().record, 0u);
+            EXPECT_FALSE(p.isOpen());
+            EXPECT_FALSE(p.isBusy());
+            EXPECT_FALSE(v.stepEnabled);
+        }
+    }
 }
 
 TEST_F(NavigationTest, ShiftBackspaceGoesBackToWhereTheLastSeekStarted)

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <new>
+#include <optional>
 
+#include "player/WindowlessView.h"
 #include "testing/Drive.h"
 
 using namespace telmora;
@@ -519,3 +521,71 @@ TEST(TimerTickTest, APaintThatFailsInTheTickStopsPlaybackAsAFailedStepDoes)
 }
 
 }  // namespace telmora
+
+// Every memory view clips a painted row through this one rule: the strip
+// above the screen and whatever lies left, right or below it are dropped.
+TEST(FlatScreenTest, KeepsWhatFallsOnTheScreenAndTheRectangleItPainted)
+{
+    constexpr int width = 4, height = 3;
+    const std::uint8_t grays[] = {1, 2, 3, 4, 5, 6};
+    struct Case {
+        const char* name;
+        int x, y;
+        std::size_t count;
+        std::optional<ScreenSpan> span;
+    };
+    const Case cases[] = {
+        {"in the strip", 0, topStripHeight - 1, 2, std::nullopt},
+        {"below the screen", 0, topStripHeight + height, 2, std::nullopt},
+        {"right of the screen", width, topStripHeight, 2, std::nullopt},
+        {"wholly left of it", -3, topStripHeight, 3, std::nullopt},
+        {"across the left edge", -2, topStripHeight, 4, ScreenSpan{0, 0, 2, 2}},
+        {"across the right edge", 2, topStripHeight + 1, 5, ScreenSpan{1, 2, 0, 2}},
+        {"across both", -1, topStripHeight + 2, 6, ScreenSpan{2, 0, 1, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<ScreenSpan> span = onScreen(c.x, c.y, c.count, width, height);
+        ASSERT_EQ(span.has_value(), c.span.has_value());
+        if (!span)
+            continue;
+        EXPECT_EQ(span->row, c.span->row);
+        EXPECT_EQ(span->column, c.span->column);
+        EXPECT_EQ(span->skip, c.span->skip);
+        EXPECT_EQ(span->count, c.span->count);
+
+        FlatScreen screen;
+        screen.resize(width, height);
+        screen.paintRow(c.x, c.y, grays, c.count);
+        for (int x = 0; x < width; ++x) {
+            const bool painted = x >= span->column && x < span->column + static_cast<int>(span->count);
+            EXPECT_EQ(screen.data()[span->row * width + x],
+                      painted ? grays[span->skip + static_cast<std::size_t>(x - span->column)] : 0)
+                << "column " << x;
+        }
+        const Rectangle r = screen.takePainted();
+        EXPECT_EQ(r.x, span->column);
+        EXPECT_EQ(r.y, span->row);
+        EXPECT_EQ(r.w, static_cast<int>(span->count));
+        EXPECT_EQ(r.h, 1);
+        EXPECT_EQ(screen.takePainted().w, 0) << "taken once";
+    }
+
+    // The rectangle holds every row painted, and a screen never painted
+    // reports none until the whole of it counts.
+    FlatScreen screen;
+    screen.resize(width, height);
+    EXPECT_EQ(screen.painted().w, 0);
+    screen.paintRow(1, topStripHeight, grays, 1);
+    screen.paintRow(3, topStripHeight + 2, grays, 1);
+    const Rectangle both = screen.painted();
+    EXPECT_EQ(both.x, 1);
+    EXPECT_EQ(both.y, 0);
+    EXPECT_EQ(both.w, 3);
+    EXPECT_EQ(both.h, 3);
+    screen.resize(width, height);
+    EXPECT_EQ(screen.painted().w, 0);
+    screen.paintedAll();
+    const Rectangle all = screen.takePainted();
+    EXPECT_EQ(all.w * all.h, width * height);
+}

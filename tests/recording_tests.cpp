@@ -500,6 +500,8 @@ TEST_F(RecordingFileTest, TheWalkerYieldsPlayableRecordsUpToTheFirstThatIsNot)
         WalkEnd end;
         std::uint64_t lastOffset;
         std::int64_t lastMs;
+        // The field that does not decode, for BadField.
+        const char* field = "";
     };
     // After the 14-byte header, records of 1x1 pixel and no delay are 15
     // bytes long: record 2 starts at 29.
@@ -512,6 +514,8 @@ TEST_F(RecordingFileTest, TheWalkerYieldsPlayableRecordsUpToTheFirstThatIsNot)
          2, WalkEnd::Cut, 33, 250},
         {"bad marker", [](RecordingBuilder& b) { b.solid("", 0, 0, 1, 1, 1).text("XYZ!"); }, 1,
          WalkEnd::BadMarker, 14, 0},
+        {"foreign byte shorter than a marker",
+         [](RecordingBuilder& b) { b.solid("", 0, 0, 1, 1, 1).text("R\x01"); }, 1, WalkEnd::BadMarker, 14, 0},
         {"pixels cut short", [](RecordingBuilder& b) { b.record("", 0, 0, 4, 4, {1, 2, 3}); }, 0,
          WalkEnd::Cut, 0, 0},
         {"marker cut short", [](RecordingBuilder& b) { b.solid("", 0, 0, 1, 1, 1).text("RE"); }, 1,
@@ -520,10 +524,10 @@ TEST_F(RecordingFileTest, TheWalkerYieldsPlayableRecordsUpToTheFirstThatIsNot)
          WalkEnd::Cut, 0, 0},
         {"header only", [](RecordingBuilder&) {}, 0, WalkEnd::Cut, 0, 0},
         {"x of 32768", [](RecordingBuilder& b) { b.solid("", 0x8000, 0, 1, 1, 1); }, 0,
-         WalkEnd::BadField, 0, 0},
+         WalkEnd::BadField, 0, 0, "x"},
         {"height of 65535 in record 2",
          [](RecordingBuilder& b) { b.solid("", 0, 0, 1, 1, 1).solid("ab", 0, 0, 0, 0xFFFF, 0); }, 1,
-         WalkEnd::BadField, 14, 0},
+         WalkEnd::BadField, 14, 0, "height"},
         {"delay beyond the timer, later records still whole",
          [](RecordingBuilder& b) {
              b.solid("", 0, 0, 1, 1, 1).solid("0.5", 0, 0, 1, 1, 1).solid("3e6", 0, 0, 1, 1, 1)
@@ -553,6 +557,9 @@ TEST_F(RecordingFileTest, TheWalkerYieldsPlayableRecordsUpToTheFirstThatIsNot)
         }
         EXPECT_EQ(records, c.records);
         EXPECT_EQ(walker.ended(), c.end);
+        EXPECT_EQ(walker.endedAt().place.record, c.records + 1);
+        EXPECT_EQ(walker.endedAt().place.offset, expectedOffset);
+        EXPECT_EQ(walker.overflow() ? walker.overflow()->field.name : "", std::string(c.field));
         EXPECT_FALSE(walker.next());
         if (c.records > 0) {
             EXPECT_EQ(walker.current().place.offset, c.lastOffset);
@@ -589,4 +596,32 @@ TEST_F(RecordingFileTest, TheWalkerGoesOnFromAKnownPlaceAndItsTime)
     EXPECT_EQ(fromTheSecond.current().place.record, 3u);
     EXPECT_EQ(fromTheSecond.current().place.offset, 29u + 19);
     EXPECT_EQ(fromTheSecond.current().place.ms, 1250);
+}
+
+TEST_F(RecordingFileTest, TheWalkerTellsWhatEndedItAndGoesOnUntimedPastADelay)
+{
+    RecordingBuilder b;
+    // Records 1 to 4 start at 14, 29, 47 and 65; record 5 is no record.
+    b.header("p", 8, 8).solid("", 0, 0, 1, 1, 1).solid("0.5", 0, 0, 1, 1, 1).solid("3e6", 0, 0, 1, 1, 1)
+        .solid("0.25", 0, 0, 1, 1, 1).text("XYZ!");
+    b.writeTo(dir.file("w.qzt"));
+    file.open(dir.file("w.qzt"));
+    Bytes buf;
+    RecordWalker walker(file, buf, {1, 14, 0});
+    while (walker.next()) {
+    }
+    ASSERT_EQ(walker.ended(), WalkEnd::BadDelay);
+    EXPECT_EQ(walker.endedAt().header.delayText, "3e6");
+    EXPECT_EQ(walker.endedAt().pixelsAt, 47u + 14 + 3);
+    EXPECT_EQ(walker.endedAt().place.ms, 500);
+    walker.goOnUntimed();
+    std::vector<std::uint64_t> offsets;
+    while (walker.next()) {
+        offsets.push_back(walker.current().place.offset);
+        EXPECT_EQ(walker.current().place.ms, 500);
+    }
+    EXPECT_EQ(offsets, (std::vector<std::uint64_t>{47, 65}));
+    EXPECT_EQ(walker.ended(), WalkEnd::BadMarker);
+    EXPECT_EQ(walker.endedAt().place.record, 5u);
+    file.close();
 }

@@ -126,30 +126,16 @@ int ThumbnailView::pathFieldHeight() { return pathFieldHeightAt96Dpi; }
 // Open's outer size taken apart again at 96 dpi, as the window does.
 void ThumbnailView::setWindowWidth(double twips)
 {
-    screenWidth = std::max(0, static_cast<int>(std::lround((twips - frameWidthTwips) /
-                                                           twipsPerPixelAt96Dpi)));
-    allocate();
+    flat.resize(std::max(0, static_cast<int>(std::lround((twips - frameWidthTwips) / twipsPerPixelAt96Dpi))),
+                flat.height());
 }
 
 void ThumbnailView::setWindowHeight(double twips)
 {
-    screenHeight = std::max(
-        0, static_cast<int>(std::lround(
-               (twips - frameHeightTwips - stripHeightTwips - pathFieldHeightAt96Dpi) /
-               twipsPerPixelAt96Dpi)));
-    allocate();
-}
-
-void ThumbnailView::allocate()
-{
-    pixels.reset();
-    left = top = right = bottom = 0;
-    const std::size_t size = static_cast<std::size_t>(screenWidth) * static_cast<std::size_t>(screenHeight);
-    if (size == 0)
-        return;
-    pixels.reset(static_cast<std::uint8_t*>(std::calloc(size, 1)));
-    if (!pixels)
-        throw std::bad_alloc();
+    flat.resize(flat.width(),
+                std::max(0, static_cast<int>(std::lround(
+                                (twips - frameHeightTwips - stripHeightTwips - pathFieldHeightAt96Dpi) /
+                                twipsPerPixelAt96Dpi))));
 }
 
 void ThumbnailView::paintRow(int x, int y, const std::uint8_t* grays, std::size_t count)
@@ -158,29 +144,8 @@ void ThumbnailView::paintRow(int x, int y, const std::uint8_t* grays, std::size_
     if (paintedBytes >= pixelBudget)
         throw BudgetSpent();
     paintedBytes += count;
-    y -= topStripHeight;
-    if (!pixels || y < 0 || y >= screenHeight || x >= screenWidth)
-        return;
-    const std::size_t skip = x < 0 ? static_cast<std::size_t>(-static_cast<std::int64_t>(x)) : 0;
-    if (skip >= count)
-        return;
-    const int column = std::max(x, 0);
-    const std::size_t n = std::min(count - skip, static_cast<std::size_t>(screenWidth - column));
-    std::memcpy(pixels.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(screenWidth) +
-                    static_cast<std::size_t>(column),
-                grays + skip, n);
-    const int end = column + static_cast<int>(n);
-    if (right == 0) {
-        left = column, right = end, top = y, bottom = y + 1;
-        return;
-    }
-    left = std::min(left, column);
-    right = std::max(right, end);
-    top = std::min(top, y);
-    bottom = std::max(bottom, y + 1);
+    flat.paintRow(x, y, grays, count);
 }
-
-Rectangle ThumbnailView::painted() const { return {left, top, right - left, bottom - top}; }
 
 void ThumbnailView::showMessage(Notice notice, const std::string& text)
 {

@@ -5,12 +5,11 @@
 // the recorded screen is shrunk by area averaging.
 
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "player/PlayerView.h"
+#include "player/WindowlessView.h"
 #include "recording/Format.h"
 #include "recording/Platform.h"
 
@@ -71,34 +70,23 @@ public:
     void disableTimer() override {}
     void endProgram() override {}
 
-    int width() const { return screenWidth; }
-    int height() const { return screenHeight; }
+    int width() const { return flat.width(); }
+    int height() const { return flat.height(); }
     // Null until Open has sized the screen, and for a screen with no pixel.
-    const std::uint8_t* screen() const { return pixels.get(); }
+    const std::uint8_t* screen() const { return flat.data(); }
     // The smallest rectangle that holds every pixel painted on the screen;
     // empty when none was.
-    Rectangle painted() const;
+    Rectangle painted() const { return flat.painted(); }
     // The message the player showed last, and what it told.
     const std::string& message() const { return lastMessage; }
     bool told(Notice notice) const { return hasNotice && lastNotice == notice; }
 
 private:
-    void allocate();
-
-    struct Free {
-        void operator()(std::uint8_t* p) const { std::free(p); }
-    };
-
     std::string path;
     std::string captionText;
     std::uint64_t pixelBudget;
     std::uint64_t paintedBytes = 0;
-    int screenWidth = 0;
-    int screenHeight = 0;
-    // Zeroed by the system page by page as it is touched, so a screen of a
-    // gigabyte costs only the rows painted.
-    std::unique_ptr<std::uint8_t, Free> pixels;
-    int left = 0, top = 0, right = 0, bottom = 0;  // painted, half-open
+    FlatScreen flat;
     std::string lastMessage;
     Notice lastNotice = Notice::Error;
     bool hasNotice = false;

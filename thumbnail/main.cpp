@@ -51,15 +51,8 @@ std::string usage()
            "(no recording, nothing painted, or wrong arguments).\n";
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int thumbnail(const cli::Arguments& args)
 {
-    // A reader that goes away ends the picture with status 1, quietly.
-    cli::surviveClosedPipes();
-    const cli::Arguments args = cli::parse(argc, argv, options);
-    if (int status = cli::answerCommon(program, args, usage()); status >= 0)
-        return status;
     if (!args.has("-o"))
         return cli::fail(program, "no -o OUT given; see --help.", cli::NothingDone);
     std::string message;
@@ -70,4 +63,12 @@ int main(int argc, char** argv)
     if (status != cli::Done && !message.empty())
         cli::fail(program, message, status);
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // A reader that goes away ends the picture with status 1, quietly.
+    return cli::run(program, argc, argv, options, usage(), thumbnail);
 }

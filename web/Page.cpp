@@ -23,35 +23,12 @@
 
 namespace telmora {
 
-PageView::PageView(std::string path, Clock clock) : path(std::move(path)), clock(std::move(clock)) {}
+PageView::PageView(std::string path, Clock clock) : WindowlessView(std::move(path)), clock(std::move(clock)) {}
 
 void PageView::size(int w, int h)
 {
-    width = w;
-    height = h;
-    screen.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
-    left = 0;
-    top = 0;
-    right = w;
-    bottom = h;
-}
-
-void PageView::paintRow(int x, int y, const std::uint8_t* grays, std::size_t count)
-{
-    y -= topStripHeight;
-    if (y < 0 || y >= height || x >= width)
-        return;
-    const std::size_t skip = x < 0 ? static_cast<std::size_t>(-static_cast<std::int64_t>(x)) : 0;
-    if (skip >= count)
-        return;
-    const auto column = static_cast<std::size_t>(std::max(x, 0));
-    const std::size_t n = std::min(count - skip, static_cast<std::size_t>(width) - column);
-    std::memcpy(screen.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + column,
-                grays + skip, n);
-    left = std::min(left, static_cast<int>(column));
-    right = std::max(right, static_cast<int>(column + n));
-    top = std::min(top, y);
-    bottom = std::max(bottom, y + 1);
+    flat.resize(w, h);
+    flat.paintedAll();
 }
 
 void PageView::showMessage(Notice notice, const std::string& text)
@@ -83,17 +60,6 @@ void PageView::limitWaits(std::int64_t limitMs, std::function<double()> speed)
 {
     idleLimitMs = limitMs;
     speedNow = std::move(speed);
-}
-
-Rectangle PageView::takeChange()
-{
-    Rectangle change;
-    if (right > left && bottom > top)
-        change = {left, top, right - left, bottom - top};
-    left = width;
-    top = height;
-    right = bottom = 0;
-    return change;
 }
 
 Page::Page(std::string path, PageView::Clock clock) : view(std::move(path), std::move(clock)), player(view) {}
@@ -217,13 +183,13 @@ const double* Page::status()
     out[5] = static_cast<double>(s.lengthMs);
     out[6] = s.paused ? 1 : 0;
     out[7] = s.speed;
-    out[8] = view.timerRuns() ? 1 : 0;
+    out[8] = view.timerOn() ? 1 : 0;
     out[9] = view.timerInterval();
     out[10] = static_cast<double>(view.timerSettings());
     out[11] = view.screenWidth();
     out[12] = view.screenHeight();
     // Playing: the timer runs for a record, and no pause holds it.
-    out[13] = view.timerRuns() && !s.paused ? 1 : 0;
+    out[13] = view.timerOn() && !s.paused ? 1 : 0;
     return statusBuf;
 }
 

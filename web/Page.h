@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "player/Player.h"
-#include "player/PlayerView.h"
-#include "player/WindowSize.h"
+#include "player/WindowlessView.h"
 #include "recording/Format.h"
 
 namespace telmora {
 
-class PageView : public PlayerView {
+// The view the page's player paints: the page's events come between the
+// calls into the module, so none is ever pending inside a command.
+class PageView : public WindowlessView {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     // `clock`, when given, paces timed playback instead of the machine's.
@@ -28,26 +29,13 @@ public:
     // The recorded screen, black.
     void size(int w, int h);
 
-    std::string pathText() override { return path; }
-    std::string caption() override { return captionText; }
-    void setCaption(const std::string& text) override { captionText = text; }
-    double twipsPerPixelX() override { return twipsPerPixelAt96Dpi; }
-    double twipsPerPixelY() override { return twipsPerPixelAt96Dpi; }
-    int pathFieldHeight() override { return pathFieldHeightAt96Dpi; }
-    void setWindowWidth(double) override {}
-    void setWindowHeight(double) override {}
-    void setStepEnabled(bool) override {}
-    void setPixel(int x, int y, std::uint8_t gray) override { paintRow(x, y, &gray, 1); }
-    void paintRow(int x, int y, const std::uint8_t* grays, std::size_t count) override;
-    AreaSize drawingArea() override { return {width, topStripHeight + height}; }
+    void paintRow(int x, int y, const std::uint8_t* grays, std::size_t count) override
+    {
+        flat.paintRow(x, y, grays, count);
+    }
+    AreaSize drawingArea() override { return {flat.width(), topStripHeight + flat.height()}; }
     void showMessage(Notice notice, const std::string& text) override;
-    // The page's events come between the calls into the module.
-    void processPendingEvents() override {}
-    bool timingChecked() override { return true; }
     void setTimerInterval(int ms) override;
-    void enableTimer() override { timerOn = true; }
-    void disableTimer() override { timerOn = false; }
-    void endProgram() override {}
     // The clock the player paces by: the page's, moved on by what the waits
     // cut by the idle limit skipped.
     std::chrono::steady_clock::time_point now() override
@@ -59,32 +47,26 @@ public:
     void limitWaits(std::int64_t limitMs, std::function<double()> speed);
 
     // The part of the screen painted since the last call; no width when none.
-    Rectangle takeChange();
-    const std::uint8_t* pixels() const { return screen.data(); }
+    Rectangle takeChange() { return flat.takePainted(); }
+    const std::uint8_t* pixels() const { return flat.data(); }
     std::string takeMessage() { return std::exchange(message, std::string()); }
 
-    int screenWidth() const { return width; }
-    int screenHeight() const { return height; }
+    int screenWidth() const { return flat.width(); }
+    int screenHeight() const { return flat.height(); }
     // The timer as the player set it last; every setting counts, as each
     // starts the interval afresh.
-    bool timerRuns() const { return timerOn; }
     int timerInterval() const { return timerMs; }
     std::uint64_t timerSettings() const { return timerArmings; }
 
 private:
-    int width = 0, height = 0;
-    bool timerOn = false;
     int timerMs = 0;
     std::uint64_t timerArmings = 0;
     std::optional<std::int64_t> idleLimitMs;
     std::function<double()> speedNow;
     std::chrono::steady_clock::duration skipped{0};
-    std::string path;
     Clock clock;
-    std::string captionText;
     std::string message;
-    std::vector<std::uint8_t> screen;
-    int left = 0, top = 0, right = 0, bottom = 0;
+    FlatScreen flat;
 };
 
 class Page {

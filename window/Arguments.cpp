@@ -32,10 +32,6 @@ constexpr ToolkitOption toolkitOptions[] = {
     {"dograb", false, false},       {"nograb", false, false},
 };
 
-// The largest time the player is asked for: far beyond any recording, as
-// export's times.
-constexpr std::uint64_t longestMs = 1'000'000'000'000;
-
 std::vector<cli::Option> playerOptions()
 {
     std::vector<cli::Option> options = {
@@ -44,13 +40,13 @@ std::vector<cli::Option> playerOptions()
          .value = "T",
          .help = "once FILE is open, show the record due at T: seconds (7.5) or\n"
                  "[H:]M:SS[.fff] (1:02:03.5); past the end, the last one",
-         .max = longestMs},
+         .max = cli::longestMs},
         {.names = {"--idle-limit"},
          .kind = Kind::Seconds,
          .value = "S",
          .help = "while idle skipping is on (the i key), timed playback waits at\n"
                  "most S seconds where a record asks for more (2 unless given)",
-         .max = longestMs},
+         .max = cli::longestMs},
     };
     for (const ToolkitOption& toolkit : toolkitOptions) {
         const std::string name = toolkit.name;
