@@ -46,8 +46,10 @@ void PageWarmers::scanned(std::uint64_t k, std::uint64_t endOffset, std::uint64_
 {
     scanAt.store(endOffset, std::memory_order_relaxed);
 #ifdef __EMSCRIPTEN__
+    // A page has no threads to warm with.
     (void)k;
     (void)latestRestart;
+    (void)recordsStart;
 #else
     if (k != rule.sampleRecords || k == 0 || !threads.empty() || stopping.load())
         return;
