@@ -59,7 +59,9 @@ void PageWarmers::scanned(std::uint64_t k, std::uint64_t endOffset, std::uint64_
         return;
     partsFrom = endOffset;
     partsEnd = size;
-    const std::uint64_t partBytes = std::max<std::uint64_t>(rule.partBytes, 1);
+    // A part costs a look for its first header, some half a record, so
+    // parts hold many records.
+    partBytes = std::max({rule.partBytes, rule.partRecords * ((endOffset - recordsStart) / k), std::uint64_t{1}});
     const std::uint64_t parts = (size - endOffset + partBytes - 1) / partBytes;
     const auto count = static_cast<std::uint64_t>(std::max(rule.threads, 1));
     for (std::uint64_t t = 0; t < std::min(count, parts); ++t) {
@@ -89,7 +91,6 @@ void PageWarmers::warm(const std::string& path, const FileIdentity& identity) no
         if (own.identity() == identity) {
             own.readScattered();
             Bytes window, buf;
-            const std::uint64_t partBytes = std::max<std::uint64_t>(rule.partBytes, 1);
             // The parts go out front to back, so that what is warmed grows
             // from where the scan is at the pace of all the warmers together.
             for (std::uint64_t p = nextPart++; !stopping.load(std::memory_order_relaxed); p = nextPart++) {
@@ -112,6 +113,10 @@ void PageWarmers::warm(const std::string& path, const FileIdentity& identity) no
 // looking goes on from one byte after where it began.
 void PageWarmers::warmPart(RecordingFile& own, Bytes& window, Bytes& buf, std::uint64_t from, std::uint64_t to)
 {
+    // Where the file is in the cache already, as after it was read once,
+    // warming would only take the processor from the scan.
+    if (rule.passCachedParts && own.cached(from, std::min<std::uint64_t>(lookingWindow, to - from)))
+        return;
     auto walkFrom = [&](std::uint64_t at) {
         RecordWalker walker(own, buf, {1, at, 0});
         while (walker.next())

@@ -36,10 +36,14 @@ struct WarmingRule {
     // A solid-state disk serves small reads fastest with some 32 to 64 in
     // flight: 16 gave half the rate, 128 no more than 64.
     int threads = 48;
-    // The warmers take the rest of the file in parts of this size, front to
-    // back. The scan waits on the part it is in, warmed by one warmer alone,
-    // so parts are small; each costs a look for its first header.
+    // The warmers take the rest of the file in parts of this size, or of
+    // partRecords average records where that is more, front to back. The scan waits on
+    // the part it is in, warmed by one warmer alone, so parts are small; each
+    // costs a look for its first header. A part found in the system's cache
+    // is passed over.
     std::uint64_t partBytes = std::uint64_t{4} << 20;
+    std::uint64_t partRecords = 64;
+    bool passCachedParts = true;
     // For tests: warmers started, and those still running.
     struct Counts {
         std::atomic<int> started{0};
@@ -76,7 +80,7 @@ private:
     WarmingRule rule;
     std::atomic<std::uint64_t> scanAt{0};
     // The parts lie from partsFrom to partsEnd; the next one not yet taken.
-    std::uint64_t partsFrom = 0, partsEnd = 0;
+    std::uint64_t partsFrom = 0, partsEnd = 0, partBytes = 0;
     std::atomic<std::uint64_t> nextPart{0};
     std::atomic<bool> stopping{false};
     std::vector<std::thread> threads;

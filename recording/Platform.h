@@ -63,4 +63,8 @@ void adviseScatteredReads(std::FILE* file);
 // Undoes either advice: the system reads ahead as it sees fit.
 void adviseAsPlayed(std::FILE* file);
 
+// Whether the n bytes at `offset` of the file can be read from the system's
+// cache without waiting for the disk; false where the system cannot tell.
+bool cachedAt(std::FILE* file, std::uint64_t offset, std::size_t n);
+
 }  // namespace telmora

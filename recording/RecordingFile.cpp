@@ -203,6 +203,12 @@ void RecordingFile::readAsOpened()
         adviseAsPlayed(file_);
 }
 
+bool RecordingFile::cached(std::uint64_t offset, std::size_t n)
+{
+    requireOpen();
+    return cachedAt(file_, offset, n);
+}
+
 void RecordingFile::seek(std::uint64_t offset)
 {
     requireOpen();

@@ -120,6 +120,9 @@ public:
     void readScattered();
     // Back to the advice of how the file was opened, after readScattered.
     void readAsOpened();
+    // Whether the n bytes at `offset` are in the system's cache, so that
+    // reading them waits for no disk; false where the system cannot tell.
+    bool cached(std::uint64_t offset, std::size_t n);
 
     // True once no unread bytes remain. Throws NoRecordingOpen, and CannotOpen
     // as readField does when looking ahead fails.

@@ -1419,7 +1419,7 @@ TEST_F(NavigationTest, APreviewLeavesThePositionAndTheScreenAsTheyWere)
 namespace {
 
 // Page warmers on for any file, after two records, four of them taking
-// parts of about two records.
+// parts of about two records, the file in the cache or not.
 WarmingRule warmingAlways(WarmingRule::Counts& counts)
 {
     return {.minFileBytes = 0,
@@ -1427,6 +1427,8 @@ WarmingRule warmingAlways(WarmingRule::Counts& counts)
             .sampleRecords = 2,
             .threads = 4,
             .partBytes = 300,
+            .partRecords = 0,
+            .passCachedParts = false,
             .counts = &counts};
 }
 
