@@ -448,18 +448,22 @@ Drift drift(const std::string& path, bool tickOnTime, bool loaded)
     return {late.empty() ? 0 : late.back(), median(late), worst(late)};
 }
 
-// Two hours of a 1280x720 screen, a record every 0.1 s, each a band of 36
-// or 37 whole rows (a third of them 36) below the one before, from the top
-// again once a band reaches the bottom: 72000 records, 3.38 GB, every byte
-// written, so that nothing of it is a hole the disk need not read.
-Sparse writeTwoHours(const std::string& path)
+// A 1280x720 screen, a record every 0.1 s, each a band of whole rows below
+// the one before, from the top again once a band reaches the bottom, every
+// byte written, so that nothing of it is a hole the disk need not read.
+// With bandRows 0: two hours, 72000 records of 36 or 37 rows (a third of them
+// 36), 3.38 GB; their edges always cut the 23-row cells of the index's
+// coverage, so the scan finds no restart. With 46: 57600 records of two
+// whole cell rows (the last 30 rows), 3.32 GB, the screen repainted whole
+// every 16 records.
+Sparse writeColdRecording(const std::string& path, int bandRows)
 {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) {
         std::perror(path.c_str());
         std::exit(1);
     }
-    const int width = 1280, height = 720, records = 72000;
+    const int width = 1280, height = 720, records = bandRows > 0 ? 57600 : 72000;
     auto field = [](std::string& s, unsigned v) {
         s += static_cast<char>(v & 0xFF);
         s += static_cast<char>((v >> 8) & 0xFF);
@@ -471,11 +475,11 @@ Sparse writeTwoHours(const std::string& path)
     field(head, height);
     std::fwrite(head.data(), 1, head.size(), f);
     std::uint64_t at = head.size();
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * 37);
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * std::max(bandRows, 37));
     int y = 0;
     for (int k = 0; k < records; ++k) {
-        int h = k % 3 ? 37 : 36;
-        if (y + h > height)
+        int h = bandRows > 0 ? bandRows : k % 3 ? 37 : 36;
+        if (bandRows > 0 ? y >= height : y + h > height)
             y = 0;
         h = std::min(h, height - y);
         std::string rec = "REC";
@@ -532,10 +536,10 @@ double plainReadMs(const std::string& path)
 // A far seek right after Open with nothing of the file in the page cache:
 // End and 9, as the window's keys call them, in rounds that alternate them
 // with a plain read of the file, each after dropping the file from the cache.
-void coldSeeks(const std::string& path, int rounds)
+void coldSeeks(const std::string& path, int rounds, int bandRows)
 {
-    Sparse rec = writeTwoHours(path);
-    std::vector<double> ends, nines, reads, opens;
+    Sparse rec = writeColdRecording(path, bandRows);
+    std::vector<double> ends, nines, reads, opens, scans;
     for (int round = 0; round < rounds; ++round) {
         for (int which = 0; which < 2; ++which) {
             dropFromCache(path);
@@ -545,6 +549,9 @@ void coldSeeks(const std::string& path, int rounds)
             player.open();
             opens.push_back(msSince(start));
             start = Clock::now();
+            // Both keys wait for the scan's end first.
+            player.seekEngine()->totalsAtEnd();
+            scans.push_back(msSince(start));
             if (which == 0)
                 player.seekToLast();
             else
@@ -554,11 +561,16 @@ void coldSeeks(const std::string& path, int rounds)
         dropFromCache(path);
         reads.push_back(plainReadMs(path));
     }
-    std::printf("\nright after a cold Open: %d records of %dx%d, %.2f GB, %.0f s long, medians of %d\n",
+    std::printf("\nright after a cold Open: %d records of %dx%d, %.2f GB, %.0f s long, bands of %s, "
+                "medians of %d\n",
                 rec.records, rec.width, rec.height, static_cast<double>(rec.bytes) / 1e9,
-                static_cast<double>(rec.lengthMs) / 1000, rounds);
+                static_cast<double>(rec.lengthMs) / 1000,
+                bandRows > 0 ? (std::to_string(bandRows) + " rows (a restart every 16 records)").c_str()
+                             : "36 or 37 rows (no restart)",
+                rounds);
     std::printf("%-46s %10s %10s\n", "cold page cache", "median ms", "worst ms");
     std::printf("%-46s %10.1f %10.1f\n", "Open to the first record", median(opens), worst(opens));
+    std::printf("%-46s %10.1f %10.1f\n", "the index scan's end after Open", median(scans), worst(scans));
     std::printf("%-46s %10.1f %10.1f\n", "End right after Open", median(ends), worst(ends));
     std::printf("%-46s %10.1f %10.1f\n", "9 (90 %) right after Open", median(nines), worst(nines));
     std::printf("%-46s %10.1f %10.1f\n", "plain read of the file (cat)", median(reads), worst(reads));
@@ -574,7 +586,8 @@ int main(int argc, char** argv)
     const bool onlyFinds = argc > 1 && std::string(argv[1]) == "--finds";
     TempDir dir;
     if (argc > 1 && std::string(argv[1]) == "--cold") {
-        coldSeeks(dir.file("cold.qzt"), 3);
+        coldSeeks(dir.file("cold.qzt"), 3, 0);
+        coldSeeks(dir.file("cold.qzt"), 3, 46);
         return 0;
     }
     if (onlyFinds) {
@@ -601,8 +614,10 @@ int main(int argc, char** argv)
     findOnAHugeHeader(dir.file("huge-find.qzt"));
     hugeHeader(dir.file("huge.qzt"), quick ? 10 : 50);
 
-    if (!quick)
-        coldSeeks(dir.file("cold.qzt"), 3);
+    if (!quick) {
+        coldSeeks(dir.file("cold.qzt"), 3, 0);
+        coldSeeks(dir.file("cold.qzt"), 3, 46);
+    }
 
     std::string timed = dir.file("timed.qzt");
     {

@@ -152,6 +152,9 @@ long long readAt(std::FILE* file, std::uint64_t offset, std::uint8_t* out, std::
 
 // Windows reads ahead by how the file was opened, not by a later hint.
 void adviseScatteredReads(std::FILE*) {}
+void adviseAsPlayed(std::FILE*) {}
+
+bool cachedAt(std::FILE*, std::uint64_t, std::size_t) { return false; }
 
 }  // namespace telmora
 
@@ -162,7 +165,10 @@ void adviseScatteredReads(std::FILE*) {}
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace telmora {
 
@@ -230,6 +236,24 @@ long long readAt(std::FILE* file, std::uint64_t offset, std::uint8_t* out, std::
 void adviseScatteredReads(std::FILE* file)
 {
     ::posix_fadvise(::fileno(file), 0, 0, POSIX_FADV_RANDOM);
+}
+
+void adviseAsPlayed(std::FILE* file) { ::posix_fadvise(::fileno(file), 0, 0, POSIX_FADV_NORMAL); }
+
+bool cachedAt(std::FILE* file, std::uint64_t offset, std::size_t n)
+{
+#if defined(__linux__) && defined(RWF_NOWAIT)
+    // A read that may not wait fails at once where a page is not cached.
+    std::vector<char> bytes(n);
+    iovec piece{bytes.data(), n};
+    const ssize_t read = ::preadv2(::fileno(file), &piece, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+    return read == static_cast<ssize_t>(n);
+#else
+    (void)file;
+    (void)offset;
+    (void)n;
+    return false;
+#endif
 }
 
 }  // namespace telmora

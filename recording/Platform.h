@@ -60,5 +60,11 @@ long long readAt(std::FILE* file, std::uint64_t offset, std::uint8_t* out, std::
 // Tells the system that the stream reads small parts far apart, so that it
 // reads no more of the file ahead than is asked for. Only a hint.
 void adviseScatteredReads(std::FILE* file);
+// Undoes either advice: the system reads ahead as it sees fit.
+void adviseAsPlayed(std::FILE* file);
+
+// Whether the n bytes at `offset` of the file can be read from the system's
+// cache without waiting for the disk; false where the system cannot tell.
+bool cachedAt(std::FILE* file, std::uint64_t offset, std::size_t n);
 
 }  // namespace telmora

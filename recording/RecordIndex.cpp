@@ -289,13 +289,16 @@ private:
 }  // namespace
 
 void scanRecords(RecordingFile& file, std::uint64_t recordsStart, int width, int height,
-                 RecordIndex& index, const std::atomic<bool>& stop, const ScanGate* gate)
+                 RecordIndex& index, const std::atomic<bool>& stop, const ScanGate* gate,
+                 const WarmingRule& warming)
 {
     try {
+        PageWarmers warmers(file, recordsStart, warming);
         Bytes buf;
         Coverage coverage(width, height);
         std::uint64_t lookedAt = 0;
         std::size_t paintedSince = 0;
+        std::uint64_t latestRestart = 0;
         const std::uint64_t screen = std::uint64_t(std::max(width, 0)) * std::uint64_t(std::max(height, 0));
         RecordWalker walker(file, buf, {1, recordsStart, 0});
         for (std::uint64_t record = 1; !stop.load(std::memory_order_relaxed); ++record) {
@@ -327,6 +330,9 @@ void scanRecords(RecordingFile& file, std::uint64_t recordsStart, int width, int
                 std::uint64_t(std::clamp<std::int64_t>(std::int64_t(width) - r.x, 0, r.w)) *
                 std::uint64_t(std::clamp<std::int64_t>(std::int64_t(height) - r.y, 0, r.h));
             index.add(place, end, restart, shown, screen > 0 && 2 * shown >= screen);
+            if (restart)
+                latestRestart = restart->record;
+            warmers.scanned(record, end, latestRestart);
         }
     } catch (...) {
         // A file that fails to read ends what is playable.

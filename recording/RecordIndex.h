@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "recording/PageWarmers.h"
 #include "recording/RecordWalker.h"
 #include "recording/RecordingFile.h"
 
@@ -166,8 +167,11 @@ private:
 // rectangles alone: the screen of width x height is cut into at most 32 x 32
 // cells, and a record paints a cell whole when its rectangle holds all of it.
 // Activity and marks come from the rectangles and the delays alone too.
+// Page warmers read ahead of it where `warming` says they pay; they change
+// only how soon it finds what it finds, and are joined before it returns.
 // Catches everything: what stops the scan stops it there.
 void scanRecords(RecordingFile& file, std::uint64_t recordsStart, int width, int height,
-                 RecordIndex& index, const std::atomic<bool>& stop, const ScanGate* gate = nullptr);
+                 RecordIndex& index, const std::atomic<bool>& stop, const ScanGate* gate = nullptr,
+                 const WarmingRule& warming = {});
 
 }  // namespace telmora

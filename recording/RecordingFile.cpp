@@ -33,8 +33,10 @@ constexpr std::size_t readChunk = std::size_t{1} << 22;
 // the advice turns up, is what makes a cold disk stream; the window itself
 // is kept small, since a seek over a record's pixels drops it and the next
 // header fills it anew: 1 MiB windows made a scan of cached or sparse files
-// some 60 times slower, for no gain on a cold disk.
-constexpr std::size_t frontToBackWindow = std::size_t{1} << 13;
+// some 60 times slower, for no gain on a cold disk. One page, as the stream
+// reads whole windows from a multiple of their size, so that a header the
+// page warmers (recording/PageWarmers.h) brought in is all a read needs.
+constexpr std::size_t frontToBackWindow = std::size_t{1} << 12;
 
 // Skips of at most this many bytes are read through: cheaper than a seek,
 // which drops what the stream has buffered.
@@ -61,6 +63,7 @@ void RecordingFile::open(const std::string& path, Reading reading)
         adviseFrontToBack(file);
     }
     file_ = file;
+    reading_ = reading;
     path_ = path;
     position_ = 0;
     streamBehind_ = false;
@@ -189,6 +192,21 @@ void RecordingFile::readScattered()
 {
     requireOpen();
     adviseScatteredReads(file_);
+}
+
+void RecordingFile::readAsOpened()
+{
+    requireOpen();
+    if (reading_ == Reading::FrontToBack)
+        adviseFrontToBack(file_);
+    else
+        adviseAsPlayed(file_);
+}
+
+bool RecordingFile::cached(std::uint64_t offset, std::size_t n)
+{
+    requireOpen();
+    return cachedAt(file_, offset, n);
 }
 
 void RecordingFile::seek(std::uint64_t offset)

@@ -118,6 +118,11 @@ public:
     // then reads no more ahead than is asked for, which keeps what it
     // caches of a long recording to what was read. Only a hint.
     void readScattered();
+    // Back to the advice of how the file was opened, after readScattered.
+    void readAsOpened();
+    // Whether the n bytes at `offset` are in the system's cache, so that
+    // reading them waits for no disk; false where the system cannot tell.
+    bool cached(std::uint64_t offset, std::size_t n);
 
     // True once no unread bytes remain. Throws NoRecordingOpen, and CannotOpen
     // as readField does when looking ahead fails.
@@ -132,6 +137,8 @@ public:
     void close();
 
     bool isOpen() const { return file_ != nullptr; }
+    // As it was opened; empty while closed.
+    const std::string& path() const { return path_; }
     std::uint64_t position() const { return position_; }
     // Of the file as it was opened, from the open handle: 0 and a zero
     // identity when the system could not tell.
@@ -144,6 +151,7 @@ private:
     void catchUp();
 
     std::FILE* file_ = nullptr;
+    Reading reading_ = Reading::AsPlayed;
     // The stream's buffer when it reads front to back; freed after the
     // stream is closed.
     std::unique_ptr<char[]> window_;

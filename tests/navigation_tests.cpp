@@ -3,6 +3,8 @@
 #include <chrono>
 #include <filesystem>
 #include <random>
+#include <sstream>
+#include <thread>
 
 #include "player/SeekEngine.h"
 #include "recording/Clock.h"
@@ -89,7 +91,7 @@ RecordingBuilder marked()
 }
 
 // The index a whole scan of the recording at `path` finds.
-void scanWhole(const std::string& path, RecordIndex& index)
+void scanWhole(const std::string& path, RecordIndex& index, const WarmingRule& warming = {})
 {
     RecordingFile file;
     file.open(path);
@@ -100,7 +102,7 @@ void scanWhole(const std::string& path, RecordIndex& index)
     ASSERT_EQ(reader.readScreenName(name), PieceRead::Whole);
     ASSERT_EQ(reader.readScreenSize(width, height), PieceRead::Whole);
     const std::atomic<bool> stop{false};
-    scanRecords(file, file.position(), width, height, index, stop);
+    scanRecords(file, file.position(), width, height, index, stop, nullptr, warming);
 }
 
 class NavigationTest : public PlayerTest {
@@ -1412,4 +1414,174 @@ TEST_F(NavigationTest, APreviewLeavesThePositionAndTheScreenAsTheyWere)
     EXPECT_EQ(screenOf(view, 16, 8), screen);
     clickStep();
     EXPECT_EQ(corner(), 8);
+}
+
+namespace {
+
+// Page warmers on for any file, after two records, four of them taking
+// parts of about two records, the file in the cache or not.
+WarmingRule warmingAlways(WarmingRule::Counts& counts)
+{
+    return {.minFileBytes = 0,
+            .minRecordBytes = 0,
+            .sampleRecords = 2,
+            .threads = 4,
+            .partBytes = 300,
+            .partRecords = 0,
+            .passCachedParts = false,
+            .counts = &counts};
+}
+
+// A 16x8 screen repainted whole by each of `records` records, whose pixels
+// each hold a header that parses, of a 2x1 record, where the next record
+// would then be garbage: what a warmer looking from inside a record finds
+// first.
+RecordingBuilder falseHeaders(int records)
+{
+    RecordingBuilder b;
+    b.header("warm", 16, 8);
+    for (int k = 1; k <= records; ++k) {
+        RecordingBuilder inside;
+        inside.record("0.1", 0, 0, 2, 1, {1, 2});
+        std::vector<std::uint8_t> pixels(16 * 8, static_cast<std::uint8_t>(k));
+        std::copy(inside.bytes().begin(), inside.bytes().end(), pixels.begin() + 30);
+        b.record("0.1", 0, 0, 16, 8, pixels);
+    }
+    return b;
+}
+
+// Everything the index answers, as text to compare.
+std::string answers(const RecordIndex& index)
+{
+    std::ostringstream out;
+    const IndexTotals t = index.totals();
+    out << "totals " << t.records << ' ' << t.lengthMs << ' ' << t.endOffset << ' ' << t.finished << ' '
+        << t.lastMark << '\n';
+    auto place = [&](const std::optional<RecordPlace>& p) {
+        if (p)
+            out << p->record << '@' << p->offset << '/' << p->ms;
+        out << ' ';
+    };
+    for (std::uint64_t k = 0; k <= t.records + 1; ++k) {
+        place(index.placeAtRecord(k));
+        place(index.restartAtRecord(k));
+        place(index.markAfter(k));
+    }
+    for (const RecordPlace& m : index.marks())
+        place(m);
+    for (const ActivitySpan& a : index.activity(7, t.lengthMs))
+        out << a.painted << ',' << a.records << ',' << a.idleMs << ' ';
+    return out.str();
+}
+
+}  // namespace
+
+TEST(PageWarmers, TheScanFindsTheSameWithThemAsWithout)
+{
+    TempDir dir;
+    RecordingBuilder cut = falseHeaders(30);
+    cut.bytes().resize(cut.size() - 5);
+    RecordingBuilder badMarker = falseHeaders(20);
+    badMarker.text("RXC");
+    // Records after the end that a warmer may find and follow.
+    for (int k = 1; k <= 20; ++k)
+        badMarker.solid("0.1", 0, 0, 16, 8, 7);
+    RecordingBuilder badField = falseHeaders(20);
+    badField.record("0.1", 0, 0, 16, 0x8000, {});
+    badField.solid("0.1", 0, 0, 16, 8, 7);
+    struct Case {
+        const char* name;
+        RecordingBuilder recording;
+        std::uint64_t records;
+    };
+    const std::vector<Case> cases = {
+        {"whole", falseHeaders(40), 40},
+        {"the last record cut short", cut, 29},
+        {"a bad marker after record 20", badMarker, 20},
+        {"a field that does not decode after record 20", badField, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.recording.writeIn(dir);
+        RecordIndex cold, warmed;
+        scanWhole(path, cold, {.minFileBytes = UINT64_MAX});
+        WarmingRule::Counts counts;
+        scanWhole(path, warmed, warmingAlways(counts));
+        EXPECT_EQ(counts.started.load(), 4) << "the warmers ran";
+        EXPECT_EQ(counts.running.load(), 0) << "and were joined";
+        EXPECT_EQ(cold.totals().records, c.records);
+        EXPECT_EQ(answers(warmed), answers(cold));
+    }
+}
+
+TEST(PageWarmers, StartOnlyWhereTheRuleSaysTheyPay)
+{
+    TempDir dir;
+    const std::string repainted = falseHeaders(40).writeIn(dir, "repainted.qzt");
+    RecordingBuilder spots;
+    spots.header("spots", 16, 8);
+    for (int k = 1; k <= 40; ++k)
+        spots.solid("0.1", 0, 0, 15, 8, static_cast<std::uint8_t>(k));
+    const std::string neverWhole = spots.writeIn(dir, "spots.qzt");
+    const auto size = static_cast<std::uint64_t>(std::filesystem::file_size(repainted));
+    // Records of 16x8 pixels, each after a header of 17 bytes.
+    constexpr std::uint64_t recordBytes = 16 * 8 + 17;
+    struct Case {
+        const char* name;
+        std::string path;
+        WarmingRule rule;
+        int started;
+    };
+    WarmingRule::Counts unused;
+    auto rule = [&](auto change) {
+        WarmingRule r = warmingAlways(unused);
+        change(r);
+        return r;
+    };
+    const std::vector<Case> cases = {
+        {"every threshold met", repainted, rule([](WarmingRule&) {}), 4},
+        {"the file just large enough", repainted, rule([&](WarmingRule& r) { r.minFileBytes = size; }), 4},
+        {"a smaller file", repainted, rule([&](WarmingRule& r) { r.minFileBytes = size + 1; }), 0},
+        {"records just large enough", repainted, rule([](WarmingRule& r) { r.minRecordBytes = recordBytes; }), 4},
+        {"smaller records", repainted, rule([](WarmingRule& r) { r.minRecordBytes = recordBytes + 1; }), 0},
+        {"a sample of every record", repainted, rule([](WarmingRule& r) { r.sampleRecords = 40; }), 0},
+        {"no restart in the sample", neverWhole, rule([](WarmingRule&) {}), 0},
+        {"the default rule on a small file", repainted, WarmingRule{}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WarmingRule::Counts counts;
+        WarmingRule r = c.rule;
+        r.counts = &counts;
+        RecordIndex index;
+        scanWhole(c.path, index, r);
+        EXPECT_EQ(counts.started.load(), c.started);
+        EXPECT_EQ(index.totals().records, 40u);
+    }
+}
+
+TEST(PageWarmers, AScanStoppedMidWayStopsAndJoinsThem)
+{
+    TempDir dir;
+    const std::string path = falseHeaders(400).writeIn(dir);
+    RecordingFile file;
+    file.open(path, RecordingFile::Reading::FrontToBack);
+    const std::uint64_t recordsStart = headerOverhead + 4;
+    RecordIndex index;
+    std::atomic<bool> stop{false};
+    ScanGate gate(10);
+    WarmingRule::Counts counts;
+    std::thread scan([&] { scanRecords(file, recordsStart, 16, 8, index, stop, &gate, warmingAlways(counts)); });
+    // The scan stands at record 10; the warmers began after record 2.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((counts.started.load() < 4 || index.totals().records < 10) && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    EXPECT_EQ(counts.started.load(), 4);
+    EXPECT_EQ(index.totals().records, 10u);
+    EXPECT_FALSE(index.totals().finished);
+    stop.store(true);
+    scan.join();
+    EXPECT_EQ(counts.running.load(), 0);
+    EXPECT_TRUE(index.totals().finished);
+    EXPECT_EQ(index.totals().records, 10u);
 }
