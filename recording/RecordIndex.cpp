@@ -235,14 +235,25 @@ namespace {
 
 // The screen cut into cells, and for each the last record that painted it
 // whole. The oldest of those is a restart for the records from there on.
+// Cells are a 32nd of the width and one row high (a 4096th of the height on
+// taller screens): recorders send bands of whole rows at any height, and a
+// band seldom holds whole cells of many rows, so coarser cells would miss the
+// restarts of such recordings altogether.
 class Coverage {
 public:
     Coverage(int width, int height)
         : width(std::max(width, 0)), height(std::max(height, 0)),
-          cellWidth(std::max(1, (this->width + 31) / 32)), cellHeight(std::max(1, (this->height + 31) / 32)),
+          cellWidth(std::max(1, (this->width + 31) / 32)),
+          cellHeight(std::max(1, (this->height + maxRows - 1) / maxRows)),
           across((this->width + cellWidth - 1) / cellWidth), down((this->height + cellHeight - 1) / cellHeight),
-          last(static_cast<std::size_t>(across) * static_cast<std::size_t>(down))
+          last(static_cast<std::size_t>(across) * static_cast<std::size_t>(down), 0),
+          rowWhole(static_cast<std::size_t>(down), 0), rowPart(static_cast<std::size_t>(down), 0)
     {
+        // Record 0 stands for "never painted whole", in every cell at first.
+        if (!last.empty()) {
+            owners.push_back({{}, last.size()});
+            owning = 1;
+        }
     }
 
     std::size_t cells() const { return last.size(); }
@@ -260,30 +271,99 @@ public:
             ++x1;
         while (y1 < down && std::min((y1 + 1) * cellHeight, height) <= r.y + r.h)
             ++y1;
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x)
-                last[static_cast<std::size_t>(y) * across + x] = place;
-        return static_cast<std::size_t>(std::max(x1 - x0, 0)) * static_cast<std::size_t>(std::max(y1 - y0, 0));
+        const std::size_t painted =
+            static_cast<std::size_t>(std::max(x1 - x0, 0)) * static_cast<std::size_t>(std::max(y1 - y0, 0));
+        if (painted == 0)
+            return 0;
+        const std::uint64_t k = place.record;
+        if (painted == last.size()) {
+            // Every cell is this record's now, without writing each.
+            whole = k;
+            owners.assign(1, {place, painted});
+            head = 0;
+            owning = 1;
+            return painted;
+        }
+        owners.push_back({place, painted});
+        std::size_t hint = head;
+        const bool rows = x0 == 0 && x1 == across;
+        for (int y = y0; y < y1; ++y) {
+            const std::uint64_t row = std::max(rowWhole[y], whole);
+            std::uint64_t* cell = &last[static_cast<std::size_t>(y) * across];
+            if (rows && rowPart[y] < row) {
+                // The row was one record's, cell for cell.
+                release(row, static_cast<std::size_t>(across), hint);
+            } else {
+                for (int x = x0; x < x1; ++x)
+                    release(std::max(cell[x], row), 1, hint);
+            }
+            if (rows) {
+                rowWhole[y] = k;
+            } else {
+                std::fill(cell + x0, cell + x1, k);
+                rowPart[y] = k;
+            }
+        }
+        ++owning;
+        while (owners[head].cells == 0)
+            ++head;
+        // Owners that lost all their cells go now and then, so that there
+        // are never many more of them than own a cell.
+        if (owners.size() - head > 2 * owning + 64) {
+            owners.erase(owners.begin(), owners.begin() + static_cast<std::ptrdiff_t>(head));
+            head = 0;
+            std::erase_if(owners, [](const Owner& o) { return o.cells == 0; });
+        }
+        return painted;
     }
 
     // The oldest of the cells' last records; none while a cell was never
     // painted whole.
     std::optional<RecordPlace> restart() const
     {
-        if (last.empty())
+        if (head >= owners.size() || owners[head].place.record == 0)
             return std::nullopt;
-        const RecordPlace* oldest = &last.front();
-        for (const RecordPlace& p : last)
-            if (p.record < oldest->record)
-                oldest = &p;
-        if (oldest->record == 0)
-            return std::nullopt;
-        return *oldest;
+        return owners[head].place;
     }
 
 private:
+    static constexpr int maxRows = 4096;
+
+    // A record that is the last to paint some cells whole, and how many.
+    struct Owner {
+        RecordPlace place;
+        std::size_t cells = 0;
+    };
+
+    // `n` cells that `record` painted last are painted again. Cells of one
+    // rectangle mostly had the same owner, so the search starts at the
+    // owner found last.
+    void release(std::uint64_t record, std::size_t n, std::size_t& hint)
+    {
+        if (hint >= owners.size() || owners[hint].place.record != record) {
+            auto it = std::lower_bound(owners.begin() + static_cast<std::ptrdiff_t>(head), owners.end(), record,
+                                       [](const Owner& o, std::uint64_t k) { return o.place.record < k; });
+            hint = static_cast<std::size_t>(it - owners.begin());
+        }
+        owners[hint].cells -= n;
+        if (owners[hint].cells == 0)
+            --owning;
+    }
+
     int width, height, cellWidth, cellHeight, across, down;
-    std::vector<RecordPlace> last;
+    // Who painted a cell whole last is the newest of three: the record in
+    // `last` for it, the last record that painted its whole row (rowWhole),
+    // and `whole`, the last that painted every cell. rowPart is the last
+    // record that painted only some cells of the row: before it, the row is
+    // all one record's.
+    std::vector<std::uint64_t> last;
+    std::vector<std::uint64_t> rowWhole, rowPart;
+    std::uint64_t whole = 0;
+    // Every record that is the last of some cell, oldest first, from `head`.
+    std::vector<Owner> owners;
+    std::size_t head = 0;
+    // How many of them own a cell still.
+    std::size_t owning = 0;
 };
 
 }  // namespace

@@ -290,16 +290,20 @@ TEST(SeekEngine, RecordsThatPaintTheScreenBetweenThemAreARestart)
         const char* name;
         unsigned x, y, w, h;  // the record that completes the screen, or not
         bool restarts;        // at record 2
+        unsigned top = 32;    // rows the record before it paints
     };
     for (Case c : {Case{"the lower half", 0, 32, 64, 32, true},
                    Case{"a row short", 0, 32, 64, 31, false},
                    Case{"a column short", 0, 32, 63, 32, false},
-                   Case{"past the edges", 0, 30, 80, 40, true}}) {
+                   Case{"past the edges", 0, 30, 80, 40, true},
+                   // Bands of whole rows meet at any row.
+                   Case{"the rows below an odd band", 0, 33, 64, 31, true, 33},
+                   Case{"a row short of an odd band", 0, 34, 64, 30, false, 33}}) {
         SCOPED_TRACE(c.name);
         RecordingBuilder b;
         b.header("cover", 64, 64).solid("", 0, 0, 64, 64, 9);
         const std::uint64_t second = b.size();
-        b.solid("", 0, 0, 64, 32, 50).solid("", c.x, c.y, c.w, c.h, 60).solid("", 0, 0, 1, 1, 70);
+        b.solid("", 0, 0, 64, c.top, 50).solid("", c.x, c.y, c.w, c.h, 60).solid("", 0, 0, 1, 1, 70);
         const std::string path = dir.file("cover.qzt");
         b.writeTo(path);
         RecordingFile slot;
