@@ -234,7 +234,10 @@ bool ScanGate::waitFor(std::uint64_t k, const std::atomic<bool>& stop) const
 namespace {
 
 // The screen cut into cells, and for each the last record that painted it
-// whole. The oldest of those is a restart for the records from there on.
+// whole. The oldest of those is a restart for the records from there on: a
+// replay starts from the start screen, so a cell no record has touched yet
+// needs no record, while one a record touched without painting it whole
+// holds any restart back until some record paints it whole.
 // Cells are a 32nd of the width and one row high (a 4096th of the height on
 // taller screens): recorders send bands of whole rows at any height, and a
 // band seldom holds whole cells of many rows, so coarser cells would miss the
@@ -246,14 +249,9 @@ public:
           cellWidth(std::max(1, (this->width + 31) / 32)),
           cellHeight(std::max(1, (this->height + maxRows - 1) / maxRows)),
           across((this->width + cellWidth - 1) / cellWidth), down((this->height + cellHeight - 1) / cellHeight),
-          last(static_cast<std::size_t>(across) * static_cast<std::size_t>(down), 0),
-          rowWhole(static_cast<std::size_t>(down), 0), rowPart(static_cast<std::size_t>(down), 0)
+          last(static_cast<std::size_t>(across) * static_cast<std::size_t>(down), untouched),
+          rowWhole(static_cast<std::size_t>(down), untouched), rowPart(static_cast<std::size_t>(down), untouched)
     {
-        // Record 0 stands for "never painted whole", in every cell at first.
-        if (!last.empty()) {
-            owners.push_back({{}, last.size()});
-            owning = 1;
-        }
     }
 
     std::size_t cells() const { return last.size(); }
@@ -261,51 +259,69 @@ public:
     // Notes the cells the rectangle paints whole, and says how many.
     std::size_t paint(const Rectangle& r, const RecordPlace& place)
     {
-        if (last.empty())
+        if (last.empty() || r.w <= 0 || r.h <= 0 || r.x >= width || r.y >= height)
             return 0;
-        // The cells whose first column and row lie in the rectangle, and
-        // whose last ones (the screen's edge for the last cells) do too.
+        const int right = static_cast<int>(std::min<std::int64_t>(std::int64_t(r.x) + r.w, width));
+        const int bottom = static_cast<int>(std::min<std::int64_t>(std::int64_t(r.y) + r.h, height));
+        // The cells it touches, and of those the ones whose first column and
+        // row lie in the rectangle, and whose last ones (the screen's edge
+        // for the last cells) do too.
+        const int tx0 = r.x / cellWidth, ty0 = r.y / cellHeight;
+        const int tx1 = (right + cellWidth - 1) / cellWidth, ty1 = (bottom + cellHeight - 1) / cellHeight;
         const int x0 = (r.x + cellWidth - 1) / cellWidth, y0 = (r.y + cellHeight - 1) / cellHeight;
         int x1 = x0, y1 = y0;
-        while (x1 < across && std::min((x1 + 1) * cellWidth, width) <= r.x + r.w)
+        while (x1 < across && std::min((x1 + 1) * cellWidth, width) <= right)
             ++x1;
-        while (y1 < down && std::min((y1 + 1) * cellHeight, height) <= r.y + r.h)
+        while (y1 < down && std::min((y1 + 1) * cellHeight, height) <= bottom)
             ++y1;
         const std::size_t painted =
             static_cast<std::size_t>(std::max(x1 - x0, 0)) * static_cast<std::size_t>(std::max(y1 - y0, 0));
-        if (painted == 0)
-            return 0;
-        const std::uint64_t k = place.record;
+        const std::uint64_t v = place.record + 1;
         if (painted == last.size()) {
             // Every cell is this record's now, without writing each.
-            whole = k;
-            owners.assign(1, {place, painted});
+            whole = v;
+            owners.assign(1, {place, v, painted});
             head = 0;
             owning = 1;
+            touchedOnly = 0;
             return painted;
         }
-        owners.push_back({place, painted});
+        if (painted > 0) {
+            owners.push_back({place, v, painted});
+            ++owning;
+        }
         std::size_t hint = head;
         const bool rows = x0 == 0 && x1 == across;
-        for (int y = y0; y < y1; ++y) {
+        for (int y = ty0; y < ty1; ++y) {
             const std::uint64_t row = std::max(rowWhole[y], whole);
             std::uint64_t* cell = &last[static_cast<std::size_t>(y) * across];
+            auto touch = [&](int from, int to) {
+                for (int x = from; x < to; ++x)
+                    if (std::max(cell[x], row) == untouched) {
+                        cell[x] = touchedOnlyValue;
+                        ++touchedOnly;
+                        rowPart[y] = v;
+                    }
+            };
+            if (y < y0 || y >= y1 || x0 >= x1) {
+                touch(tx0, tx1);
+                continue;
+            }
+            touch(tx0, x0);
+            touch(x1, tx1);
             if (rows && rowPart[y] < row) {
                 // The row was one record's, cell for cell.
                 release(row, static_cast<std::size_t>(across), hint);
-            } else {
-                for (int x = x0; x < x1; ++x)
-                    release(std::max(cell[x], row), 1, hint);
+                rowWhole[y] = v;
+                continue;
             }
-            if (rows) {
-                rowWhole[y] = k;
-            } else {
-                std::fill(cell + x0, cell + x1, k);
-                rowPart[y] = k;
+            for (int x = x0; x < x1; ++x) {
+                release(std::max(cell[x], row), 1, hint);
+                cell[x] = v;
             }
+            rowPart[y] = v;
         }
-        ++owning;
-        while (owners[head].cells == 0)
+        while (head < owners.size() && owners[head].cells == 0)
             ++head;
         // Owners that lost all their cells go now and then, so that there
         // are never many more of them than own a cell.
@@ -317,32 +333,41 @@ public:
         return painted;
     }
 
-    // The oldest of the cells' last records; none while a cell was never
-    // painted whole.
+    // The oldest of the cells' last records; none while a cell was touched
+    // but not painted whole since, or no cell was painted whole.
     std::optional<RecordPlace> restart() const
     {
-        if (head >= owners.size() || owners[head].place.record == 0)
+        if (touchedOnly > 0 || head >= owners.size())
             return std::nullopt;
         return owners[head].place;
     }
 
 private:
     static constexpr int maxRows = 4096;
+    // What a cell holds: untouched, touched only, or record k as k + 1.
+    static constexpr std::uint64_t untouched = 0, touchedOnlyValue = 1;
 
     // A record that is the last to paint some cells whole, and how many.
     struct Owner {
         RecordPlace place;
+        std::uint64_t value;
         std::size_t cells = 0;
     };
 
-    // `n` cells that `record` painted last are painted again. Cells of one
+    // `n` cells that held `value` are painted whole again. Cells of one
     // rectangle mostly had the same owner, so the search starts at the
     // owner found last.
-    void release(std::uint64_t record, std::size_t n, std::size_t& hint)
+    void release(std::uint64_t value, std::size_t n, std::size_t& hint)
     {
-        if (hint >= owners.size() || owners[hint].place.record != record) {
-            auto it = std::lower_bound(owners.begin() + static_cast<std::ptrdiff_t>(head), owners.end(), record,
-                                       [](const Owner& o, std::uint64_t k) { return o.place.record < k; });
+        if (value == untouched)
+            return;
+        if (value == touchedOnlyValue) {
+            touchedOnly -= n;
+            return;
+        }
+        if (hint >= owners.size() || owners[hint].value != value) {
+            auto it = std::lower_bound(owners.begin() + static_cast<std::ptrdiff_t>(head), owners.end(), value,
+                                       [](const Owner& o, std::uint64_t k) { return o.value < k; });
             hint = static_cast<std::size_t>(it - owners.begin());
         }
         owners[hint].cells -= n;
@@ -351,14 +376,15 @@ private:
     }
 
     int width, height, cellWidth, cellHeight, across, down;
-    // Who painted a cell whole last is the newest of three: the record in
-    // `last` for it, the last record that painted its whole row (rowWhole),
-    // and `whole`, the last that painted every cell. rowPart is the last
-    // record that painted only some cells of the row: before it, the row is
-    // all one record's.
+    // What a cell holds is the newest of three: its own entry in `last`,
+    // what the last record that painted its whole row put in rowWhole, and
+    // `whole`, from the last record that painted every cell. rowPart is the
+    // last record that changed only some cells of the row: before it, the
+    // row is all one record's.
     std::vector<std::uint64_t> last;
     std::vector<std::uint64_t> rowWhole, rowPart;
-    std::uint64_t whole = 0;
+    std::uint64_t whole = untouched;
+    std::size_t touchedOnly = 0;
     // Every record that is the last of some cell, oldest first, from `head`.
     std::vector<Owner> owners;
     std::size_t head = 0;

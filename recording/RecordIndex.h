@@ -90,10 +90,11 @@ public:
     // no record was found.
     std::optional<RecordPlace> placeAtRecord(std::uint64_t k) const;
     std::optional<RecordPlace> placeAtTime(std::int64_t ms) const;
-    // A record from which replaying records onto a black screen up to
-    // record k gives the screen after k: every part of the screen is painted
-    // whole by some record between the two. The latest one found for k, if
-    // any; a record that covers the whole screen is one for itself.
+    // A record from which replaying records onto the start screen up to
+    // record k gives the screen after k: every part of the screen that some
+    // record up to k touched is painted whole by some record between the
+    // two. The latest one found for k, if any; a record that covers the
+    // whole screen is one for itself.
     std::optional<RecordPlace> restartAtRecord(std::uint64_t k) const;
 
     // The activity of `columns` equal stretches of the time 0 .. lengthMs,
@@ -164,8 +165,9 @@ private:
 // pixels, and adds each playable record to `index` until the first that is
 // not or until `stop` is set, going no further than `gate` lets it when one is
 // given; then finishes the index. Restarts come from the
-// rectangles alone: the screen of width x height is cut into at most 32 x 32
-// cells, and a record paints a cell whole when its rectangle holds all of it.
+// rectangles alone: the screen of width x height is cut into cells of a 32nd
+// of its width and one row (a 4096th of its height at most), and a record
+// paints a cell whole when its rectangle holds all of it.
 // Activity and marks come from the rectangles and the delays alone too.
 // Page warmers read ahead of it where `warming` says they pay; they change
 // only how soon it finds what it finds, and are joined before it returns.

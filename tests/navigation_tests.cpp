@@ -318,6 +318,37 @@ TEST(SeekEngine, RecordsThatPaintTheScreenBetweenThemAreARestart)
     }
 }
 
+TEST(SeekEngine, WhatNoRecordTouchedHoldsNoRestartBack)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        unsigned x, y, w, h;  // a record before the one that paints the top half
+        bool restarts;        // at that one
+    };
+    // The index's cells on a 64x64 screen are two pixels wide and a row high.
+    for (Case c : {Case{"the bottom half never touched", 0, 0, 64, 32, true},
+                   Case{"a whole cell of the bottom half", 2, 40, 2, 1, false},
+                   Case{"half a cell of the bottom half", 1, 40, 1, 1, false}}) {
+        SCOPED_TRACE(c.name);
+        RecordingBuilder b;
+        b.header("untouched", 64, 64).solid("", c.x, c.y, c.w, c.h, 9);
+        const std::uint64_t second = b.size();
+        b.solid("", 0, 0, 64, 32, 50).solid("", 0, 0, 1, 1, 70);
+        const std::string path = dir.file("untouched.qzt");
+        b.writeTo(path);
+        RecordingFile slot;
+        slot.open(path);
+        SeekEngine::Limits limits = SeekEngine::limitsFor(64, 64);
+        limits.snapshots = false;
+        SeekEngine engine(path, slot, 13 + 9, 64, 64, limits);
+        FakeView view(100, 150);
+        engine.show(*engine.record(3), view);
+        EXPECT_EQ(screenOf(view, 64, 64), steppedScreens(path, 64, 64)[3]);
+        EXPECT_EQ(engine.lastReplayBytes(), b.size() - (c.restarts ? second : 13 + 9));
+    }
+}
+
 TEST(SeekEngine, SnapshotsStayWithinTheirBudgetAndBoundWhatASeekReplays)
 {
     TempDir dir;
@@ -875,8 +906,10 @@ TEST_F(NavigationTest, ClosingOrOpeningAnotherWhileASeekReplaysStopsTheReplay)
     // So many records that the replay to the last delivers events on the way
     // at any speed.
     constexpr int records = 200'000;
+    // Spots of one pixel where the index's cells are two wide: no record
+    // paints one whole, so none is a restart.
     RecordingBuilder b;
-    b.header("long", 16, 8);
+    b.header("long", 64, 8);
     for (int k = 1; k <= records; ++k)
         b.solid("0.01", static_cast<unsigned>(k % 16), 0, 1, 1, static_cast<std::uint8_t>(k % 200 + 1));
     const std::string path = put(b);
@@ -1360,10 +1393,12 @@ TEST(SeekEngine, APreviewIsTheScreenASeekShowsSampledAndMovesNothing)
     const std::vector<std::int64_t> t = timesOf(records);
     RecordingFile slot;
     slot.open(path);
-    // Snapshots every few records: the preview starts from them as a seek would.
+    // Snapshots every few records, even beside the scan's restarts: the
+    // preview starts from them as a seek would.
     SeekEngine::Limits limits = SeekEngine::limitsFor(width, height);
     limits.snapshots = true;
     limits.spacingRecords = 6;
+    limits.spacingBytes = 1;
     SeekEngine engine(path, slot, 13 + 3, width, height, limits);
     engine.waitUntilIdle();
     ASSERT_GT(engine.snapshotStats().count, 3u);
@@ -1523,9 +1558,10 @@ TEST(PageWarmers, StartOnlyWhereTheRuleSaysTheyPay)
     TempDir dir;
     const std::string repainted = falseHeaders(40).writeIn(dir, "repainted.qzt");
     RecordingBuilder spots;
-    spots.header("spots", 16, 8);
+    // Each record leaves half of the first cell, two pixels wide, unpainted.
+    spots.header("spots", 64, 8);
     for (int k = 1; k <= 40; ++k)
-        spots.solid("0.1", 0, 0, 15, 8, static_cast<std::uint8_t>(k));
+        spots.solid("0.1", 1, 0, 63, 8, static_cast<std::uint8_t>(k));
     const std::string neverWhole = spots.writeIn(dir, "spots.qzt");
     const auto size = static_cast<std::uint64_t>(std::filesystem::file_size(repainted));
     // Records of 16x8 pixels, each after a header of 17 bytes.
