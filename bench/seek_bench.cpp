@@ -452,10 +452,10 @@ Drift drift(const std::string& path, bool tickOnTime, bool loaded)
 // the one before, from the top again once a band reaches the bottom, every
 // byte written, so that nothing of it is a hole the disk need not read.
 // With bandRows 0: two hours, 72000 records of 36 or 37 rows (a third of them
-// 36), 3.38 GB; their edges always cut the 23-row cells of the index's
-// coverage, so the scan finds no restart. With 46: 57600 records of two
-// whole cell rows (the last 30 rows), 3.32 GB, the screen repainted whole
-// every 16 records.
+// 36), 3.38 GB; the rows below the last band of a pass (some 20) are never
+// painted, and a restart holds only once every row the records touched is
+// painted whole again. With 46: 57600 records of 46 rows (the last of a
+// pass 30), 3.32 GB, the screen repainted whole every 16 records.
 Sparse writeColdRecording(const std::string& path, int bandRows)
 {
     std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -566,7 +566,7 @@ void coldSeeks(const std::string& path, int rounds, int bandRows)
                 rec.records, rec.width, rec.height, static_cast<double>(rec.bytes) / 1e9,
                 static_cast<double>(rec.lengthMs) / 1000,
                 bandRows > 0 ? (std::to_string(bandRows) + " rows (a restart every 16 records)").c_str()
-                             : "36 or 37 rows (no restart)",
+                             : "36 or 37 rows (a restart every 20 records)",
                 rounds);
     std::printf("%-46s %10s %10s\n", "cold page cache", "median ms", "worst ms");
     std::printf("%-46s %10.1f %10.1f\n", "Open to the first record", median(opens), worst(opens));
