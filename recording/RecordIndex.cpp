@@ -309,9 +309,14 @@ public:
             }
             touch(tx0, x0);
             touch(x1, tx1);
-            if (rows && rowPart[y] < row) {
-                // The row was one record's, cell for cell.
-                release(row, static_cast<std::size_t>(across), hint);
+            if (rows) {
+                if (rowPart[y] < row) {
+                    // The row was one record's, cell for cell.
+                    release(row, static_cast<std::size_t>(across), hint);
+                } else {
+                    for (int x = 0; x < across; ++x)
+                        release(std::max(cell[x], row), 1, hint);
+                }
                 rowWhole[y] = v;
                 continue;
             }
