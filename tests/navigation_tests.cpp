@@ -1519,7 +1519,7 @@ TEST(PageWarmers, TheScanFindsTheSameWithThemAsWithout)
 {
     TempDir dir;
     RecordingBuilder cut = falseHeaders(30);
-    cut.bytes().resize(cut.size() - 5);
+    cut.bytes().erase(cut.bytes().end() - 5, cut.bytes().end());
     RecordingBuilder badMarker = falseHeaders(20);
     badMarker.text("RXC");
     // Records after the end that a warmer may find and follow.
