@@ -45,6 +45,14 @@ protected:
 
     // A player as at the program's start, for the next case of a table.
     void restart() { slot.emplace(view); }
+    // A new player and a new view, which opens `path`.
+    void openAfresh(const std::string& path)
+    {
+        restart();
+        view = FakeView();
+        view.path = path;
+        clickOpen();
+    }
 
     TempDir dir;
     FakeView view;

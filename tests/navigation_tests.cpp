@@ -156,10 +156,7 @@ TEST_F(NavigationTest, EachCommandShowsTheRecordItNames)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        restart();
-        view = FakeView();
-        view.path = path;
-        clickOpen();
+        openAfresh(path);
         ASSERT_EQ(corner(), 1);
         runEvent(view, [&] { c.commands(player); });
         // The expected record is the last whose time is not after the target.
@@ -286,24 +283,37 @@ TEST(SeekEngine, RebuildsEveryRecordPixelForPixelFromAnyRestartPoint)
 TEST(SeekEngine, RecordsThatPaintTheScreenBetweenThemAreARestart)
 {
     TempDir dir;
+    struct Rect {
+        unsigned x, y, w, h;
+    };
+    // Record 1 paints `first`, record 2 the top `top` rows, record 3 `then`,
+    // record 4 a spot; a seek to record 4 replays from record 2 or from the
+    // start. The index's cells on a 64x64 screen are two pixels wide and a
+    // row high.
     struct Case {
         const char* name;
-        unsigned x, y, w, h;  // the record that completes the screen, or not
-        bool restarts;        // at record 2
-        unsigned top = 32;    // rows the record before it paints
+        Rect then;
+        bool restarts;  // at record 2
+        unsigned top = 32;
+        Rect first = {0, 0, 64, 64};
     };
-    for (Case c : {Case{"the lower half", 0, 32, 64, 32, true},
-                   Case{"a row short", 0, 32, 64, 31, false},
-                   Case{"a column short", 0, 32, 63, 32, false},
-                   Case{"past the edges", 0, 30, 80, 40, true},
+    for (Case c : {Case{"the lower half", {0, 32, 64, 32}, true},
+                   Case{"a row short", {0, 32, 64, 31}, false},
+                   Case{"a column short", {0, 32, 63, 32}, false},
+                   Case{"past the edges", {0, 30, 80, 40}, true},
                    // Bands of whole rows meet at any row.
-                   Case{"the rows below an odd band", 0, 33, 64, 31, true, 33},
-                   Case{"a row short of an odd band", 0, 34, 64, 30, false, 33}}) {
+                   Case{"the rows below an odd band", {0, 33, 64, 31}, true, 33},
+                   Case{"a row short of an odd band", {0, 34, 64, 30}, false, 33},
+                   // What no record touched holds no restart back.
+                   Case{"the lower half never touched", {0, 0, 0, 0}, true, 32, {0, 0, 64, 32}},
+                   Case{"a whole cell of the lower half", {0, 0, 0, 0}, false, 32, {2, 40, 2, 1}},
+                   Case{"half a cell of the lower half", {0, 0, 0, 0}, false, 32, {1, 40, 1, 1}}}) {
         SCOPED_TRACE(c.name);
         RecordingBuilder b;
-        b.header("cover", 64, 64).solid("", 0, 0, 64, 64, 9);
+        b.header("cover", 64, 64).solid("", c.first.x, c.first.y, c.first.w, c.first.h, 9);
         const std::uint64_t second = b.size();
-        b.solid("", 0, 0, 64, c.top, 50).solid("", c.x, c.y, c.w, c.h, 60).solid("", 0, 0, 1, 1, 70);
+        b.solid("", 0, 0, 64, c.top, 50).solid("", c.then.x, c.then.y, c.then.w, c.then.h, 60);
+        b.solid("", 0, 0, 1, 1, 70);
         const std::string path = dir.file("cover.qzt");
         b.writeTo(path);
         RecordingFile slot;
@@ -315,37 +325,6 @@ TEST(SeekEngine, RecordsThatPaintTheScreenBetweenThemAreARestart)
         engine.show(*engine.record(4), view);
         EXPECT_EQ(screenOf(view, 64, 64), steppedScreens(path, 64, 64)[4]);
         EXPECT_EQ(engine.lastReplayBytes(), b.size() - (c.restarts ? second : 13 + 5));
-    }
-}
-
-TEST(SeekEngine, WhatNoRecordTouchedHoldsNoRestartBack)
-{
-    TempDir dir;
-    struct Case {
-        const char* name;
-        unsigned x, y, w, h;  // a record before the one that paints the top half
-        bool restarts;        // at that one
-    };
-    // The index's cells on a 64x64 screen are two pixels wide and a row high.
-    for (Case c : {Case{"the bottom half never touched", 0, 0, 64, 32, true},
-                   Case{"a whole cell of the bottom half", 2, 40, 2, 1, false},
-                   Case{"half a cell of the bottom half", 1, 40, 1, 1, false}}) {
-        SCOPED_TRACE(c.name);
-        RecordingBuilder b;
-        b.header("untouched", 64, 64).solid("", c.x, c.y, c.w, c.h, 9);
-        const std::uint64_t second = b.size();
-        b.solid("", 0, 0, 64, 32, 50).solid("", 0, 0, 1, 1, 70);
-        const std::string path = dir.file("untouched.qzt");
-        b.writeTo(path);
-        RecordingFile slot;
-        slot.open(path);
-        SeekEngine::Limits limits = SeekEngine::limitsFor(64, 64);
-        limits.snapshots = false;
-        SeekEngine engine(path, slot, 13 + 9, 64, 64, limits);
-        FakeView view(100, 150);
-        engine.show(*engine.record(3), view);
-        EXPECT_EQ(screenOf(view, 64, 64), steppedScreens(path, 64, 64)[3]);
-        EXPECT_EQ(engine.lastReplayBytes(), b.size() - (c.restarts ? second : 13 + 9));
     }
 }
 
@@ -652,10 +631,7 @@ TEST_F(NavigationTest, SeekKeysQueuedDuringAPaintMergeIntoOneRebuild)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        restart();
-        view = FakeView();
-        view.path = path;
-        clickOpen();
+        openAfresh(path);
         // No seek waits for the scan, which would deliver events of its own.
         player.seekEngine()->waitUntilIdle();
         const std::uint64_t rebuilds = player.seekEngine()->rebuilds();
@@ -1145,10 +1121,7 @@ TEST_F(NavigationTest, FindsTheNextAndThePreviousRecordThatChangesTheRegion)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        restart();
-        view = FakeView();
-        view.path = dir.file("r.qzt");
-        clickOpen();
+        openAfresh(dir.file("r.qzt"));
         runEvent(view, [&] { c.commands(player); });
         EXPECT_EQ(player.status().record, c.record);
         EXPECT_EQ(player.status().recordMs, static_cast<std::int64_t>(c.record - 1) * 1000);
@@ -1372,10 +1345,7 @@ TEST_F(NavigationTest, PageDownAndPageUpJumpToTheNextAndThePreviousMark)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        restart();
-        view = FakeView();
-        view.path = path;
-        clickOpen();
+        openAfresh(path);
         runEvent(view, [&] { c.commands(player); });
         EXPECT_EQ(player.status().record, c.record);
         EXPECT_EQ(corner(), static_cast<int>(c.record == 7 ? 6 : c.record));
