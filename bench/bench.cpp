@@ -107,6 +107,16 @@ void openIn(Form1& form, const std::string& path, bool timed)
     control<QAbstractButton>(form, "Command1")->click();
 }
 
+// Clicks Play and runs the window until it shows a box, for a minute at most.
+void playUntilABox(Form1& form, const Boxes& boxes)
+{
+    control<QAbstractButton>(form, "Command3")->click();
+    QElapsedTimer limit;
+    limit.start();
+    while (boxes.shown.empty() && limit.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 void settle()
 {
     for (int i = 0; i < 20; ++i)
@@ -414,11 +424,7 @@ Accuracy timedAccuracy(const std::string& path, double delayMs)
         errors.push_back(ms - delayMs * static_cast<double>(errors.size() + 1));
     });
     start = Clock::now();
-    control<QAbstractButton>(form, "Command3")->click();
-    QElapsedTimer limit;
-    limit.start();
-    while (boxes.shown.empty() && limit.elapsed() < 60000)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    playUntilABox(form, boxes);
     std::sort(errors.begin(), errors.end());
     if (errors.empty())
         return {0, 0, 0};
@@ -441,11 +447,7 @@ double endLateness(const std::string& path, std::int64_t lengthMs, bool load)
         openIn(form, path, true);
         settle();
         const Clock::time_point start = Clock::now();
-        control<QAbstractButton>(form, "Command3")->click();
-        QElapsedTimer limit;
-        limit.start();
-        while (boxes.shown.empty() && limit.elapsed() < 60000)
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        playUntilABox(form, boxes);
         if (!boxes.shown.empty())
             late = std::chrono::duration<double, std::milli>(boxes.shown.front().second - start).count() -
                    static_cast<double>(lengthMs);
@@ -618,11 +620,7 @@ std::pair<Lateness, Lateness> oursOnTime(const std::string& self, const std::str
     ScreenWatch watch(self, form.mapToGlobal(QPoint(320, topStripHeight + 240)), onTimeFrames, 20);
     AllCoresBusy busy(load);
     const Clock::time_point start = Clock::now();
-    control<QAbstractButton>(form, "Command3")->click();
-    QElapsedTimer limit;
-    limit.start();
-    while (boxes.shown.empty() && limit.elapsed() < 60000)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    playUntilABox(form, boxes);
     auto seen = watch.changes();
     return {latenessOf(seen, start), latenessFromFirst(seen)};
 }

@@ -71,6 +71,17 @@ std::vector<std::vector<int>> steppedScreens(const std::string& path, int width,
     return screens;
 }
 
+// Ten records 0.1 s apart on a 64x8 screen, record k a 2x2 spot of gray k
+// at the corner.
+RecordingBuilder tenTenthsApart(const char* name)
+{
+    RecordingBuilder b;
+    b.header(name, 64, 8);
+    for (int k = 1; k <= 10; ++k)
+        b.solid("0.1", 0, 0, 2, 2, static_cast<std::uint8_t>(k));
+    return b;
+}
+
 // A 16x8 screen with marks at records 2, 3 (half the screen), 5 (a wait of
 // 2 s), 7 (a rectangle whose part on the screen is half of it) and 8 (5 s);
 // the others paint a spot or wait less than 2 s. Record k's spot is gray k.
@@ -491,10 +502,7 @@ TEST_F(NavigationTest, PauseStopsContinuousPlaybackAtTheRecordShown)
 TEST_F(NavigationTest, TimedPlaybackKeepsEachRecordsDueTime)
 {
     // Ten records 0.1 s apart: record k is due at (k - 1) * 100 ms.
-    RecordingBuilder b;
-    b.header("due", 64, 8);
-    for (int k = 1; k <= 10; ++k)
-        b.solid("0.1", 0, 0, 2, 2, static_cast<std::uint8_t>(k));
+    RecordingBuilder b = tenTenthsApart("due");
     put(b);
     view.timeFollowsTimer = false;
     clickOpen();
@@ -970,10 +978,7 @@ TEST_F(NavigationTest, ShiftBackspaceGoesBackToWhereTheLastSeekStarted)
 TEST_F(NavigationTest, AnABLoopPlaysFromAToBAgainUntilCleared)
 {
     // Ten records 0.1 s apart: record k at (k - 1) * 100 ms.
-    RecordingBuilder b;
-    b.header("loop", 64, 8);
-    for (int k = 1; k <= 10; ++k)
-        b.solid("0.1", 0, 0, 2, 2, static_cast<std::uint8_t>(k));
+    RecordingBuilder b = tenTenthsApart("loop");
     put(b);
     clickOpen();
     auto loop = [&] { runEvent(view, [&] { player.cycleLoop(); }); };
