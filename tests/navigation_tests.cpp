@@ -842,6 +842,67 @@ TEST_F(HeldScanTest, SeeksClickedWhileOneWaitsAddUpAndOnlyTheLastShows)
     }
 }
 
+TEST_F(HeldScanTest, AnAbsoluteSeekClickedWhileOneWaitsReplacesItAtOnce)
+{
+    const std::vector<std::int64_t> t = timesOf(records);
+    const std::int64_t length = t.back();
+    using Command = std::function<void(Player&)>;
+    struct Waiting {
+        const char* name;
+        Command command;
+        int record;
+    };
+    const std::vector<Waiting> waiting = {
+        {"End", [](Player& p) { p.seekToLast(); }, records},
+        {"90 %", [](Player& p) { p.seekToFraction(9); }, 36},
+        {"a time far on", [&](Player& p) { p.seekTo(t[30]); }, 31},
+    };
+    // A record of 0 goes one back from the record the waiting seek names.
+    struct Then {
+        const char* name;
+        Command command;
+        int record;
+        std::int64_t positionMs;
+        bool waitsForTheScan;
+    };
+    const std::vector<Then> thens = {
+        {"Home", [](Player& p) { p.seekToFirst(); }, 1, 0, false},
+        {"a time within what was found", [&](Player& p) { p.seekTo(t[1] + 10); }, 2, t[1] + 10, false},
+        {"10 %", [](Player& p) { p.seekToFraction(1); }, 5, length / 10, true},
+        {"Left", [](Player& p) { p.seekRecords(-1); }, 0, 0, true},
+    };
+    for (const Waiting& w : waiting) {
+        for (const Then& then : thens) {
+            SCOPED_TRACE(std::string(w.name) + ", then " + then.name);
+            openHeld();
+            const int record = then.record > 0 ? then.record : w.record - 1;
+            const std::int64_t positionMs = then.record > 0 ? then.positionMs : t[record - 1];
+            const auto screens = steppedScreens(path, 16, 8);
+            const std::uint64_t seeks = player.status().seeks;
+            view.script[1] = [&] { then.command(player); };
+            // Only what still waits for the scan lets it on.
+            view.script[2] = [&] { letTheScanOn(); };
+            runEvent(view, [&] { w.command(player); });
+            // Shown while the scan is still held, or after it went on.
+            EXPECT_EQ(view.processCalls > 1, then.waitsForTheScan);
+            if (!then.waitsForTheScan) {
+                EXPECT_FALSE(player.status().recordsFinal);
+            }
+            EXPECT_EQ(player.status().record, static_cast<std::uint64_t>(record));
+            EXPECT_EQ(player.status().positionMs, positionMs);
+            EXPECT_EQ(player.status().recordMs, t[record - 1]);
+            EXPECT_EQ(screenOf(view, 16, 8), screens[record]);
+            // One screen painted, the one asked for last, and one seek shown.
+            EXPECT_EQ(view.pixelCalls, 16 * 8);
+            EXPECT_EQ(player.status().seeks, seeks + 1);
+            EXPECT_TRUE(view.messages.empty());
+            EXPECT_TRUE(view.stepEnabled);
+            clickStep();
+            EXPECT_EQ(corner(), record + 1);
+        }
+    }
+}
+
 TEST_F(HeldScanTest, ZeroPercentNeedsNoMoreOfTheScanThanRecordOne)
 {
     struct Case {
