@@ -180,6 +180,54 @@ class PageBrowser(Browser):
             p.call.seek({ms}); p.after();{self.SHOWN}
         }})()""")
 
+    def resize(self, width, height, ratio):
+        """The browser's window, in CSS pixels, with `ratio` device pixels to each."""
+        self.call("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=ratio,
+                  mobile=False)
+
+    def layout(self):
+        """The boxes of the screen, the play button, the timeline and the bar once the browser has
+        drawn the page, and the window they must lie in."""
+        return self.evaluate("""(async () => {
+            await telmoraPage.ready;
+            await new Promise(r => requestAnimationFrame(() => setTimeout(r, 0)));
+            const box = (id) => {
+                const b = document.getElementById(id).getBoundingClientRect();
+                return [b.left, b.top, b.right, b.bottom];
+            };
+            const whole = document.documentElement;
+            return {screen: box("screen"), play: box("play"), timeline: box("timeline"), bar: box("bar"),
+                    window: [innerWidth, innerHeight], ratio: devicePixelRatio,
+                    scrolls: [whole.scrollWidth, whole.scrollHeight]};
+        })()""")
+
+    def differing_on_screen(self, factor):
+        """How many device pixels of the screen's box in a picture of the window differ from the
+        canvas's pixel under them, `factor` device pixels to a recorded pixel each way."""
+        shot = self.call("Page.captureScreenshot", format="png")["data"]
+        return self.evaluate("""(async (shot, k) => {
+            const p = await telmoraPage.ready, c = p.canvas;
+            const picture = new Image();
+            picture.src = "data:image/png;base64," + shot;
+            await picture.decode();
+            const taken = document.createElement("canvas");
+            taken.width = picture.width;
+            taken.height = picture.height;
+            const g = taken.getContext("2d");
+            g.drawImage(picture, 0, 0);
+            const ratio = picture.width / innerWidth, b = c.getBoundingClientRect();
+            const w = c.width * k, h = c.height * k;
+            const on = g.getImageData(Math.round(b.left * ratio), Math.round(b.top * ratio), w, h).data;
+            const held = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+            let differing = 0;
+            for (let y = 0; y < h; ++y)
+                for (let x = 0; x < w; ++x) {
+                    const a = 4 * (y * w + x), r = 4 * (Math.floor(y / k) * c.width + Math.floor(x / k));
+                    if (on[a] !== held[r] || on[a + 1] !== held[r] || on[a + 2] !== held[r]) ++differing;
+                }
+            return differing;
+        })(%s, %d)""" % (json.dumps(shot), factor))
+
     def paused_after(self, seconds):
         """What the page shows when paused `seconds` after playing from the start."""
         return self.evaluate(f"""(async () => {{
@@ -315,6 +363,47 @@ class PageTest(unittest.TestCase):
         self.assertEqual(len(got), len(wanted))
         differing = sum(a != b for a, b in zip(got, wanted))
         self.assertEqual(differing, 0, f"{differing} pixels differ at {ms} ms")
+
+    def test_the_screen_and_the_bar_fit_the_window_whatever_the_screen(self):
+        # Browser windows (CSS width, height, device pixels to a CSS pixel); each after the first
+        # is a resize of the open page.
+        windows = ((800, 500, 1), (1280, 800, 1), (640, 400, 2))
+        # (screen, what each window shows: whole device pixels per recorded pixel, or None where the
+        # screen is larger than the room above the bar and is scaled down into it).
+        cases = ((2560, 1600, (None, None, None)), (3840, 2160, (None, None, None)),
+                 (700, 400, (1, 1, 1)), (120, 64, (6, 10, 10)))
+        self.addCleanup(self.browser.call, "Emulation.clearDeviceMetricsOverride")
+        for width, height, factors in cases:
+            big = factors[0] is None
+            # A pattern shows a pixel out of place; a large screen is one gray, for speed.
+            data = header("fit", width, height) + (solid("", 0, 0, width, height, 90) if big else
+                                                   record("", 0, 0, width, height, pattern(width, height, 3)))
+            path = self.make(f"fit-{width}x{height}", data, 0)
+            for n, ((across, down, ratio), factor) in enumerate(zip(windows, factors)):
+                with self.subTest(screen=f"{width}x{height}", window=f"{across}x{down}x{ratio}"):
+                    self.browser.resize(across, down, ratio)
+                    if n == 0:
+                        self.browser.open_page(path + ".html")
+                    shown = self.browser.layout()
+                    self.assertEqual((shown["window"], shown["ratio"]), ([across, down], ratio))
+                    for part in ("play", "timeline", "bar"):
+                        left, top, right, bottom = shown[part]
+                        self.assertTrue(0 <= left < right <= across and 0 <= top < bottom <= down,
+                                        f"{part} at {shown[part]}, outside {across}x{down}")
+                    self.assertLessEqual(shown["scrolls"], [across, down], "the page scrolls")
+                    left, top, right, bottom = shown["screen"]
+                    self.assertTrue(0 <= left and right <= across and 0 <= top and bottom <= shown["bar"][1],
+                                    f"the screen at {shown['screen']}, outside the room above the bar")
+                    # In device pixels: the room above the bar and the box shown.
+                    room = (across * ratio, (down - (shown["bar"][3] - shown["bar"][1])) * ratio)
+                    w, h = round((right - left) * ratio), round((bottom - top) * ratio)
+                    if big:
+                        # Its shape kept to a device pixel, filling the room one way.
+                        self.assertLessEqual(abs(w * height - h * width), max(width, height), (w, h))
+                        self.assertLessEqual(min(room[0] - w, room[1] - h), 1, (w, h, room))
+                    else:
+                        self.assertEqual((w, h), (width * factor, height * factor))
+                        self.assertEqual(self.browser.differing_on_screen(factor), 0)
 
     def test_keys_seek_and_pause(self):
         delays = [""] + ["1"] * 20
