@@ -197,9 +197,9 @@ class PageBrowser(Browser):
             };
             const whole = document.documentElement, shown = document.querySelectorAll("#stage canvas");
             const id = (name) => box(document.getElementById(name));
-            return {screen: Array.from(shown, box).filter(([l, t, r, b]) => r > l), play: id("play"), timeline: id("timeline"), bar: id("bar"),
-                    window: [innerWidth, innerHeight], ratio: devicePixelRatio,
-                    scrolls: [whole.scrollWidth, whole.scrollHeight]};
+            return {screen: Array.from(shown, box).filter(([l, t, r, b]) => r > l), play: id("play"),
+                    timeline: id("timeline"), bar: id("bar"), window: [innerWidth, innerHeight],
+                    ratio: devicePixelRatio, scrolls: [whole.scrollWidth, whole.scrollHeight]};
         })()""")
 
     def taken(self, script):
@@ -418,19 +418,21 @@ class PageTest(unittest.TestCase):
                         # Its shape kept to a device pixel, filling the room one way.
                         self.assertLessEqual(abs(w * height - h * width), max(width, height), (w, h))
                         self.assertLessEqual(min(room[0] - w, room[1] - h), 1, (w, h, room))
-                        # Each line stays, as one column of the mean of the pixels it is shown in,
-                        # on the first record and, played on, on the half the second one left,
-                        # which playback repaints alone.
-                        for lines_left in ((width // 16, width // 32) if n == 0 else (width // 32,)):
-                            if lines_left < width // 16:
-                                self.browser.press("p", "KeyP", 80)
-                                wait_for(lambda: self.browser.evaluate(
-                                    "telmoraPage.ready.then(p => p.status.record)") == 2, 20, interval=0.05,
-                                    what="the second record")
+                        def lines_shown(wanted):
+                            """Each line stays, as one column of the mean of the pixels under it."""
                             row = self.browser.shown_row(round(left * ratio), round(top * ratio), w, h)
                             lit = [gray for gray in row if gray]
-                            self.assertEqual(len(lit), lines_left, row)
+                            self.assertEqual(len(lit), wanted, row)
                             self.assertGreaterEqual(min(lit), 255 // -(-width // w), row)
+
+                        if n == 0:
+                            lines_shown(width // 16)
+                            # Played on: the second record, which playback repaints alone.
+                            self.browser.press("p", "KeyP", 80)
+                            wait_for(lambda: self.browser.evaluate(
+                                "telmoraPage.ready.then(p => p.status.record)") == 2, 20, interval=0.05,
+                                what="the second record")
+                        lines_shown(width // 32)
                     else:
                         self.assertEqual((w, h), (width * factor, height * factor))
                         self.assertEqual(self.browser.differing_on_screen(factor), 0)
