@@ -638,7 +638,7 @@ void Form1::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     // Open sizes the window by its frame, which the window manager has put
     // round it by the time the window is first exposed.
-    if (openWhenExposed && windowHandle())
+    if ((openWhenExposed || framePromised) && windowHandle())
         windowHandle()->installEventFilter(this);
 }
 
@@ -654,14 +654,39 @@ void Form1::openGivenPath()
 
 void Form1::openBeforeShown()
 {
-    // Without a window manager an X window gets no frame; elsewhere one may
-    // come as the window is shown, even off the screen.
-    if (!openWhenExposed || isVisible() || QGuiApplication::platformName() != "xcb" || windowManagerFrames())
+    // Without a window manager an X window gets no frame; under one it gets
+    // the frame the window manager says, if it says before the window is
+    // shown. Elsewhere the frame may come as the window is shown, even off
+    // the screen.
+    if (!openWhenExposed || isVisible() || QGuiApplication::platformName() != "xcb")
         return;
+    std::optional<QSize> frame;
+    if (windowManagerFrames()) {
+        frame = askFrame();
+        if (!frame)
+            return;
+    }
     openWhenExposed = false;
     showingForBox = true;
     openGiven();
     showingForBox = false;
+    // A window fixed in size may be framed otherwise than one that is not.
+    if (frame && !isVisible() && windowHandle()) {
+        const std::optional<QSize> fixed = askFrame();
+        if (fixed != frame)
+            viewport.refit();
+    }
+}
+
+std::optional<QSize> Form1::askFrame()
+{
+    winId();
+    std::optional<QSize> size;
+    if (const std::optional<QMargins> frame = promisedFrame(*windowHandle(), frameWait))
+        size = QSize(frame->left() + frame->right(), frame->top() + frame->bottom());
+    viewport.promiseFrame(size);
+    framePromised = size.has_value();
+    return size;
 }
 
 // The time asked for is shown once Open has painted the first record.
@@ -794,6 +819,13 @@ bool Form1::eventFilter(QObject* watched, QEvent* event)
         else
             takeDrop(static_cast<QDropEvent*>(event));
         return true;
+    }
+    if (watched == windowHandle() && framePromised && windowHandle()->isExposed()) {
+        // Framed now: sized again only if the frame is not the one promised.
+        framePromised = false;
+        if (!openWhenExposed)
+            windowHandle()->removeEventFilter(this);
+        viewport.framed();
     }
     if (watched == windowHandle() && openWhenExposed && windowHandle()->isExposed()) {
         // Some window managers show the window first and frame it after;
