@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "player/WindowSize.h"
@@ -1961,18 +1962,28 @@ TEST_F(WindowTest, EveryRowOfTheKeyTableScrollsIntoViewOnATinyRecording)
     ASSERT_TRUE(inView(0));
     ASSERT_FALSE(inView(rows - 1)) << "the table fits: the recording is not short enough to show the fault";
 
-    // A row in view is drawn there: white text on the table's dark box.
+    // A row in view is drawn there, itself and no other: its white text on
+    // the table's dark box ends where its own action does, as far from the
+    // row's left edge for every row and wherever it is scrolled to.
+    std::optional<int> actionsStart;
     auto drawnAt = [&](std::size_t row) {
         auto* shown = dynamic_cast<QImage*>(form.backingStore()->paintDevice());
         if (!shown)
             return false;
         const double ratio = form.devicePixelRatioF();
         const QRect r = table->rowRect(row).translated(table->pos());
+        int right = -1;
         for (int y = static_cast<int>(std::ceil(r.top() * ratio)); y < static_cast<int>(r.bottom() * ratio); ++y)
             for (int x = static_cast<int>(std::ceil(r.left() * ratio)); x < static_cast<int>(r.right() * ratio); ++x)
-                if (qGray(shown->pixel(x, y)) >= 200)
-                    return true;
-        return false;
+                if (qGray(shown->pixel(x, y)) >= 128)
+                    right = std::max(right, x);
+        if (right < 0)
+            return false;
+        const int start = static_cast<int>(std::lround((right + 1) / ratio)) - r.left() -
+                          table->fontMetrics().horizontalAdvance(QString::fromUtf8(keyHelp()[row].action));
+        if (!actionsStart)
+            actionsStart = start;
+        return std::abs(start - *actionsStart) <= 2;
     };
     auto press = [&](QKeyCombination key) {
         QTest::keyClick(window, key.key(), key.keyboardModifiers());
