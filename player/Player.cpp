@@ -28,11 +28,14 @@ OnExit(F) -> OnExit<F>;
 // seek, if nothing else had set it) and navigation is kept for later. Once a
 // command run meanwhile closed the recording or opened one, what the seek
 // found belongs to a recording no longer open: the seek gives up, and the
-// engine stops waiting.
+// engine stops waiting. A seek queued meanwhile that replaces all before it
+// stops the engine's wait the same way, but the recording is still the one
+// open and the seek goes on with what replaced it.
 class Player::Seeking {
 public:
     explicit Seeking(Player& p)
-        : player(p), opened(p.slotChanges), wasSeeking(p.state.seeking), setsBusy(!p.state.busy)
+        : player(p), opened(p.slotChanges), replacing(p.replacingSeeks), wasSeeking(p.state.seeking),
+          setsBusy(!p.state.busy)
     {
         player.state.seeking = true;
         player.state.busy = true;
@@ -50,17 +53,26 @@ public:
     Seeking& operator=(const Seeking&) = delete;
 
     bool givenUp() const { return player.slotChanges != opened; }
-    // For the engine's waits: false, to stop, once the seek gave up.
+    // Whether a seek queued since the request in hand was taken replaces it.
+    bool replaced() const { return player.replacingSeeks != replacing; }
+    // A request was taken from the queue: only what is queued from now on
+    // replaces it.
+    void took() { replacing = player.replacingSeeks; }
+    // For the engine's waits: false, to stop, once the seek gave up or was
+    // replaced.
     const SeekEngine::Meanwhile& events() const { return deliver; }
 
 private:
+    bool goesOn() const { return !givenUp() && !replaced(); }
+
     Player& player;
     const std::uint64_t opened;
+    std::uint64_t replacing;
     const SeekEngine::Meanwhile deliver{[this] {
-        if (givenUp())
+        if (!goesOn())
             return false;
         player.view.processPendingEvents();
-        return !givenUp();
+        return goesOn();
     }};
     bool wasSeeking;
     bool setsBusy;
@@ -580,6 +592,8 @@ void Player::toggleIdleSkipping()
 void Player::navigate(const SeekRequest& request)
 {
     deferredSeeks.add(request);
+    if (request.absolute())
+        ++replacingSeeks;
     if (painting() || state.seeking)
         return;
     runDeferred();
@@ -593,16 +607,27 @@ bool Player::runSeeks()
         return false;
     }
     const std::uint64_t opened = slotChanges;
+    // A rebuild that was replaced stopped timed playback's wait; the seek
+    // that replaced it goes on with playback as it was.
+    bool timed = false;
     try {
-        std::optional<Target> to = resolveSeeks();
-        if (!to && slotChanges == opened) {
-            // Nothing plays in it; a recording opened only for this closes.
-            if (!wasOpen)
-                stopRecording();
-            return false;
+        for (;;) {
+            std::optional<Target> to = resolveSeeks();
+            if (!to && slotChanges == opened) {
+                // Nothing plays in it; a recording opened only for this closes.
+                if (!wasOpen)
+                    stopRecording();
+                return false;
+            }
+            if (!to)
+                break;
+            timed = timed || state.waiting;
+            const Showing shown = showTarget(*to, timed);
+            if (shown == Showing::Shown)
+                return true;
+            if (shown == Showing::GivenUp)
+                break;
         }
-        if (to && showTarget(*to))
-            return true;
         // Given up: the player is as the command that closed or opened left it.
         deferredSeeks.clear();
         return false;
@@ -627,9 +652,16 @@ std::optional<Player::Target> Player::resolveSeeks()
     // Seeks clicked while one waits join the queue, merged with what is
     // still in it.
     while (std::optional<SeekRequest> request = deferredSeeks.take()) {
+        under.took();
         std::optional<Target> next = resolve(*request, to ? *to : from, seekEngine, under);
         if (under.givenUp())
             return std::nullopt;
+        // What replaced it heads the queue, and goes where it goes from
+        // wherever this one would have.
+        if (under.replaced()) {
+            to.reset();
+            continue;
+        }
         if (next)
             to = next;
     }
@@ -736,9 +768,8 @@ std::optional<Player::Target> Player::atTime(SeekEngine& engine, std::int64_t ms
     return Target{*place, std::max(at, place->ms)};
 }
 
-bool Player::showTarget(const Target& target)
+Player::Showing Player::showTarget(const Target& target, bool timed)
 {
-    const bool timed = state.waiting;
     if (state.waiting) {
         view.disableTimer();
         state.waiting = state.wait.recordPending = false;
@@ -750,8 +781,10 @@ bool Player::showTarget(const Target& target)
         SeekEngine& seekEngine = seeker();
         const std::shared_ptr<SeekEngine> held = engine;
         shown = seekEngine.show(target.place, view, under.events());
+        // Nothing of the screen half rebuilt counts: the seek that replaced
+        // it paints every row again.
         if (shown.givenUp)
-            return false;
+            return under.givenUp() ? Showing::GivenUp : Showing::Replaced;
     }
     recording.seek(shown.nextOffset);
     ++seeksShown;
@@ -770,10 +803,10 @@ bool Player::showTarget(const Target& target)
         const TimePoint now = view.now();
         state.wait.tickDue = now;
         armTimer(now);
-        return true;
+        return Showing::Shown;
     }
     view.setStepEnabled(true);
-    return true;
+    return Showing::Shown;
 }
 
 void Player::runDeferred()

@@ -113,7 +113,11 @@ public:
     // the event's boundary as Open's would. With nothing ever opened they do
     // nothing. Clicked while a step or a tick is painting a record, a
     // command waits until that record is painted, then acts; seeks clicked
-    // meanwhile add up, and only the last one shows.
+    // meanwhile add up, and only the last one shows. A seek whose target
+    // does not depend on where playback stands (a time, a tenth, the first
+    // or the last record), clicked while another waits for the scan or
+    // replays, ends that one at once, which then shows nothing; any other
+    // waits for it and goes on from its target.
 
     // Pause: holds timed playback (the wait begun goes on from what was left
     // of it on resuming) or stops continuous playback at the record shown,
@@ -262,8 +266,12 @@ private:
     // recording.
     static std::optional<Target> atTime(SeekEngine& engine, std::int64_t ms,
                                         const SeekEngine::Meanwhile& meanwhile);
-    // False when the seek gave up before the screen was rebuilt.
-    bool showTarget(const Target& target);
+    // How a seek's rebuilding of the screen ended: shown; given up, the
+    // recording closed or another opened meanwhile; or replaced by a seek
+    // clicked meanwhile, which is still queued.
+    enum class Showing { Shown, GivenUp, Replaced };
+    // Timed playback goes on from the target when `timed`.
+    Showing showTarget(const Target& target, bool timed);
     // What was clicked while a record was painted.
     void runDeferred();
     // Whether timed playback, due to show a record at `ms`, goes back to A.
@@ -359,6 +367,9 @@ private:
     std::int64_t positionMs = 0;  // where playback stands, when not timed
     // Seeks clicked while a record was painted, or while a seek was under way.
     SeekQueue deferredSeeks;
+    // Counts the seeks queued that replace everything before them: a seek
+    // under way that sees it change was replaced, and stops.
+    std::uint64_t replacingSeeks = 0;
     // Where playback stood when the last seek that showed something began.
     std::optional<Target> seekOrigin;
     std::optional<std::int64_t> loopA, loopB;

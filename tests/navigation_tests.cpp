@@ -842,6 +842,67 @@ TEST_F(HeldScanTest, SeeksClickedWhileOneWaitsAddUpAndOnlyTheLastShows)
     }
 }
 
+TEST_F(HeldScanTest, AnAbsoluteSeekClickedWhileOneWaitsReplacesItAtOnce)
+{
+    const std::vector<std::int64_t> t = timesOf(records);
+    const std::int64_t length = t.back();
+    using Command = std::function<void(Player&)>;
+    struct Waiting {
+        const char* name;
+        Command command;
+        int record;
+    };
+    const std::vector<Waiting> waiting = {
+        {"End", [](Player& p) { p.seekToLast(); }, records},
+        {"90 %", [](Player& p) { p.seekToFraction(9); }, 36},
+        {"a time far on", [&](Player& p) { p.seekTo(t[30]); }, 31},
+    };
+    // A record of 0 goes one back from the record the waiting seek names.
+    struct Then {
+        const char* name;
+        Command command;
+        int record;
+        std::int64_t positionMs;
+        bool waitsForTheScan;
+    };
+    const std::vector<Then> thens = {
+        {"Home", [](Player& p) { p.seekToFirst(); }, 1, 0, false},
+        {"a time within what was found", [&](Player& p) { p.seekTo(t[1] + 10); }, 2, t[1] + 10, false},
+        {"10 %", [](Player& p) { p.seekToFraction(1); }, 5, length / 10, true},
+        {"Left", [](Player& p) { p.seekRecords(-1); }, 0, 0, true},
+    };
+    for (const Waiting& w : waiting) {
+        for (const Then& then : thens) {
+            SCOPED_TRACE(std::string(w.name) + ", then " + then.name);
+            openHeld();
+            const int record = then.record > 0 ? then.record : w.record - 1;
+            const std::int64_t positionMs = then.record > 0 ? then.positionMs : t[record - 1];
+            const auto screens = steppedScreens(path, 16, 8);
+            const std::uint64_t seeks = player.status().seeks;
+            view.script[1] = [&] { then.command(player); };
+            // Only what still waits for the scan lets it on.
+            view.script[2] = [&] { letTheScanOn(); };
+            runEvent(view, [&] { w.command(player); });
+            // Shown while the scan is still held, or after it went on.
+            EXPECT_EQ(view.processCalls > 1, then.waitsForTheScan);
+            if (!then.waitsForTheScan) {
+                EXPECT_FALSE(player.status().recordsFinal);
+            }
+            EXPECT_EQ(player.status().record, static_cast<std::uint64_t>(record));
+            EXPECT_EQ(player.status().positionMs, positionMs);
+            EXPECT_EQ(player.status().recordMs, t[record - 1]);
+            EXPECT_EQ(screenOf(view, 16, 8), screens[record]);
+            // One screen painted, the one asked for last, and one seek shown.
+            EXPECT_EQ(view.pixelCalls, 16 * 8);
+            EXPECT_EQ(player.status().seeks, seeks + 1);
+            EXPECT_TRUE(view.messages.empty());
+            EXPECT_TRUE(view.stepEnabled);
+            clickStep();
+            EXPECT_EQ(corner(), record + 1);
+        }
+    }
+}
+
 TEST_F(HeldScanTest, ZeroPercentNeedsNoMoreOfTheScanThanRecordOne)
 {
     struct Case {
@@ -937,6 +998,78 @@ TEST_F(NavigationTest, ClosingOrOpeningAnotherWhileASeekReplaysStopsTheReplay)
             EXPECT_FALSE(p.isBusy());
             EXPECT_FALSE(v.stepEnabled);
         }
+    }
+}
+
+TEST_F(NavigationTest, AnAbsoluteSeekClickedWhileOneReplaysReplacesItAtOnce)
+{
+    // So many records that the replay to the last delivers events on the way
+    // at any speed; one-pixel spots, so none is a restart.
+    constexpr int records = 200'000;
+    auto grayOf = [](int k) { return k % 200 + 1; };
+    RecordingBuilder b;
+    b.header("long", 64, 8);
+    for (int k = 1; k <= records; ++k)
+        b.solid("0.01", static_cast<unsigned>(k % 16), 0, 1, 1, static_cast<std::uint8_t>(grayOf(k)));
+    const std::string path = put(b);
+    // The screen after record k: the last spot painted at each column.
+    auto screenAfter = [&](int k) {
+        std::vector<int> screen(64 * 8, 0);
+        for (int x = 0; x < 16; ++x) {
+            const int last = k - ((k - x) % 16 + 16) % 16;
+            if (last >= 1)
+                screen[static_cast<std::size_t>(x)] = grayOf(last);
+        }
+        return screen;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Player&)> command;
+        int record;
+        bool replaces;
+        bool timed;
+    };
+    const std::vector<Case> cases = {
+        {"Home", [](Player& p) { p.seekToFirst(); }, 1, true, false},
+        {"Home, timed playback waiting", [](Player& p) { p.seekToFirst(); }, 1, true, true},
+        {"one record back", [](Player& p) { p.seekRecords(-1); }, records - 1, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeView v;
+        v.path = path;
+        // Row by row, the engine keeps no snapshots: the seek replays every
+        // record.
+        Player p(v, Player::PixelReads::RowByRow);
+        runEvent(v, [&] { p.open(); });
+        runEvent(v, [&] { p.seekToFirst(); });
+        p.seekEngine()->waitUntilIdle();
+        if (c.timed)
+            runEvent(v, [&] { p.play(); });
+        ASSERT_EQ(v.timerOn, c.timed);
+        const std::uint64_t seeks = p.status().seeks;
+        v.processCalls = 0;
+        v.pixelCalls = 0;
+        v.script[1] = [&] { c.command(p); };
+        runEvent(v, [&] { p.seekToLast(); });
+        EXPECT_EQ(p.status().record, static_cast<std::uint64_t>(c.record));
+        EXPECT_EQ(screenOf(v, 64, 8), screenAfter(c.record));
+        EXPECT_TRUE(v.messages.empty()) << v.messages.front();
+        if (c.replaces) {
+            EXPECT_EQ(v.processCalls, 1) << "the replay to the last stopped there";
+            EXPECT_EQ(v.pixelCalls, 64 * 8) << "only the screen asked for last is painted";
+            EXPECT_EQ(p.status().seeks, seeks + 1);
+            EXPECT_EQ(p.status().positionMs, 0);
+        }
+        EXPECT_EQ(v.timerOn, c.timed);
+        EXPECT_EQ(v.stepEnabled, !c.timed);
+        if (c.timed) {
+            runEvent(v, [&] { p.timerTick(); });
+            runEvent(v, [&] { p.timerTick(); });
+        } else {
+            runEvent(v, [&] { p.step(); });
+        }
+        EXPECT_EQ(screenOf(v, 64, 8), screenAfter(c.record + 1));
     }
 }
 
