@@ -1989,10 +1989,9 @@ TEST_F(WindowTest, EveryRowOfTheKeyTableScrollsIntoViewOnATinyRecording)
         QTest::keyClick(window, key.key(), key.keyboardModifiers());
         settle();
     };
-    // Over the middle of the picture, handed on to the parent of each widget
-    // that leaves it, as the toolkit hands on a turn of a real wheel.
-    auto turnWheel = [&](int notches) {
-        const QPoint at = picture()->geometry().center();
+    // Handed on to the parent of each widget that leaves it, as the toolkit
+    // hands on a turn of a real wheel.
+    auto turnWheel = [&](int notches, QPoint at) {
         for (QWidget* w = form.childAt(at); w; w = w->parentWidget()) {
             QWheelEvent turn(w->mapFrom(&form, QPointF(at)), form.mapToGlobal(QPointF(at)), QPoint(),
                              QPoint(0, -120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -2010,7 +2009,8 @@ TEST_F(WindowTest, EveryRowOfTheKeyTableScrollsIntoViewOnATinyRecording)
              Sweep{"Down / Up", [&] { press(Qt::Key_Down); }, [&] { press(Qt::Key_Up); }},
              Sweep{"Page Down / Page Up", [&] { press(Qt::Key_PageDown); }, [&] { press(Qt::Key_PageUp); }},
              Sweep{"End / Home", [&] { press(Qt::Key_End); }, [&] { press(Qt::Key_Home); }},
-             Sweep{"the wheel", [&] { turnWheel(1); }, [&] { turnWheel(-1); }},
+             Sweep{"the wheel", [&] { turnWheel(1, picture()->geometry().center()); },
+                   [&] { turnWheel(-1, picture()->geometry().center()); }},
          }) {
         SCOPED_TRACE(sweep.how);
         std::set<std::size_t> seen;
@@ -2038,6 +2038,22 @@ TEST_F(WindowTest, EveryRowOfTheKeyTableScrollsIntoViewOnATinyRecording)
         EXPECT_EQ(at(0, 0), middle) << "the player moved";
         EXPECT_TRUE(table->isVisible());
     }
+    // Zoomed in, the picture scrolls; the wheel on its scroll bar still
+    // scrolls the table, and the picture stays.
+    press(Qt::CTRL | Qt::Key_Equal);
+    QScrollBar* down = nullptr;
+    for (QScrollBar* bar : form.findChildren<QScrollBar*>())
+        if (bar->orientation() == Qt::Vertical && bar->isVisible())
+            down = bar;
+    ASSERT_NE(down, nullptr);
+    const int pictureScrolled = down->value();
+    turnWheel(1, down->geometry().center());
+    EXPECT_FALSE(inView(0)) << "the wheel on the scroll bar left the table";
+    EXPECT_EQ(down->value(), pictureScrolled);
+    press(Qt::Key_Home);
+    press(Qt::CTRL | Qt::Key_1);
+    ASSERT_EQ(form.zoom(), 1);
+
     // Sideways the table fits: the arrows move neither it nor the player.
     for (QKeyCombination key : {QKeyCombination(Qt::Key_Right), QKeyCombination(Qt::Key_Left),
                                 Qt::SHIFT | Qt::Key_Right, Qt::SHIFT | Qt::Key_Left}) {

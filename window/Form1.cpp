@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -211,6 +212,10 @@ void Form1::addPicture()
     // The overlay's double-click is the window's.
     keyTable = new KeyTable(this);
     overlay->installEventFilter(this);
+    // The table lets the pointer through to the scroll bars, which would
+    // take its wheel.
+    for (QScrollBar* bar : findChildren<QScrollBar*>(Qt::FindDirectChildrenOnly))
+        bar->installEventFilter(this);
 }
 
 void Form1::addNavigationKeys()
@@ -795,6 +800,10 @@ void Form1::dropEvent(QDropEvent* event)
 
 bool Form1::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Wheel && qobject_cast<QScrollBar*>(watched) && keyTable->isVisible()) {
+        keyTable->scrollByWheel(*static_cast<QWheelEvent*>(event));
+        return true;
+    }
     if (watched == overlay) {
         // A double-click on the timeline is two seeks, not full screen.
         if (event->type() == QEvent::MouseButtonDblClick) {
