@@ -68,21 +68,25 @@ def main():
                   f"{median(navigations):.0f} ms from the navigation ({min(navigations):.0f} to "
                   f"{max(navigations):.0f})")
 
-        # Seeks in 100 MB, each timed in the page around the call and the paint.
-        opened = browser.open_page(os.path.join(folder, "100mb.html"))
-        length = opened["status"]["lengthMs"]
-        seeks = browser.evaluate(f"""(async () => {{
-            const p = await telmoraPage.ready, times = [];
-            for (let i = 1; i <= 40; ++i) {{
-                const to = Math.floor(({length} * ((i * 37) % 41)) / 41);
-                const t = performance.now();
-                p.call.seek(to); p.after();
-                times.push(performance.now() - t);
-            }}
-            return times;
-        }})()""")
-        print(f"seeks in 100 MB (load {opened['loadMs']:.0f} ms): median {median(seeks):.1f} ms of "
-              f"{len(seeks)}, the slowest {max(seeks):.1f} ms")
+        # Seeks in 100 MB, each timed in the page around the call and the paint: a window that
+        # holds the screen one to one, and one where the page scales it down.
+        for across, down, shown in ((1400, 900, "one to one"), (800, 500, "scaled down")):
+            browser.resize(across, down, 1)
+            opened = browser.open_page(os.path.join(folder, "100mb.html"))
+            length = opened["status"]["lengthMs"]
+            seeks = browser.evaluate(f"""(async () => {{
+                const p = await telmoraPage.ready, times = [];
+                for (let i = 1; i <= 40; ++i) {{
+                    const to = Math.floor(({length} * ((i * 37) % 41)) / 41);
+                    const t = performance.now();
+                    p.call.seek(to); p.after();
+                    times.push(performance.now() - t);
+                }}
+                return times;
+            }})()""")
+            print(f"seeks in 100 MB, {shown} in a {across}x{down} window (load {opened['loadMs']:.0f} ms): "
+                  f"median {median(seeks):.1f} ms of {len(seeks)}, the slowest {max(seeks):.1f} ms")
+        browser.call("Emulation.clearDeviceMetricsOverride")
         # What the page still holds, not what it let go of.
         browser.call("HeapProfiler.collectGarbage")
         memory = browser.evaluate("""telmoraPage.ready.then(p => ({heap: p.heapBytes(),

@@ -180,6 +180,66 @@ class PageBrowser(Browser):
             p.call.seek({ms}); p.after();{self.SHOWN}
         }})()""")
 
+    def resize(self, width, height, ratio):
+        """The browser's window, in CSS pixels, with `ratio` device pixels to each."""
+        self.call("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=ratio,
+                  mobile=False)
+
+    def layout(self):
+        """The boxes of the screen as shown, the play button, the timeline and the bar once the
+        browser has drawn the page, and the window they must lie in."""
+        return self.evaluate("""(async () => {
+            await telmoraPage.ready;
+            await new Promise(r => requestAnimationFrame(() => setTimeout(r, 0)));
+            const box = (e) => {
+                const b = e.getBoundingClientRect();
+                return [b.left, b.top, b.right, b.bottom];
+            };
+            const whole = document.documentElement, shown = document.querySelectorAll("#stage canvas");
+            const id = (name) => box(document.getElementById(name));
+            return {screen: Array.from(shown, box).filter(([l, t, r, b]) => r > l), play: id("play"),
+                    timeline: id("timeline"), bar: id("bar"), window: [innerWidth, innerHeight],
+                    ratio: devicePixelRatio, scrolls: [whole.scrollWidth, whole.scrollHeight]};
+        })()""")
+
+    def taken(self, script):
+        """`script` run on `g`, the 2d context of a canvas holding a picture of the window, and `p`,
+        the page."""
+        shot = self.call("Page.captureScreenshot", format="png")["data"]
+        return self.evaluate("""(async (shot) => {
+            const p = await telmoraPage.ready, picture = new Image();
+            picture.src = "data:image/png;base64," + shot;
+            await picture.decode();
+            const taken = document.createElement("canvas");
+            taken.width = picture.width;
+            taken.height = picture.height;
+            const g = taken.getContext("2d");
+            g.drawImage(picture, 0, 0);
+            %s
+        })(%s)""" % (script, json.dumps(shot)))
+
+    def shown_row(self, left, top, width, height):
+        """The grays along the middle row of a box of device pixels in a picture of the window."""
+        return self.taken(f"""
+            const d = g.getImageData({left}, {top + height // 2}, {width}, 1).data;
+            return Array.from({{length: {width}}}, (_, x) => d[4 * x]);""")
+
+    def differing_on_screen(self, factor):
+        """How many device pixels of the screen's box in a picture of the window differ from the
+        canvas's pixel under them, `factor` device pixels to a recorded pixel each way."""
+        return self.taken("""
+            const k = %d, c = p.canvas, ratio = taken.width / innerWidth, b = c.getBoundingClientRect();
+            const w = c.width * k, h = c.height * k;
+            const on = g.getImageData(Math.round(b.left * ratio), Math.round(b.top * ratio), w, h).data;
+            const held = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+            let differing = 0;
+            for (let y = 0; y < h; ++y)
+                for (let x = 0; x < w; ++x) {
+                    const a = 4 * (y * w + x), r = 4 * (Math.floor(y / k) * c.width + Math.floor(x / k));
+                    if (on[a] !== held[r] || on[a + 1] !== held[r] || on[a + 2] !== held[r]) ++differing;
+                }
+            return differing;""" % factor)
+
     def paused_after(self, seconds):
         """What the page shows when paused `seconds` after playing from the start."""
         return self.evaluate(f"""(async () => {{
@@ -315,6 +375,67 @@ class PageTest(unittest.TestCase):
         self.assertEqual(len(got), len(wanted))
         differing = sum(a != b for a, b in zip(got, wanted))
         self.assertEqual(differing, 0, f"{differing} pixels differ at {ms} ms")
+
+    def test_the_screen_and_the_bar_fit_the_window_whatever_the_screen(self):
+        # Browser windows (CSS width, height, device pixels to a CSS pixel); each after the first
+        # is a resize of the open page.
+        windows = ((800, 500, 1), (1280, 800, 1), (640, 400, 2))
+        # (screen, what each window shows: whole device pixels per recorded pixel, or None where the
+        # screen is larger than the room above the bar and is scaled down into it).
+        cases = ((2560, 1600, (None, None, None)), (3840, 2160, (None, None, None)),
+                 (700, 400, (1, 1, 1)), (120, 64, (6, 10, 10)))
+        self.addCleanup(self.browser.call, "Emulation.clearDeviceMetricsOverride")
+        for width, height, factors in cases:
+            big = factors[0] is None
+            # A pattern shows a pixel out of place. A large screen has lines one pixel wide, 16
+            # apart, and its second record blacks out its left half.
+            lines = bytes(255 if x % 16 == 5 else 0 for x in range(width)) * height
+            data = header("fit", width, height) + record("", 0, 0, width, height,
+                                                         lines if big else pattern(width, height, 3))
+            if big:
+                data += solid("1", 0, 0, width // 2, height, 0)
+            path = self.make(f"fit-{width}x{height}", data, 0)
+            for n, ((across, down, ratio), factor) in enumerate(zip(windows, factors)):
+                with self.subTest(screen=f"{width}x{height}", window=f"{across}x{down}x{ratio}"):
+                    self.browser.resize(across, down, ratio)
+                    if n == 0:
+                        self.browser.open_page(path + ".html")
+                    shown = self.browser.layout()
+                    self.assertEqual((shown["window"], shown["ratio"]), ([across, down], ratio))
+                    for part in ("play", "timeline", "bar"):
+                        left, top, right, bottom = shown[part]
+                        self.assertTrue(0 <= left < right <= across and 0 <= top < bottom <= down,
+                                        f"{part} at {shown[part]}, outside {across}x{down}")
+                    self.assertLessEqual(shown["scrolls"], [across, down], "the page scrolls")
+                    self.assertEqual(len(shown["screen"]), 1, "not one picture of the screen")
+                    left, top, right, bottom = shown["screen"][0]
+                    self.assertTrue(0 <= left and right <= across and 0 <= top and bottom <= shown["bar"][1],
+                                    f"the screen at {shown['screen']}, outside the room above the bar")
+                    # In device pixels: the room above the bar and the box shown.
+                    room = (across * ratio, (down - (shown["bar"][3] - shown["bar"][1])) * ratio)
+                    w, h = round((right - left) * ratio), round((bottom - top) * ratio)
+                    if big:
+                        # Its shape kept to a device pixel, filling the room one way.
+                        self.assertLessEqual(abs(w * height - h * width), max(width, height), (w, h))
+                        self.assertLessEqual(min(room[0] - w, room[1] - h), 1, (w, h, room))
+                        def lines_shown(wanted):
+                            """Each line stays, as one column of the mean of the pixels under it."""
+                            row = self.browser.shown_row(round(left * ratio), round(top * ratio), w, h)
+                            lit = [gray for gray in row if gray]
+                            self.assertEqual(len(lit), wanted, row)
+                            self.assertGreaterEqual(min(lit), 255 // -(-width // w), row)
+
+                        if n == 0:
+                            lines_shown(width // 16)
+                            # Played on: the second record, which playback repaints alone.
+                            self.browser.press("p", "KeyP", 80)
+                            wait_for(lambda: self.browser.evaluate(
+                                "telmoraPage.ready.then(p => p.status.record)") == 2, 20, interval=0.05,
+                                what="the second record")
+                        lines_shown(width // 32)
+                    else:
+                        self.assertEqual((w, h), (width * factor, height * factor))
+                        self.assertEqual(self.browser.differing_on_screen(factor), 0)
 
     def test_keys_seek_and_pause(self):
         delays = [""] + ["1"] * 20
