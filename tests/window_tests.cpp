@@ -28,6 +28,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <set>
 
 #include "player/WindowSize.h"
 #include "testing/Examples.h"
@@ -37,6 +39,7 @@
 #include "tests/ScreenNames.h"
 #include "window/Arguments.h"
 #include "window/Form1.h"
+#include "window/KeyTable.h"
 #include "window/Overlay.h"
 
 using namespace telmora;
@@ -165,6 +168,30 @@ protected:
     {
         auto* shown = dynamic_cast<QImage*>(form.backingStore()->paintDevice());
         return shown ? shown->copy(recorded.translated(0, topStripHeight)) : QImage();
+    }
+    // Where the window system shows other than the recorded screen as
+    // painted, over `recorded`, at any scale factor: each recorded pixel
+    // covers the same whole number of device pixels, below the strip's last
+    // device pixel.
+    std::string drawnOver(QRect recorded) const
+    {
+        auto* shown = dynamic_cast<QImage*>(form.backingStore()->paintDevice());
+        if (!shown)
+            return "nothing shown";
+        const qreal ratio = form.devicePixelRatioF();
+        const int scale = std::max(1, static_cast<int>(std::lround(ratio)));
+        const int top = static_cast<int>(std::ceil(topStripHeight * ratio - roundingSlack));
+        const QImage painted = form.picture().copy(recorded).scaled(recorded.size() * scale);
+        return differences(shown->copy(QRect(recorded.topLeft() * scale + QPoint(0, top), painted.size())), painted);
+    }
+    // The part of the recorded screen, seen or not, under a widget that
+    // lies over it.
+    QRect recordedUnder(const QWidget& over) const
+    {
+        const qreal ratio = form.devicePixelRatioF();
+        const int scale = std::max(1, static_cast<int>(std::lround(ratio)));
+        return QRect(0, 0, static_cast<int>(over.width() * ratio) / scale,
+                     static_cast<int>(over.height() * ratio) / scale);
     }
 
     TempDir dir;
@@ -1486,8 +1513,8 @@ TEST_F(WindowTest, TheTimelineAlongTheBottomEdgeSeeksWhereClicked)
     settle();
     auto* window = form.windowHandle();
     const QRect over = picture()->geometry();
-    const QRect whole(QPoint(0, 0), over.size());
-    auto barShown = [&] { return differences(shownScreen(whole), form.picture().copy(whole)) != ""; };
+    const QRect whole = recordedUnder(*picture());
+    auto barShown = [&] { return drawnOver(whole) != ""; };
     const int y = over.bottom() - 10;
     auto x = [&](double fraction) { return over.left() + static_cast<int>(fraction * (over.width() - 1)); };
 
@@ -1904,6 +1931,151 @@ TEST_F(WindowTest, TheDesktopKeysChangeTheViewAndNeverThePicture)
             }
         }
     }
+}
+
+// On a recorded screen far shorter than the key table, the table takes the
+// whole window and scrolls: by the wheel, the arrows and the Page keys every
+// row comes into view, drawn where it says, while the keys that seek
+// otherwise leave the player where it was; hidden, they seek again. Run at
+// scale 1.5 too.
+TEST_F(WindowTest, EveryRowOfTheKeyTableScrollsIntoViewOnATinyRecording)
+{
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    MessageCatcher messages;
+    open(graysBySecond(11), "tiny.qzt");  // 64x48, 10 s, every record a mark
+    picture()->setFocus();
+    auto* window = form.windowHandle();
+    QTest::keyClick(window, Qt::Key_5);
+    const Pixel middle = gray(56);
+    ASSERT_EQ(at(0, 0), middle);
+    auto* table = dynamic_cast<KeyTable*>(control<QWidget>("KeyTable"));
+    ASSERT_NE(table, nullptr);
+    QTest::keyClick(window, Qt::Key_F1);
+    settle();
+    ASSERT_TRUE(table->isVisible());
+    EXPECT_EQ(table->geometry(), form.rect()) << "the whole client area";
+    EXPECT_GE(table->font().pointSizeF(), form.font().pointSizeF());
+    const std::size_t rows = keyHelp().size();
+    auto inView = [&](std::size_t row) { return table->rect().contains(table->rowRect(row)); };
+    ASSERT_TRUE(inView(0));
+    ASSERT_FALSE(inView(rows - 1)) << "the table fits: the recording is not short enough to show the fault";
+
+    // A row in view is drawn there, itself and no other: its white text on
+    // the table's dark box ends where its own action does, as far from the
+    // row's left edge for every row and wherever it is scrolled to.
+    std::optional<int> actionsStart;
+    auto drawnAt = [&](std::size_t row) {
+        auto* shown = dynamic_cast<QImage*>(form.backingStore()->paintDevice());
+        if (!shown)
+            return false;
+        const double ratio = form.devicePixelRatioF();
+        const QRect r = table->rowRect(row).translated(table->pos());
+        int right = -1;
+        for (int y = static_cast<int>(std::ceil(r.top() * ratio)); y < static_cast<int>(r.bottom() * ratio); ++y)
+            for (int x = static_cast<int>(std::ceil(r.left() * ratio)); x < static_cast<int>(r.right() * ratio); ++x)
+                if (qGray(shown->pixel(x, y)) >= 128)
+                    right = std::max(right, x);
+        if (right < 0)
+            return false;
+        const int start = static_cast<int>(std::lround((right + 1) / ratio)) - r.left() -
+                          table->fontMetrics().horizontalAdvance(QString::fromUtf8(keyHelp()[row].action));
+        if (!actionsStart)
+            actionsStart = start;
+        return std::abs(start - *actionsStart) <= 2;
+    };
+    auto press = [&](QKeyCombination key) {
+        QTest::keyClick(window, key.key(), key.keyboardModifiers());
+        settle();
+    };
+    // Handed on to the parent of each widget that leaves it, as the toolkit
+    // hands on a turn of a real wheel.
+    auto turnWheel = [&](int notches, QPoint at) {
+        for (QWidget* w = form.childAt(at); w; w = w->parentWidget()) {
+            QWheelEvent turn(w->mapFrom(&form, QPointF(at)), form.mapToGlobal(QPointF(at)), QPoint(),
+                             QPoint(0, -120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(w, &turn);
+            if (turn.isAccepted())
+                break;
+        }
+        settle();
+    };
+    struct Sweep {
+        const char* how;
+        std::function<void()> forward, back;
+    };
+    for (const Sweep& sweep : {
+             Sweep{"Down / Up", [&] { press(Qt::Key_Down); }, [&] { press(Qt::Key_Up); }},
+             Sweep{"Page Down / Page Up", [&] { press(Qt::Key_PageDown); }, [&] { press(Qt::Key_PageUp); }},
+             Sweep{"End / Home", [&] { press(Qt::Key_End); }, [&] { press(Qt::Key_Home); }},
+             Sweep{"the wheel", [&] { turnWheel(1, picture()->geometry().center()); },
+                   [&] { turnWheel(-1, picture()->geometry().center()); }},
+         }) {
+        SCOPED_TRACE(sweep.how);
+        std::set<std::size_t> seen;
+        auto look = [&] {
+            for (std::size_t row = 0; row < rows; ++row)
+                if (inView(row)) {
+                    seen.insert(row);
+                    EXPECT_TRUE(drawnAt(row)) << "row " << row << " in view but not drawn there";
+                }
+        };
+        look();
+        for (std::size_t step = 0; step < 2 * rows && !inView(rows - 1); ++step) {
+            sweep.forward();
+            look();
+        }
+        EXPECT_TRUE(inView(rows - 1)) << "the last row never comes into view";
+        for (std::size_t step = 0; step < 2 * rows && !inView(0); ++step) {
+            sweep.back();
+            look();
+        }
+        EXPECT_TRUE(inView(0)) << "the first row never comes back";
+        if (std::string(sweep.how) != "End / Home") {
+            EXPECT_EQ(seen.size(), rows) << "rows skipped";
+        }
+        EXPECT_EQ(at(0, 0), middle) << "the player moved";
+        EXPECT_TRUE(table->isVisible());
+    }
+    // Zoomed in, the picture scrolls; the wheel on its scroll bar still
+    // scrolls the table, and the picture stays.
+    press(Qt::CTRL | Qt::Key_Equal);
+    QScrollBar* down = nullptr;
+    for (QScrollBar* bar : form.findChildren<QScrollBar*>())
+        if (bar->orientation() == Qt::Vertical && bar->isVisible())
+            down = bar;
+    ASSERT_NE(down, nullptr);
+    const int pictureScrolled = down->value();
+    turnWheel(1, down->geometry().center());
+    EXPECT_FALSE(inView(0)) << "the wheel on the scroll bar left the table";
+    EXPECT_EQ(down->value(), pictureScrolled);
+    press(Qt::Key_Home);
+    press(Qt::CTRL | Qt::Key_1);
+    ASSERT_EQ(form.zoom(), 1);
+
+    // Sideways the table fits: the arrows move neither it nor the player.
+    for (QKeyCombination key : {QKeyCombination(Qt::Key_Right), QKeyCombination(Qt::Key_Left),
+                                Qt::SHIFT | Qt::Key_Right, Qt::SHIFT | Qt::Key_Left}) {
+        press(key);
+        EXPECT_EQ(at(0, 0), middle) << QKeySequence(key).toString().toStdString();
+    }
+    EXPECT_TRUE(inView(0));
+
+    // Escape hides it, and the keys seek again.
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(table->isVisible());
+    struct Seek {
+        Qt::Key key;
+        int record;
+    };
+    for (const Seek& seek : {Seek{Qt::Key_End, 11}, Seek{Qt::Key_Home, 1}, Seek{Qt::Key_PageDown, 2},
+                             Seek{Qt::Key_Right, 7}, Seek{Qt::Key_PageUp, 6}, Seek{Qt::Key_Left, 1}}) {
+        SCOPED_TRACE(QKeySequence(seek.key).toString().toStdString());
+        press(seek.key);
+        EXPECT_EQ(at(0, 0), gray(50 + seek.record));
+    }
+    EXPECT_EQ(messages.texts, std::vector<std::string>{});
 }
 
 // A recording larger than the screen is fitted in full screen.

@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -208,16 +209,22 @@ void Form1::addPicture()
     overlay = new Overlay(this, player, [this](const std::function<void()>& command) { handle(command); });
     setTabOrder(Check1, overlay);
     viewport.setCover(overlay);
-    // Over the picture, wherever it lies; the overlay's double-click is the window's.
+    // The overlay's double-click is the window's.
     keyTable = new KeyTable(this);
     overlay->installEventFilter(this);
+    // The table lets the pointer through to the scroll bars, which would
+    // take its wheel.
+    for (QScrollBar* bar : findChildren<QScrollBar*>(Qt::FindDirectChildrenOnly))
+        bar->installEventFilter(this);
 }
 
 void Form1::addNavigationKeys()
 {
-    for (const NavigationKey& key : navigationKeys())
-        connect(new QShortcut(QKeySequence(key.key), this), &QShortcut::activated, this,
+    for (const NavigationKey& key : navigationKeys()) {
+        navigationShortcuts.push_back(new QShortcut(QKeySequence(key.key), this));
+        connect(navigationShortcuts.back(), &QShortcut::activated, this,
                 [this, command = key.command] { navigate([this, &command] { command(player); }); });
+    }
 }
 
 // F3 and Shift+F3 find the next and the previous change inside the
@@ -262,15 +269,20 @@ void Form1::addDesktopKeys()
     };
     for (const auto& [sequence, action] : keys)
         connect(new QShortcut(sequence, this), &QShortcut::activated, this, action);
+    for (QKeyCombination key : KeyTable::scrollKeys()) {
+        tableShortcuts.push_back(new QShortcut(QKeySequence(key), this));
+        tableShortcuts.back()->setEnabled(false);
+        connect(tableShortcuts.back(), &QShortcut::activated, this, [this, key] { keyTable->scrollByKey(key); });
+    }
 }
 
 void Form1::toggleKeyTable()
 {
     if (hideKeyTable())
         return;
-    keyTable->setGeometry(overlay->geometry());
-    keyTable->show();
-    keyTable->raise();
+    // The whole client area: a short picture leaves too little room.
+    keyTable->showOver(rect());
+    giveKeysToTable(true);
 }
 
 bool Form1::hideKeyTable()
@@ -278,7 +290,21 @@ bool Form1::hideKeyTable()
     if (keyTable->isHidden())
         return false;
     keyTable->hide();
+    giveKeysToTable(false);
     return true;
+}
+
+void Form1::giveKeysToTable(bool shown)
+{
+    // Of two enabled shortcuts of one key the toolkit runs neither.
+    const std::vector<QKeyCombination> taken = KeyTable::scrollKeys();
+    for (QShortcut* shortcut : navigationShortcuts) {
+        const bool scrolls = std::any_of(taken.begin(), taken.end(),
+                                         [&](QKeyCombination key) { return shortcut->key() == QKeySequence(key); });
+        shortcut->setEnabled(!(shown && scrolls));
+    }
+    for (QShortcut* shortcut : tableShortcuts)
+        shortcut->setEnabled(shown);
 }
 
 std::vector<QWidget*> Form1::stripControls() const
@@ -438,7 +464,10 @@ void Form1::setWindowHeight(double twips)
 
 void Form1::wheelEvent(QWheelEvent* event)
 {
-    viewport.scroll(*event);
+    if (keyTable->isVisible())
+        keyTable->scrollByWheel(*event);
+    else
+        viewport.scroll(*event);
     event->accept();
 }
 
@@ -796,6 +825,10 @@ void Form1::dropEvent(QDropEvent* event)
 
 bool Form1::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Wheel && qobject_cast<QScrollBar*>(watched) && keyTable->isVisible()) {
+        keyTable->scrollByWheel(*static_cast<QWheelEvent*>(event));
+        return true;
+    }
     if (watched == overlay) {
         // A double-click on the timeline is two seeks, not full screen.
         if (event->type() == QEvent::MouseButtonDblClick) {
@@ -803,8 +836,6 @@ bool Form1::eventFilter(QObject* watched, QEvent* event)
             if (click->button() == Qt::LeftButton && !overlay->onTimeline(click->position().toPoint()))
                 toggleFullScreen();
         }
-        if ((event->type() == QEvent::Resize || event->type() == QEvent::Move) && keyTable->isVisible())
-            keyTable->setGeometry(overlay->geometry());
         return false;
     }
     if (watched == Text1) {
@@ -843,6 +874,8 @@ bool Form1::eventFilter(QObject* watched, QEvent* event)
 void Form1::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    if (keyTable && keyTable->isVisible())
+        keyTable->setGeometry(rect());
     if (fullScreen)
         viewport.layout();
     else if (restoring && minimumSize() == maximumSize() && size() != minimumSize())

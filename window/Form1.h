@@ -16,6 +16,7 @@
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
+class QShortcut;
 class QTimer;
 
 namespace telmora {
@@ -152,6 +153,8 @@ private:
     // The desktop's keys. Those that undo something say whether they did.
     void toggleKeyTable();
     bool hideKeyTable();
+    // While the key table shows, the keys that scroll it do only that.
+    void giveKeysToTable(bool shown);
     void toggleFullScreen();
     std::vector<QWidget*> stripControls() const;
     void enterFullScreen();
@@ -174,6 +177,9 @@ private:
     // Over the visible picture: its focus, the position line, the timeline.
     Overlay* overlay = nullptr;
     KeyTable* keyTable = nullptr;
+    // The seeks' keys, and the key table's, which take some of them over.
+    std::vector<QShortcut*> navigationShortcuts;
+    std::vector<QShortcut*> tableShortcuts;
     // Full screen, and where the client area was before it.
     bool fullScreen = false;
     QRect normalPlace;

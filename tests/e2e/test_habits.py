@@ -1,7 +1,8 @@
 """The desktop's habits of the real program under Xvfb and openbox, driven
 with real X input: Return in the path field, Ctrl+O in place of the open
 recording, full screen and back, the recorded screen read back from the
-clipboard with xclip, the key table and its removal, and Ctrl+Q.
+clipboard with xclip, the key table, its scrolling and its removal, and
+Ctrl+Q.
 
 Usage: test_habits.py PATH_TO_TELMORA [unittest arguments]
 """
@@ -145,6 +146,31 @@ class HabitsTest(program.WindowTest):
         # Ctrl+Q ends the program as closing the window does.
         self.x.keys("ctrl+q")
         self.assertEqual(proc.wait(timeout=10), 0)
+
+    def test_the_key_table_over_a_tiny_recording_scrolls_and_the_keys_seek_again_once_it_is_gone(self):
+        # Record k, from 1, paints the whole 64x48 screen gray 50 + k, a second after the last.
+        tiny = header("tiny", 64, 48) + b"".join(solid("1", 0, 0, 64, 48, 50 + k) for k in range(1, 12))
+        proc, wid = self.launch(self.write("tiny.qzt", tiny), caption="TELMORA - [tiny] 64x48")
+        self.x.activate(wid)
+        wait_for(lambda: self.x.grab(wid).pixel(2, STRIP + 2) == (51, 51, 51), 10, what="the first record")
+        shown = self.x.grab(wid).raw
+
+        self.x.keys("F1")
+        wait_for(lambda: self.x.grab(wid).raw != shown, 5, interval=0.1, what="the key table")
+        top = self.x.grab(wid).raw
+        # The wheel over the picture, above the timeline's rows, scrolls the table.
+        self.x.cmd(["xdotool", "mousemove", "--window", wid, "32", str(STRIP + 5)])
+        self.x.cmd(["xdotool", "click", "--repeat", "10", "--delay", "20", "5"])
+        wait_for(lambda: self.x.grab(wid).raw != top, 5, interval=0.1, what="the table scrolled by the wheel")
+        # Keys that seek otherwise scroll it; Home brings its top back.
+        self.x.keys("End", "Next", "Right", "Up", "Home")
+        wait_for(lambda: self.x.grab(wid).raw == top, 5, interval=0.1, what="the table's top again")
+        # None of them moved the player: gone, the table leaves the first record shown.
+        self.x.keys("Escape")
+        wait_for(lambda: self.x.grab(wid).raw == shown, 5, interval=0.1, what="the first record, as it was")
+        self.x.keys("End")
+        wait_for(lambda: self.x.grab(wid).pixel(2, STRIP + 2) == (61, 61, 61), 5, what="End seeking again")
+        self.assertEqual(self.x.windows_of(proc.pid), [wid])
 
 
 if __name__ == "__main__":
