@@ -47,6 +47,10 @@ constexpr int pathFieldHeightTwips = 285;
 // How long a window shown without a frame waits for one before the path
 // given at start is opened.
 constexpr std::chrono::milliseconds frameWait{500};
+// How long the window manager has to say what frame it will put round the
+// window, from the question to the end of Open: those that answer do in a
+// millisecond or two.
+constexpr std::chrono::milliseconds frameAnswerWait{10};
 // How long after full screen the window keeps to its size against what the
 // window system restores.
 constexpr std::chrono::milliseconds restoreWait{1000};
@@ -667,7 +671,7 @@ void Form1::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     // Open sizes the window by its frame, which the window manager has put
     // round it by the time the window is first exposed.
-    if ((openWhenExposed || framePromised) && windowHandle())
+    if ((openWhenExposed || frameToCheck) && windowHandle())
         windowHandle()->installEventFilter(this);
 }
 
@@ -683,39 +687,39 @@ void Form1::openGivenPath()
 
 void Form1::openBeforeShown()
 {
-    // Without a window manager an X window gets no frame; under one it gets
-    // the frame the window manager says, if it says before the window is
-    // shown. Elsewhere the frame may come as the window is shown, even off
-    // the screen.
+    // Without a window manager an X window gets no frame. Under one it is
+    // sized for the frame the window manager says it will get, as soon as
+    // it says; for none, until it has its frame. Elsewhere the frame may
+    // come as the window is shown, even off the screen.
     if (!openWhenExposed || isVisible() || QGuiApplication::platformName() != "xcb")
         return;
-    std::optional<QSize> frame;
-    if (windowManagerFrames()) {
-        frame = askFrame();
-        if (!frame)
-            return;
+    frameToCheck = windowManagerFrames();
+    const auto until = std::chrono::steady_clock::now() + frameAnswerWait;
+    bool asked = false;
+    if (frameToCheck) {
+        winId();
+        asked = askFrame(*windowHandle());
+        viewport.promiseFrame(QSize(0, 0));
     }
     openWhenExposed = false;
     showingForBox = true;
     openGiven();
     showingForBox = false;
-    // A window fixed in size may be framed otherwise than one that is not.
-    if (frame && !isVisible() && windowHandle()) {
-        const std::optional<QSize> fixed = askFrame();
-        if (fixed != frame)
+    if (asked && !isVisible())
+        if (const std::optional<QMargins> frame = frameAnswered(*windowHandle(), until)) {
+            viewport.promiseFrame(QSize(frame->left() + frame->right(), frame->top() + frame->bottom()));
             viewport.refit();
-    }
+        }
 }
 
-std::optional<QSize> Form1::askFrame()
+void Form1::checkFrame()
 {
-    winId();
-    std::optional<QSize> size;
-    if (const std::optional<QMargins> frame = promisedFrame(*windowHandle(), frameWait))
-        size = QSize(frame->left() + frame->right(), frame->top() + frame->bottom());
-    viewport.promiseFrame(size);
-    framePromised = size.has_value();
-    return size;
+    if (!frameToCheck)
+        return;
+    frameToCheck = false;
+    if (!openWhenExposed)
+        windowHandle()->removeEventFilter(this);
+    viewport.framed();
 }
 
 // The time asked for is shown once Open has painted the first record.
@@ -851,12 +855,14 @@ bool Form1::eventFilter(QObject* watched, QEvent* event)
             takeDrop(static_cast<QDropEvent*>(event));
         return true;
     }
-    if (watched == windowHandle() && framePromised && windowHandle()->isExposed()) {
-        // Framed now: sized again only if the frame is not the one promised.
-        framePromised = false;
-        if (!openWhenExposed)
-            windowHandle()->removeEventFilter(this);
-        viewport.framed();
+    if (watched == windowHandle() && frameToCheck && windowHandle()->isExposed()) {
+        // Sized again once framed, if the frame is not the one it was sized for.
+        if (frameGeometry().size() != size())
+            checkFrame();
+        else if (!waitingForFrame) {
+            waitingForFrame = true;
+            QTimer::singleShot(frameWait, this, [this] { checkFrame(); });
+        }
     }
     if (watched == windowHandle() && openWhenExposed && windowHandle()->isExposed()) {
         // Some window managers show the window first and frame it after;

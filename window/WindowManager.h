@@ -15,9 +15,12 @@ namespace telmora {
 // then there is no frame to wait for.
 bool windowManagerFrames();
 
-// The frame the window manager says it will put round `window` once shown,
-// asked while it is not shown yet: nothing where none says so within `wait`.
-// The native window is made for the asking.
-std::optional<QMargins> promisedFrame(QWindow& window, std::chrono::milliseconds wait);
+// Asks the window manager what frame it will put round `window` once shown,
+// while it is not shown yet; false where there is none to ask, or it does
+// not take the question. The native window is made for the asking.
+bool askFrame(QWindow& window);
+// What it answered, waited for until `until`: nothing where it has not by
+// then. Some window managers take the question and never answer.
+std::optional<QMargins> frameAnswered(QWindow& window, std::chrono::steady_clock::time_point until);
 
 }  // namespace telmora

@@ -5,6 +5,8 @@ namespace telmora {
 // The system frames its windows as it shows them.
 bool windowManagerFrames() { return false; }
 
-std::optional<QMargins> promisedFrame(QWindow&, std::chrono::milliseconds) { return std::nullopt; }
+bool askFrame(QWindow&) { return false; }
+
+std::optional<QMargins> frameAnswered(QWindow&, std::chrono::steady_clock::time_point) { return std::nullopt; }
 
 }  // namespace telmora

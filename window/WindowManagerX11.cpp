@@ -97,20 +97,20 @@ bool windowManagerFrames()
 }
 
 // A window manager that lists the request answers it by setting the
-// window's _NET_FRAME_EXTENTS, as it does once it frames the window; one
-// that set them before, for an earlier request, sets them again.
-std::optional<QMargins> promisedFrame(QWindow& window, std::chrono::milliseconds wait)
+// window's _NET_FRAME_EXTENTS, as it does once it frames the window; the
+// property is cleared first, so that only an answer sets it.
+bool askFrame(QWindow& window)
 {
     xcb_connection_t* x = connection();
     if (!x || !windowManagerFrames())
-        return std::nullopt;
+        return false;
     const auto id = static_cast<xcb_window_t>(window.winId());
     auto geometry = own(xcb_get_geometry_reply(x, xcb_get_geometry(x, id), nullptr));
     const xcb_atom_t request = atom(x, "_NET_REQUEST_FRAME_EXTENTS");
     const xcb_atom_t extents = atom(x, "_NET_FRAME_EXTENTS");
     if (!geometry || request == static_cast<xcb_atom_t>(XCB_ATOM_NONE) ||
         extents == static_cast<xcb_atom_t>(XCB_ATOM_NONE) || !supported(x, geometry->root, request))
-        return std::nullopt;
+        return false;
     xcb_delete_property(x, id, extents);
     xcb_client_message_event_t asking{};
     asking.response_type = XCB_CLIENT_MESSAGE;
@@ -121,15 +121,25 @@ std::optional<QMargins> promisedFrame(QWindow& window, std::chrono::milliseconds
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&asking));
     xcb_flush(x);
-    // The toolkit reads the connection's events; asking again is a round
-    // trip of well under a millisecond.
-    const auto until = std::chrono::steady_clock::now() + wait;
-    do {
+    return true;
+}
+
+// The toolkit reads the connection's events; looking again is a round trip
+// of well under a millisecond.
+std::optional<QMargins> frameAnswered(QWindow& window, std::chrono::steady_clock::time_point until)
+{
+    xcb_connection_t* x = connection();
+    if (!x)
+        return std::nullopt;
+    const auto id = static_cast<xcb_window_t>(window.winId());
+    const xcb_atom_t extents = atom(x, "_NET_FRAME_EXTENTS");
+    for (;;) {
         if (std::optional<QMargins> frame = frameExtents(x, id, extents))
             return frame;
+        if (std::chrono::steady_clock::now() >= until)
+            return std::nullopt;
         std::this_thread::sleep_for(std::chrono::microseconds(500));
-    } while (std::chrono::steady_clock::now() < until);
-    return std::nullopt;
+    }
 }
 
 }  // namespace telmora

@@ -17,6 +17,10 @@ from xsession import WINDOW_MANAGERS, XSession, memory_kb, wait_for
 
 WM = "openbox"
 
+# Window managers that say what frame they will put round a window before
+# it is shown; fluxbox takes the question and never answers.
+ANSWER_FRAME_REQUESTS = {"openbox", "icewm"}
+
 # Fresh programs that open a full-screen first record, in the test of rows
 # painted while the window grows.
 OPENS = int(os.environ.get("TELMORA_OPENS", "20"))
@@ -234,6 +238,7 @@ class WindowTest(program.WindowTest):
         # A toolkit option before the file, and a file that looks like an option.
         for args in (["-style", "Fusion", os.path.join(self.dir.name, "-x.qzt")], ["--", "-x.qzt"]):
             with self.subTest(args=args):
+                watch = self.x.watch_root()
                 proc, wid = self.launch(*args, caption="TELMORA - [cli] 640x480")
                 # Sized by the frame it was given, as a click on Open sizes it.
                 wait_for(lambda: self.x.grab(wid).pixel(639, 524) == (70, 70, 70), 5,
@@ -242,6 +247,10 @@ class WindowTest(program.WindowTest):
                 _, _, w, h = self.x.outer_geometry(wid)
                 self.assertEqual((w, h), (max(647, 640 + left + right), max(551, 525 + top + bottom)),
                                  f"frame {left}, {right}, {top}, {bottom}")
+                # Opened before it was shown: it shows at that size, the
+                # picture in its first frame.
+                if WM in ANSWER_FRAME_REQUESTS:
+                    self.assertEqual(watch.sizes_when_mapped(self.x.top_level(wid))[:1], [(w, h)])
                 self.assertEqual(self.x.windows_of(proc.pid), [wid], "a message came up")
                 self.x.click(wid, *STEP)
                 wait_for(lambda: self.x.grab(wid).pixel(5, 50) == (140, 140, 140), 5,
