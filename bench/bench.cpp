@@ -744,7 +744,8 @@ class Helper {
 public:
     Helper(const QString& program, const QStringList& arguments)
     {
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // What it says of this machine's limits is no figure of the run.
+        process.setStandardErrorFile(QProcess::nullDevice());
         process.start(program, arguments);
         started = process.waitForStarted(5000);
     }

@@ -48,8 +48,7 @@ constexpr int pathFieldHeightTwips = 285;
 // given at start is opened.
 constexpr std::chrono::milliseconds frameWait{500};
 // How long the window manager has to say what frame it will put round the
-// window, from the question to the end of Open: those that answer do in a
-// millisecond or two.
+// window before it is shown: those that answer do in a millisecond or two.
 constexpr std::chrono::milliseconds frameAnswerWait{10};
 // How long after full screen the window keeps to its size against what the
 // window system restores.
@@ -688,28 +687,34 @@ void Form1::openGivenPath()
 void Form1::openBeforeShown()
 {
     // Without a window manager an X window gets no frame. Under one it is
-    // sized for the frame the window manager says it will get, as soon as
-    // it says; for none, until it has its frame. Elsewhere the frame may
-    // come as the window is shown, even off the screen.
+    // sized for the frame the window manager says it will get; where it
+    // does not say, the path opens once the window is framed. Elsewhere the
+    // frame may come as the window is shown, even off the screen.
     if (!openWhenExposed || isVisible() || QGuiApplication::platformName() != "xcb")
         return;
-    frameToCheck = windowManagerFrames();
-    const auto until = std::chrono::steady_clock::now() + frameAnswerWait;
-    bool asked = false;
-    if (frameToCheck) {
+    if (windowManagerFrames()) {
         winId();
-        asked = askFrame(*windowHandle());
-        viewport.promiseFrame(QSize(0, 0));
+        const auto until = std::chrono::steady_clock::now() + frameAnswerWait;
+        const std::optional<QMargins> frame =
+            askFrame(*windowHandle()) ? frameAnswered(*windowHandle(), until) : std::nullopt;
+        if (!frame)
+            return;
+        // Said in the window system's pixels, counted in the window's,
+        // rounded as the toolkit rounds the frame it reports.
+        const qreal ratio = windowHandle()->devicePixelRatio();
+        auto logical = [ratio](int pixels) { return qRound(pixels / ratio); };
+        viewport.promiseFrame(QSize(logical(frame->left()) + logical(frame->right()),
+                                    logical(frame->top()) + logical(frame->bottom())));
+        frameToCheck = true;
     }
     openWhenExposed = false;
     showingForBox = true;
     openGiven();
     showingForBox = false;
-    if (asked && !isVisible())
-        if (const std::optional<QMargins> frame = frameAnswered(*windowHandle(), until)) {
-            viewport.promiseFrame(QSize(frame->left() + frame->right(), frame->top() + frame->bottom()));
-            viewport.refit();
-        }
+    // The window manager places the window by the size it knows when the
+    // window is shown; the toolkit would size a hidden window only then.
+    if (frameToCheck && !isVisible())
+        resize(minimumSize().expandedTo(size()).boundedTo(maximumSize()));
 }
 
 void Form1::checkFrame()

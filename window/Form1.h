@@ -199,8 +199,8 @@ private:
     std::optional<std::int64_t> givenAtMs;
     bool waitingForFrame = false;
     // The path given at start opened before the window was shown, sized
-    // for the frame the window manager said it would get, or for none:
-    // checked once the window is framed.
+    // for the frame the window manager said it would get: checked once the
+    // window is framed.
     bool frameToCheck = false;
     // Set while the path given at start opens before the window is shown.
     bool showingForBox = false;

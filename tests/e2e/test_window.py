@@ -238,7 +238,6 @@ class WindowTest(program.WindowTest):
         # A toolkit option before the file, and a file that looks like an option.
         for args in (["-style", "Fusion", os.path.join(self.dir.name, "-x.qzt")], ["--", "-x.qzt"]):
             with self.subTest(args=args):
-                watch = self.x.watch_root()
                 proc, wid = self.launch(*args, caption="TELMORA - [cli] 640x480")
                 # Sized by the frame it was given, as a click on Open sizes it.
                 wait_for(lambda: self.x.grab(wid).pixel(639, 524) == (70, 70, 70), 5,
@@ -247,16 +246,31 @@ class WindowTest(program.WindowTest):
                 _, _, w, h = self.x.outer_geometry(wid)
                 self.assertEqual((w, h), (max(647, 640 + left + right), max(551, 525 + top + bottom)),
                                  f"frame {left}, {right}, {top}, {bottom}")
-                # Opened before it was shown: it shows at that size, the
-                # picture in its first frame.
-                if WM in ANSWER_FRAME_REQUESTS:
-                    self.assertEqual(watch.sizes_when_mapped(self.x.top_level(wid))[:1], [(w, h)])
                 self.assertEqual(self.x.windows_of(proc.pid), [wid], "a message came up")
                 self.x.click(wid, *STEP)
                 wait_for(lambda: self.x.grab(wid).pixel(5, 50) == (140, 140, 140), 5,
                          what="the record Step FB painted")
                 proc.kill()
                 proc.wait()
+
+    def test_a_large_recording_named_on_the_command_line_shows_at_its_size_on_the_screen(self):
+        # Larger than the window the strip alone makes, less than the screen.
+        self.write("large.qzt", header("large", 1920, 1080) + solid("", 0, 0, 1920, 1080, 90) +
+                   solid("", 0, 0, 1, 1, 0))
+        watch = self.x.watch_root()
+        proc, wid = self.launch("large.qzt", caption="TELMORA - [large] 1920x1080")
+        wait_for(lambda: self.x.grab(wid).pixel(1919, 1124) == (90, 90, 90), 10,
+                 what="the first record on screen")
+        x, y, w, h = self.x.outer_geometry(wid)
+        ax, ay, aw, ah = self.x.work_area()
+        self.assertTrue(ax <= x and ay <= y and x + w <= ax + aw and y + h <= ay + ah,
+                        f"{w}x{h} at {x},{y}, outside the room {aw}x{ah} at {ax},{ay}")
+        # Opened before it was shown: the window manager placed it at its
+        # size, and its first frame holds the picture.
+        if WM in ANSWER_FRAME_REQUESTS:
+            self.assertEqual(watch.sizes_when_mapped(self.x.top_level(wid))[:1], [(w, h)])
+        proc.kill()
+        proc.wait()
 
     def test_a_missing_file_on_the_command_line_says_so_and_the_window_stays(self):
         proc, wid = self.launch("missing.qzt")
