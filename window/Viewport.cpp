@@ -95,6 +95,9 @@ void Viewport::framed()
 
 void Viewport::refit()
 {
+    // Nothing asked for yet: the window keeps the size it was made at.
+    if (!sizeAsked)
+        return;
     setOuterWidth(widthTwips);
     setOuterHeight(heightTwips, pathFieldHeight);
 }
@@ -130,6 +133,7 @@ int Viewport::clientHeight(bool roomForBar) const
 void Viewport::setOuterWidth(double twips)
 {
     widthTwips = twips;
+    sizeAsked = true;
     recorded.setWidth(std::max(0, Twips::toPixelsX(window, twips - frameWidthTwips)));
     client.setWidth(clientWidth(false));
     if (!fullScreen)

@@ -100,6 +100,7 @@ private:
     QSize recorded{0, 0};
     QSize client;
     double widthTwips = 0, heightTwips = 0;
+    bool sizeAsked = false;
     // The view the user chose, which full screen leaves as it was.
     bool fitWanted = false;
     int zoomFactor = 1;
