@@ -21,6 +21,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -42,6 +43,7 @@
 #include "testing/RecordingBuilder.h"
 #include "window/Form1.h"
 #include "window/GrayToRgb32.h"
+#include "window/WindowManager.h"
 
 using namespace telmora;
 using Clock = std::chrono::steady_clock;
@@ -699,19 +701,24 @@ void printOnTime(const std::vector<OnTimeRow>& rows)
 // program started with a 1920x1080 recording of one record, against feh
 // started with the same picture as a PNG, each timed from its start to the
 // moment a pixel in the middle of the picture shows the picture's gray; and
-// for ours, when that pixel first showed anything of the window.
+// for ours, when that pixel first showed anything of the window. Three
+// settings, one after the other: the bare X server; with a session bus, as
+// a desktop has, which the toolkit asks about accessibility; and with the
+// bus and openbox framing the windows.
 struct FirstFrame {
     double pictureMs = NAN, windowMs = NAN;
 };
 
 constexpr int firstFrameGray = 123;
 
-FirstFrame firstFrameOf(const std::string& self, const QString& program, const QStringList& arguments, QPoint probe)
+FirstFrame firstFrameOf(const std::string& self, const QString& program, const QStringList& arguments, QPoint probe,
+                        const QProcessEnvironment& environment)
 {
     FirstFrame f;
     // Mapping a window keeps the X server busy for milliseconds.
     ScreenWatch watch(self, probe, 4, 10, std::chrono::milliseconds(50));
     QProcess child;
+    child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const Clock::time_point start = Clock::now();
     child.start(program, arguments);
@@ -732,12 +739,57 @@ FirstFrame firstFrameOf(const std::string& self, const QString& program, const Q
     return f;
 }
 
-struct FirstFrameRow {
-    const char* name;
-    FirstFrame f;
+// A helper program run for a setting, ended with it.
+class Helper {
+public:
+    Helper(const QString& program, const QStringList& arguments)
+    {
+        // What it says of this machine's limits is no figure of the run.
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start(program, arguments);
+        started = process.waitForStarted(5000);
+    }
+    ~Helper()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            if (!process.waitForFinished(5000)) {
+                process.kill();
+                process.waitForFinished(5000);
+            }
+        }
+    }
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+
+    QProcess process;
+    bool started = false;
 };
 
-std::vector<FirstFrameRow> firstFrameRuns(const std::string& self, const std::filesystem::path& dir, int rounds)
+struct FirstFrameSetting {
+    FirstFrame ours;
+    double feh = NAN;
+};
+
+FirstFrameSetting firstFrameSetting(const std::string& self, const std::string& path, const std::string& png,
+                                    int rounds, const QProcessEnvironment& environment)
+{
+    // Both windows go to the top left of the screen, framed or not; the
+    // pixel lies in the picture of each.
+    const QPoint probe(400, 300 + topStripHeight);
+    std::vector<double> ours, oursWindow, feh;
+    for (int round = 0; round < rounds; ++round) {
+        FirstFrame o = firstFrameOf(self, TELMORA_PLAYER, {QString::fromStdString(path)}, probe, environment);
+        ours.push_back(o.pictureMs);
+        oursWindow.push_back(o.windowMs);
+        feh.push_back(firstFrameOf(self, "feh", {"--geometry", "+0+0", QString::fromStdString(png)}, probe,
+                                   environment)
+                          .pictureMs);
+    }
+    return {{median(ours), median(oursWindow)}, median(feh)};
+}
+
+std::vector<FirstFrameSetting> firstFrameRuns(const std::string& self, const std::filesystem::path& dir, int rounds)
 {
     if (QApplication::platformName() != "xcb")
         return {};
@@ -752,30 +804,49 @@ std::vector<FirstFrameRow> firstFrameRuns(const std::string& self, const std::fi
     picture.save(QString::fromStdString(png));
     warm(path);
     warm(png);
-    // Both windows go to the top left of a screen with no window manager;
-    // the pixel lies in the picture of each.
-    const QPoint probe(400, 300 + topStripHeight);
-    std::vector<double> ours, oursWindow, feh;
-    for (int round = 0; round < rounds; ++round) {
-        FirstFrame o = firstFrameOf(self, TELMORA_PLAYER, {QString::fromStdString(path)}, probe);
-        ours.push_back(o.pictureMs);
-        oursWindow.push_back(o.windowMs);
-        feh.push_back(firstFrameOf(self, "feh", {"--geometry", "+0+0", QString::fromStdString(png)}, probe).pictureMs);
+    std::vector<FirstFrameSetting> settings;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("DBUS_SESSION_BUS_ADDRESS");
+    settings.push_back(firstFrameSetting(self, path, png, rounds, environment));
+    {
+        Helper bus("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        QByteArray address;
+        while (bus.started && !bus.process.canReadLine() && bus.process.waitForReadyRead(5000)) {
+        }
+        address = bus.process.readLine().trimmed();
+        if (address.isEmpty()) {
+            settings.push_back({});
+            settings.push_back({});
+        } else {
+            environment.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromUtf8(address));
+            settings.push_back(firstFrameSetting(self, path, png, rounds, environment));
+            Helper manager("openbox", {});
+            for (int i = 0; i < 100 && manager.started && !windowManagerFrames(); ++i)
+                QThread::msleep(50);
+            settings.push_back(windowManagerFrames() ? firstFrameSetting(self, path, png, rounds, environment)
+                                                     : FirstFrameSetting{});
+        }
     }
     std::filesystem::remove(path);
     std::filesystem::remove(png);
-    return {{"ours, the picture", {median(ours), NAN}},
-            {"ours, anything of the window", {median(oursWindow), NAN}},
-            {"feh, the picture", {median(feh), NAN}}};
+    return settings;
 }
 
-void printFirstFrame(const std::vector<FirstFrameRow>& rows)
+void printFirstFrame(const std::vector<FirstFrameSetting>& settings)
 {
-    if (rows.empty())
+    if (settings.size() != 3)
         return;
-    std::printf("\n%-36s %10s\n", "start to the first frame, 1920x1080", "median ms");
-    for (const auto& r : rows)
-        std::printf("%-36s %s\n", r.name, figure(r.f.pictureMs, 1, 10).c_str());
+    std::printf("\n%-36s %10s %10s %10s\n", "start to the first frame, median ms", "X alone", "+ bus",
+                "+ openbox");
+    auto row = [&](const char* name, auto value) {
+        std::printf("%-36s", name);
+        for (const FirstFrameSetting& s : settings)
+            std::printf(" %s", figure(value(s), 1, 10).c_str());
+        std::printf("\n");
+    };
+    row("ours, the picture", [](const FirstFrameSetting& s) { return s.ours.pictureMs; });
+    row("ours, anything of the window", [](const FirstFrameSetting& s) { return s.ours.windowMs; });
+    row("feh, the picture", [](const FirstFrameSetting& s) { return s.feh; });
     std::fflush(stdout);
 }
 

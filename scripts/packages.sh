@@ -29,7 +29,8 @@ test_packages=(xvfb xauth openbox icewm fluxbox xdotool wmctrl xclip x11-utils x
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 wine
   ffmpeg chromium)
 # The benchmarks run beside players of their own kind: mpv plays the same
-# frames and timed records, feh shows the same first picture; linux-perf is
-# for profiling what they measure (perf record -g). They also need the X
-# server, ffmpeg, and Chromium with Python for the page, as the tests do.
-bench_packages=(xvfb x11-xserver-utils mpv feh linux-perf ffmpeg chromium python3)
+# frames and timed records, feh shows the same first picture, also with a
+# session bus and under openbox as on a desktop; linux-perf is for profiling
+# what they measure (perf record -g). They also need the X server, ffmpeg,
+# and Chromium with Python for the page, as the tests do.
+bench_packages=(xvfb x11-xserver-utils mpv feh dbus-daemon openbox linux-perf ffmpeg chromium python3)

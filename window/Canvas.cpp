@@ -1,5 +1,6 @@
 #include "window/Canvas.h"
 
+#include "window/FreshPages.h"
 #include "window/GrayToRgb32.h"
 
 #include <QElapsedTimer>
@@ -526,6 +527,11 @@ void Canvas::paint(QPainter& painter, const QRegion& asked)
     const bool scaling = scaledDown();
     QPoint intoAt;
     QImage* into = scale == 1 && !scaling ? writableImage(painter, intoAt) : nullptr;
+    if (into && (into->constBits() != backedImage || into->sizeInBytes() != backedBytes)) {
+        backPagesNow(into->constBits(), static_cast<std::size_t>(into->sizeInBytes()));
+        backedImage = into->constBits();
+        backedBytes = into->sizeInBytes();
+    }
     const QRect extentRect = scaling ? QRect(deviceView.topLeft(), fittedSize())
                                      : deviceRect(QRect(QPoint(0, 0), size));
     for (const QRect& rect : inside) {

@@ -201,6 +201,10 @@ private:
     bool holdingRepaints = false;
     bool repaintHeld = false;
     double paintSeconds = 0, paintSecondsAtFlush = 0;
+    // The window system's image last written straight, once its pages were
+    // backed.
+    const void* backedImage = nullptr;
+    qsizetype backedBytes = 0;
 };
 
 }  // namespace telmora

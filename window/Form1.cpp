@@ -47,6 +47,9 @@ constexpr int pathFieldHeightTwips = 285;
 // How long a window shown without a frame waits for one before the path
 // given at start is opened.
 constexpr std::chrono::milliseconds frameWait{500};
+// How long the window manager has to say what frame it will put round the
+// window before it is shown: those that answer do in a millisecond or two.
+constexpr std::chrono::milliseconds frameAnswerWait{10};
 // How long after full screen the window keeps to its size against what the
 // window system restores.
 constexpr std::chrono::milliseconds restoreWait{1000};
@@ -667,7 +670,7 @@ void Form1::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     // Open sizes the window by its frame, which the window manager has put
     // round it by the time the window is first exposed.
-    if (openWhenExposed && windowHandle())
+    if ((openWhenExposed || frameToCheck) && windowHandle())
         windowHandle()->installEventFilter(this);
 }
 
@@ -683,14 +686,45 @@ void Form1::openGivenPath()
 
 void Form1::openBeforeShown()
 {
-    // Without a window manager an X window gets no frame; elsewhere one may
-    // come as the window is shown, even off the screen.
-    if (!openWhenExposed || isVisible() || QGuiApplication::platformName() != "xcb" || windowManagerFrames())
+    // Without a window manager an X window gets no frame. Under one it is
+    // sized for the frame the window manager says it will get; where it
+    // does not say, the path opens once the window is framed. Elsewhere the
+    // frame may come as the window is shown, even off the screen.
+    if (!openWhenExposed || isVisible() || QGuiApplication::platformName() != "xcb")
         return;
+    if (windowManagerFrames()) {
+        winId();
+        const auto until = std::chrono::steady_clock::now() + frameAnswerWait;
+        const std::optional<QMargins> frame =
+            askFrame(*windowHandle()) ? frameAnswered(*windowHandle(), until) : std::nullopt;
+        if (!frame)
+            return;
+        // Said in the window system's pixels, counted in the window's,
+        // rounded as the toolkit rounds the frame it reports.
+        const qreal ratio = windowHandle()->devicePixelRatio();
+        auto logical = [ratio](int pixels) { return qRound(pixels / ratio); };
+        viewport.promiseFrame(QSize(logical(frame->left()) + logical(frame->right()),
+                                    logical(frame->top()) + logical(frame->bottom())));
+        frameToCheck = true;
+    }
     openWhenExposed = false;
     showingForBox = true;
     openGiven();
     showingForBox = false;
+    // The window manager places the window by the size it knows when the
+    // window is shown; the toolkit would size a hidden window only then.
+    if (frameToCheck && !isVisible())
+        resize(minimumSize().expandedTo(size()).boundedTo(maximumSize()));
+}
+
+void Form1::checkFrame()
+{
+    if (!frameToCheck)
+        return;
+    frameToCheck = false;
+    if (!openWhenExposed)
+        windowHandle()->removeEventFilter(this);
+    viewport.framed();
 }
 
 // The time asked for is shown once Open has painted the first record.
@@ -825,6 +859,15 @@ bool Form1::eventFilter(QObject* watched, QEvent* event)
         else
             takeDrop(static_cast<QDropEvent*>(event));
         return true;
+    }
+    if (watched == windowHandle() && frameToCheck && windowHandle()->isExposed()) {
+        // Sized again once framed, if the frame is not the one it was sized for.
+        if (frameGeometry().size() != size())
+            checkFrame();
+        else if (!waitingForFrame) {
+            waitingForFrame = true;
+            QTimer::singleShot(frameWait, this, [this] { checkFrame(); });
+        }
     }
     if (watched == windowHandle() && openWhenExposed && windowHandle()->isExposed()) {
         // Some window managers show the window first and frame it after;

@@ -131,6 +131,8 @@ private:
     void openGivenPath();
     // Opens it now, as Open does, then goes to the time given.
     void openGiven();
+    // Sizes the window again if its frame is not the one it was sized for.
+    void checkFrame();
     // Lets the user pick a recording in the toolkit's file dialog.
     void chooseRecording();
     // Puts a path into the field; where its text lost bytes of the file's
@@ -196,6 +198,10 @@ private:
     bool openWhenExposed = false;
     std::optional<std::int64_t> givenAtMs;
     bool waitingForFrame = false;
+    // The path given at start opened before the window was shown, sized
+    // for the frame the window manager said it would get: checked once the
+    // window is framed.
+    bool frameToCheck = false;
     // Set while the path given at start opens before the window is shown.
     bool showingForBox = false;
     // The size the window was last placed at.

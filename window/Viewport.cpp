@@ -75,7 +75,31 @@ int Viewport::shownHeight(int recordedPixels) const
 // sized for the frame it will get back.
 QSize Viewport::frameSize() const
 {
-    return fullScreen ? frameKept : window.frameGeometry().size() - window.geometry().size();
+    if (fullScreen)
+        return frameKept;
+    const QSize frame = window.frameGeometry().size() - window.geometry().size();
+    return framePromised && frame.isNull() ? *framePromised : frame;
+}
+
+void Viewport::promiseFrame(std::optional<QSize> frame) { framePromised = frame; }
+
+void Viewport::framed()
+{
+    if (!framePromised)
+        return;
+    const QSize promised = *framePromised;
+    framePromised.reset();
+    if (frameSize() != promised)
+        refit();
+}
+
+void Viewport::refit()
+{
+    // Nothing asked for yet: the window keeps the size it was made at.
+    if (!sizeAsked)
+        return;
+    setOuterWidth(widthTwips);
+    setOuterHeight(heightTwips, pathFieldHeight);
 }
 
 int Viewport::scrollBarExtent() const
@@ -109,6 +133,7 @@ int Viewport::clientHeight(bool roomForBar) const
 void Viewport::setOuterWidth(double twips)
 {
     widthTwips = twips;
+    sizeAsked = true;
     recorded.setWidth(std::max(0, Twips::toPixelsX(window, twips - frameWidthTwips)));
     client.setWidth(clientWidth(false));
     if (!fullScreen)
@@ -121,6 +146,7 @@ void Viewport::setOuterWidth(double twips)
 void Viewport::setOuterHeight(double twips, int pathField)
 {
     heightTwips = twips;
+    pathFieldHeight = pathField;
     // What the player's outer size adds to the recorded screen for the frame
     // and the control strip, taken off again.
     recorded.setHeight(

@@ -2,6 +2,8 @@
 
 #include <QSize>
 
+#include <optional>
+
 #include "window/Canvas.h"
 
 class QScrollBar;
@@ -31,6 +33,16 @@ public:
     // height holds the path field's height in pixels, as the player adds it.
     void setOuterWidth(double twips);
     void setOuterHeight(double twips, int pathField);
+    // The frame the window manager will put round the window, as it said
+    // before the window was shown: sizes count it until the window has its
+    // frame. Nothing, to count the frame the window has.
+    void promiseFrame(std::optional<QSize> frame);
+    // Sizes the window again for the outer size last asked for, as after
+    // its frame turned out other than promised.
+    void refit();
+    // The window has its frame: the promise counts no more, and the window
+    // is sized again if the frame is another.
+    void framed();
 
     // Places the picture and its scroll bars in the client area set, as
     // after the device pixel ratio changed.
@@ -88,11 +100,14 @@ private:
     QSize recorded{0, 0};
     QSize client;
     double widthTwips = 0, heightTwips = 0;
+    bool sizeAsked = false;
     // The view the user chose, which full screen leaves as it was.
     bool fitWanted = false;
     int zoomFactor = 1;
     bool fullScreen = false;
     QSize frameKept;
+    std::optional<QSize> framePromised;
+    int pathFieldHeight = 0;
 };
 
 }  // namespace telmora

@@ -1,15 +1,18 @@
 #include <QApplication>
+#include <QEvent>
 #include <QIcon>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/CommandLine.h"
 #include "window/Arguments.h"
+#include "window/FontWarmup.h"
 #include "window/Form1.h"
 
 namespace {
@@ -103,6 +106,31 @@ private:
     QtMessageHandler previous = nullptr;
 };
 
+// Decoding the icon's pictures loads the toolkit's image plugins, which
+// takes milliseconds: the window's first picture does not wait for them.
+// The window manager takes the icon up when it comes, as it does any change.
+class AfterFirstPaint : public QObject {
+public:
+    AfterFirstPaint(QWidget& window, std::function<void()> then) : then(std::move(then))
+    {
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            // Once the paint and its flush are done.
+            QMetaObject::invokeMethod(this, then, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> then;
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -130,20 +158,24 @@ int main(int argc, char** argv)
             break;
         }
     std::optional<ToolkitStart> starting(std::in_place, destination.unreachable());
+    telmora::FontWarmup fonts;
     QApplication app(toolkitArgc, argv);
     starting.reset();
+    fonts.wait();
     // The menu entry this program is started from: its name gives the
     // Wayland app id, and the window's icon is the entry's.
     QGuiApplication::setDesktopFileName(TELMORA_APP_ID);
+
+    telmora::Form1 form;
     // The toolkit's -qwindowicon, when given, has set one already.
-    if (QApplication::windowIcon().isNull()) {
+    AfterFirstPaint icon(form, [] {
+        if (!QApplication::windowIcon().isNull())
+            return;
         QIcon icon;
         for (int size : {16, 32, 48, 64, 128})
             icon.addFile(QString(":/icons/%1.png").arg(size), QSize(size, size));
         QApplication::setWindowIcon(icon);
-    }
-
-    telmora::Form1 form;
+    });
     if (line.idleLimitMs)
         form.setIdleLimit(*line.idleLimitMs);
     if (line.file) {

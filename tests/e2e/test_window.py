@@ -17,6 +17,10 @@ from xsession import WINDOW_MANAGERS, XSession, memory_kb, wait_for
 
 WM = "openbox"
 
+# Window managers that say what frame they will put round a window before
+# it is shown; fluxbox takes the question and never answers.
+ANSWER_FRAME_REQUESTS = {"openbox", "icewm"}
+
 # Fresh programs that open a full-screen first record, in the test of rows
 # painted while the window grows.
 OPENS = int(os.environ.get("TELMORA_OPENS", "20"))
@@ -248,6 +252,25 @@ class WindowTest(program.WindowTest):
                          what="the record Step FB painted")
                 proc.kill()
                 proc.wait()
+
+    def test_a_large_recording_named_on_the_command_line_shows_at_its_size_on_the_screen(self):
+        # Larger than the window the strip alone makes, less than the screen.
+        self.write("large.qzt", header("large", 1920, 1080) + solid("", 0, 0, 1920, 1080, 90) +
+                   solid("", 0, 0, 1, 1, 0))
+        watch = self.x.watch_root()
+        proc, wid = self.launch("large.qzt", caption="TELMORA - [large] 1920x1080")
+        wait_for(lambda: self.x.grab(wid).pixel(1919, 1124) == (90, 90, 90), 10,
+                 what="the first record on screen")
+        x, y, w, h = self.x.outer_geometry(wid)
+        ax, ay, aw, ah = self.x.work_area()
+        self.assertTrue(ax <= x and ay <= y and x + w <= ax + aw and y + h <= ay + ah,
+                        f"{w}x{h} at {x},{y}, outside the room {aw}x{ah} at {ax},{ay}")
+        # Opened before it was shown: the window manager placed it at its
+        # size, and its first frame holds the picture.
+        if WM in ANSWER_FRAME_REQUESTS:
+            self.assertEqual(watch.sizes_when_mapped(self.x.top_level(wid))[:1], [(w, h)])
+        proc.kill()
+        proc.wait()
 
     def test_a_missing_file_on_the_command_line_says_so_and_the_window_stays(self):
         proc, wid = self.launch("missing.qzt")

@@ -161,6 +161,21 @@ class XSession(PrivateServer):
         left, right, top, bottom = (int(v) for v in out.split("=", 1)[1].split(","))
         return left, right, top, bottom
 
+    def top_level(self, wid):
+        """The child of the root that holds a window: its frame, if framed."""
+        while True:
+            tree = self.cmd(["xwininfo", "-tree", "-id", wid])
+            root = tree.split("Root window id:", 1)[1].split()[0]
+            parent = tree.split("Parent window id:", 1)[1].split()[0]
+            if parent == root:
+                return wid
+            wid = parent
+
+    def watch_root(self):
+        """Starts noting what happens to the root's children; the RootWatch
+        returned tells their sizes when first mapped."""
+        return RootWatch(self)
+
     def work_area(self):
         """The part of the screen the window manager leaves to windows: x, y, w, h."""
         out = self.cmd(["xprop", "-root", "_NET_WORKAREA"])
@@ -212,6 +227,48 @@ class XSession(PrivateServer):
         # --sync would wait for ever on a window that is already active.
         self.cmd(["xdotool", "windowactivate", wid])
         time.sleep(0.2)
+
+
+class RootWatch:
+    """xev on the root window: the windows created, configured and mapped
+    there, as the window manager's frames are."""
+
+    def __init__(self, session):
+        self.log = tempfile.NamedTemporaryFile(mode="w+", suffix=".xev")
+        self.proc = subprocess.Popen(
+            ["stdbuf", "-oL", "xev", "-root", "-event", "substructure", "-event", "property"],
+            env=session.env, stdout=self.log, stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent)
+        session.procs.append(self.proc)
+        # Watching once a change of the root's own is seen.
+        def seen():
+            session.cmd(["xprop", "-root", "-f", "_TELMORA_WATCH", "8s", "-set", "_TELMORA_WATCH", "1"])
+            return "_TELMORA_WATCH" in self.text()
+        wait_for(seen, 10, interval=0.05, what="xev watching the root")
+
+    def text(self):
+        self.log.flush()
+        with open(self.log.name, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def sizes_when_mapped(self, wid):
+        """Each (width, height) the window had when it was mapped, in order."""
+        wid = int(wid, 16)
+        size, mapped = None, []
+        for event in self.text().split("\n\n"):
+            words = event.replace(",", " ").split()
+            if not words or f"{wid:#x}" not in self._windows(words):
+                continue
+            if words[0] in ("CreateNotify", "ConfigureNotify") and "width" in words:
+                size = (int(words[words.index("width") + 1]), int(words[words.index("height") + 1]))
+            elif words[0] == "MapNotify":
+                mapped.append(size)
+        return mapped
+
+    @staticmethod
+    def _windows(words):
+        # The window an event is about: the last "window" field names it.
+        at = [i for i, w in enumerate(words) if w == "window"]
+        return {words[at[-1] + 1]} if at else set()
 
 
 def memory_kb(pid):
