@@ -946,6 +946,19 @@ TEST_F(HeldScanTest, ASeekGivesUpWhenPlaybackEndsTheRecordingWhileItWaits)
     expectIdle();
 }
 
+namespace {
+
+// Opens the view's recording and waits until its engine has done all it
+// does by itself: the scan, and the pass where it takes snapshots.
+void openScanned(FakeView& v, Player& p)
+{
+    runEvent(v, [&] { p.open(); });
+    runEvent(v, [&] { p.seekToFirst(); });
+    p.seekEngine()->waitUntilIdle();
+}
+
+}  // namespace
+
 TEST_F(NavigationTest, ClosingOrOpeningAnotherWhileASeekReplaysStopsTheReplay)
 {
     // So many records that the replay to the last delivers events on the way
@@ -968,9 +981,7 @@ TEST_F(NavigationTest, ClosingOrOpeningAnotherWhileASeekReplaysStopsTheReplay)
         // Row by row, the engine keeps no snapshots: the seek replays every
         // record.
         Player p(v, Player::PixelReads::RowByRow);
-        runEvent(v, [&] { p.open(); });
-        runEvent(v, [&] { p.seekToFirst(); });
-        p.seekEngine()->waitUntilIdle();
+        openScanned(v, p);
         v.processCalls = 0;
         int paintedThen = -1;
         v.script[1] = [&] {
@@ -1041,9 +1052,7 @@ TEST_F(NavigationTest, AnAbsoluteSeekClickedWhileOneReplaysReplacesItAtOnce)
         // Row by row, the engine keeps no snapshots: the seek replays every
         // record.
         Player p(v, Player::PixelReads::RowByRow);
-        runEvent(v, [&] { p.open(); });
-        runEvent(v, [&] { p.seekToFirst(); });
-        p.seekEngine()->waitUntilIdle();
+        openScanned(v, p);
         if (c.timed)
             runEvent(v, [&] { p.play(); });
         ASSERT_EQ(v.timerOn, c.timed);
