@@ -81,7 +81,7 @@ QSize Viewport::frameSize() const
     return framePromised && frame.isNull() ? *framePromised : frame;
 }
 
-void Viewport::promiseFrame(std::optional<QSize> frame) { framePromised = frame; }
+void Viewport::promiseFrame(QSize frame) { framePromised = frame; }
 
 void Viewport::framed()
 {

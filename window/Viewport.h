@@ -35,11 +35,8 @@ public:
     void setOuterHeight(double twips, int pathField);
     // The frame the window manager will put round the window, as it said
     // before the window was shown: sizes count it until the window has its
-    // frame. Nothing, to count the frame the window has.
-    void promiseFrame(std::optional<QSize> frame);
-    // Sizes the window again for the outer size last asked for, as after
-    // its frame turned out other than promised.
-    void refit();
+    // frame.
+    void promiseFrame(QSize frame);
     // The window has its frame: the promise counts no more, and the window
     // is sized again if the frame is another.
     void framed();
@@ -85,6 +82,8 @@ private:
     int scrollBarExtent() const;
     // What the window manager's frame adds to the client area.
     QSize frameSize() const;
+    // Sizes the window again for the outer size last asked for.
+    void refit();
     void layoutFullScreen();
 
     QWidget& window;
